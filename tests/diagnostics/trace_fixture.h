@@ -81,10 +81,7 @@ class TraceTest : public ::testing::Test {
     void SetUp() override { make_trace(); }
     void TearDown() override { log.trace = nullptr; }
 
-    std::filesystem::path diagnostics_dir() const {
-        return app_dir.path() / "debug" / "diagnostics";
-    }
-
+  public:
     static cv::Mat small_image(int seed = 0) {
         cv::Mat image(3, 4, CV_8UC3);
         for (int y = 0; y < image.rows; ++y) {
@@ -95,6 +92,11 @@ class TraceTest : public ::testing::Test {
             }
         }
         return image;
+    }
+
+  protected:
+    std::filesystem::path diagnostics_dir() const {
+        return app_dir.path() / "debug" / "diagnostics";
     }
 
     TempDir app_dir;
