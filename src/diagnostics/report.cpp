@@ -31,7 +31,9 @@ std::string_view strip(std::string_view s) {
 
 void add_line_object(std::vector<Json>& out, std::string_view line) {
     line = strip(line);
-    if (line.empty() || !utf8::is_valid(line)) {
+    // The JSON parser would pass over a byte-order mark; a line that begins with one is not
+    // valid JSON.
+    if (line.empty() || line.substr(0, kBom.size()) == kBom || !utf8::is_valid(line)) {
         return;
     }
     Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
