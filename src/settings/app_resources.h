@@ -18,7 +18,7 @@ inline constexpr const char* CURRENT_VERSION = "4.1";
 inline constexpr const char* DEFAULT_IMAGES_DIRNAME = "1080p";
 
 class AppResources {
-public:
+  public:
     // app_dir: APP_DIR (the executable's folder unless overridden); internal_dir: the
     // resource folder.
     AppResources(std::filesystem::path app_dir, std::filesystem::path internal_dir);
@@ -45,7 +45,7 @@ public:
     // The image copy (once at start-up, on the background thread); messages go to `out`.
     void auto_extract_images(std::ostream& out, const std::string& folder_name = "images");
 
-private:
+  private:
     std::filesystem::path app_dir_;
     std::filesystem::path internal_dir_;
     std::mutex memo_mutex_;

@@ -1,0 +1,76 @@
+#pragma once
+
+// Recording stand-ins for the log channel and the window, for the settings tests.
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/log_sink.h"
+#include "support/ui_port.h"
+
+namespace korvane::settings_test {
+
+class RecordingLog : public LogSink {
+  public:
+    void log(std::string_view message, std::string_view level = {}) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(message);
+        levels_.emplace_back(level);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+        levels_.clear();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::vector<std::string> levels_;
+};
+
+// Posted calls wait in a queue until run_posted(); the setters record what they were told.
+class RecordingUi : public UiPort {
+  public:
+    void ui_call(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(fn));
+    }
+    void run_posted() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (queue_.empty()) {
+                    return;
+                }
+                fn = std::move(queue_.front());
+                queue_.erase(queue_.begin());
+            }
+            fn();
+        }
+    }
+    void set_skill_grid_colours(const std::array<std::string, 16>& colours) override {
+        grids.push_back(colours);
+    }
+    void set_switch_state(std::string_view name, bool on) override {
+        switches.emplace_back(std::string(name), on);
+    }
+
+    std::vector<std::array<std::string, 16>> grids;
+    std::vector<std::pair<std::string, bool>> switches;
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::function<void()>> queue_;
+};
+
+}  // namespace korvane::settings_test
