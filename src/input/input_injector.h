@@ -1,0 +1,64 @@
+#pragma once
+
+// Synthetic hardware-level input: scan-code key presses, absolute mouse moves over the
+// whole virtual desktop, and left-button clicks at match positions. Everything goes through
+// the platform's SendInput seam; every wait goes through the Clock.
+
+#include <atomic>
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace korvane {
+
+class Clock;
+
+// The running flag of the current run: set while a run is active, cleared to stop it.
+using RunFlag = std::atomic<bool>;
+
+// Where the game window's top-left corner is on the desktop (the origin of the full-window
+// region); none when it cannot be read.
+class GameOriginSource {
+  public:
+    virtual ~GameOriginSource() = default;
+    virtual std::optional<platform::Point> game_origin() const = 0;
+};
+
+// Keyboard flag values of the records sent.
+inline constexpr std::uint32_t kKeyEventExtended = 0x0001;
+inline constexpr std::uint32_t kKeyEventKeyUp = 0x0002;
+inline constexpr std::uint32_t kKeyEventScanCode = 0x0008;
+
+class InputInjector {
+  public:
+    InputInjector(platform::Input& input, Clock& clock, const RunFlag& is_running,
+                  const GameOriginSource& origin);
+
+    // One key press / release; a name missing from the key table sends nothing.
+    void hw_key_down(std::string_view key);
+    void hw_key_up(std::string_view key);
+    // A gated tap: nothing when the run is stopped; otherwise press, hold, release (the
+    // release is sent even if the run stops during the hold).
+    void hw_press(std::string_view key, double hold = 0.08);
+    // Moves the pointer to a point of the virtual desktop (physical pixels).
+    void hw_mouse_move(int x, int y);
+    // A gated single or double left click at a match position, then the pointer is parked
+    // 5 pixels inside the game window's top-left corner.
+    void game_click(const std::optional<platform::Point>& position, bool double_click = false);
+    // Moves the pointer to a point measured from the game window's top-left corner.
+    void move_to_game_coord(int x, int y);
+    // The left button alone (used when a run stops).
+    void left_button_down();
+    void left_button_up();
+
+  private:
+    void send_key(std::string_view key, bool release);
+
+    platform::Input& input_;
+    Clock& clock_;
+    const RunFlag& is_running_;
+    const GameOriginSource& origin_;
+};
+
+}  // namespace korvane
