@@ -1,0 +1,227 @@
+#include "recognition/regions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "support/py_format.h"
+
+namespace korvane {
+
+namespace {
+
+// Python's floor division, for frames with negative sizes.
+int floor_div(int a, int b) {
+    int q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) {
+        --q;
+    }
+    return q;
+}
+
+int int_of_product(int value, double factor) {
+    return static_cast<int>(std::trunc(static_cast<double>(value) * factor));
+}
+
+}  // namespace
+
+std::optional<Region> RegionsSnapshot::find(std::string_view name) const {
+    for (const auto& [key, rect] : regions) {
+        if (key == name) {
+            return rect;
+        }
+    }
+    return std::nullopt;
+}
+
+RegionsSnapshot build_regions(int x, int y, int w, int h) {
+    const int hw = floor_div(w, 2);
+    const int hh = floor_div(h, 2);
+    RegionsSnapshot s;
+    s.regions = {
+        {"全界面", {x, y, w, h}},
+        {"左上", {x, y, hw, hh}},
+        {"右上", {x + hw, y, hw, hh}},
+        {"左下", {x, y + hh, hw, hh}},
+        {"右下", {x + hw, y + hh, hw, hh}},
+        {"上", {x, y, w, hh}},
+        {"下", {x, y + hh, w, hh}},
+        {"左", {x, y, hw, h}},
+        {"右", {x + hw, y, hw, h}},
+        {"中间", {x + floor_div(w, 4), y + floor_div(h, 4), hw, hh}},
+        {"车辆菜单列表",
+         {x, y + int_of_product(h, 0.48), int_of_product(w, 0.26), int_of_product(h, 0.42)}},
+    };
+    s.match_window_info.x = x;
+    s.match_window_info.y = y;
+    s.match_window_info.width = w;
+    s.match_window_info.height = h;
+    s.match_window_info.aspect =
+        h != 0 ? py_round(static_cast<double>(w) / static_cast<double>(h), 4) : 0.0;
+    return s;
+}
+
+Regions::Regions(platform::Screen& screen) : screen_(screen) {}
+
+void Regions::init_regions() {
+    const platform::Size size = screen_.primary_size();
+    update_regions_by_window(0, 0, size.width, size.height);
+}
+
+void Regions::update_regions_by_window(int x, int y, int width, int height) {
+    auto next = std::make_shared<const RegionsSnapshot>(build_regions(x, y, width, height));
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot_ = std::move(next);
+}
+
+std::shared_ptr<const RegionsSnapshot> Regions::snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return snapshot_;
+}
+
+std::optional<Region> Regions::region(std::string_view name) const {
+    const auto snap = snapshot();
+    if (!snap) {
+        return std::nullopt;
+    }
+    return snap->find(name);
+}
+
+std::string Regions::region_label(const OptRegion& region) const {
+    if (!region) {
+        return "全界面";
+    }
+    const auto snap = snapshot();
+    if (snap) {
+        for (const auto& [name, rect] : snap->regions) {
+            if (rect == *region) {
+                return name;
+            }
+        }
+    }
+    return "custom";
+}
+
+std::optional<platform::Point> Regions::game_origin() const {
+    const auto full = region("全界面");
+    if (!full) {
+        return std::nullopt;
+    }
+    return platform::Point{full->x, full->y};
+}
+
+cv::Mat buffer_to_bgr(const platform::ImageBuffer& buffer, int width, int height) {
+    if (width <= 0 || height <= 0) {
+        throw std::runtime_error("capture region has no pixels (" + std::to_string(width) + "x" +
+                                 std::to_string(height) + ")");
+    }
+    const int channels = buffer.channels();
+    if (buffer.width < 0 || buffer.height < 0 || buffer.stride < buffer.width * channels ||
+        buffer.data.size() <
+            static_cast<std::size_t>(buffer.stride) * static_cast<std::size_t>(buffer.height)) {
+        throw std::runtime_error("screen grab returned a malformed image");
+    }
+    cv::Mat out(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
+    const int rows = std::min(height, buffer.height);
+    const int cols = std::min(width, buffer.width);
+    if (rows <= 0 || cols <= 0) {
+        return out;
+    }
+    // The buffer is only read here; the header does not own or modify it.
+    cv::Mat src(buffer.height, buffer.width, channels == 4 ? CV_8UC4 : CV_8UC3,
+                const_cast<std::uint8_t*>(buffer.data.data()),
+                static_cast<std::size_t>(buffer.stride));
+    cv::Mat part = src(cv::Rect(0, 0, cols, rows));
+    cv::Mat dst = out(cv::Rect(0, 0, cols, rows));
+    switch (buffer.order) {
+        case platform::PixelOrder::RGB:
+            cv::cvtColor(part, dst, cv::COLOR_RGB2BGR);
+            break;
+        case platform::PixelOrder::BGR:
+            part.copyTo(dst);
+            break;
+        case platform::PixelOrder::BGRA:
+            cv::cvtColor(part, dst, cv::COLOR_BGRA2BGR);
+            break;
+    }
+    return out;
+}
+
+void apply_masks(cv::Mat& image, const std::vector<MaskRect>& masks) {
+    const double w = image.cols;
+    const double h = image.rows;
+    for (const MaskRect& m : masks) {
+        if (m.size() != 4 ||
+            !std::all_of(m.begin(), m.end(), [](double v) { return std::isfinite(v); })) {
+            continue;
+        }
+        // Truncate, then clip; clipping in real numbers first keeps huge values in range.
+        const double x1 = std::max(0.0, std::trunc(m[0]));
+        const double y1 = std::max(0.0, std::trunc(m[1]));
+        const double x2 = std::min(w, std::trunc(m[2]));
+        const double y2 = std::min(h, std::trunc(m[3]));
+        if (!(x2 > x1) || !(y2 > y1)) {
+            continue;
+        }
+        const cv::Rect r(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1),
+                         static_cast<int>(y2 - y1));
+        image(r).setTo(cv::Scalar(0, 0, 0));
+    }
+}
+
+CaptureResult Regions::capture_region(const OptRegion& region,
+                                      const std::vector<MaskRect>& masks) const {
+    CaptureResult result;
+    try {
+        std::optional<platform::ImageBuffer> grabbed = screen_.grab_virtual(region);
+        if (!grabbed) {
+            grabbed = screen_.grab_primary(region);
+        }
+        const int width = region ? region->width : grabbed->width;
+        const int height = region ? region->height : grabbed->height;
+        result.image = buffer_to_bgr(*grabbed, width, height);
+        apply_masks(result.image, masks);
+    } catch (const std::exception& e) {
+        result.image = cv::Mat();
+        result.error = e.what();
+        if (result.error.empty()) {
+            result.error = "capture failed";
+        }
+    }
+    return result;
+}
+
+cv::Mat to_gray_image(const cv::Mat& bgr) {
+    cv::Mat gray;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+cv::Mat to_edge_image(const cv::Mat& bgr) {
+    cv::Mat blurred;
+    cv::GaussianBlur(to_gray_image(bgr), blurred, cv::Size(3, 3), 0);
+    cv::Mat edges;
+    cv::Canny(blurred, edges, 50, 150);
+    return edges;
+}
+
+cv::Mat crop_center_ratio(const cv::Mat& image, double ratio) {
+    const int h = image.rows;
+    const int w = image.cols;
+    const int ch = static_cast<int>(std::trunc(h * ratio));
+    const int cw = static_cast<int>(std::trunc(w * ratio));
+    const int x = std::max(0, floor_div(w - cw, 2));
+    const int y = std::max(0, floor_div(h - ch, 2));
+    // Python slicing clips the end to the image and gives an empty result past it.
+    const int x2 = std::clamp(x + std::max(cw, 0), x, w);
+    const int y2 = std::clamp(y + std::max(ch, 0), y, h);
+    if (x >= w || y >= h || x2 <= x || y2 <= y) {
+        return cv::Mat();
+    }
+    return image(cv::Rect(x, y, x2 - x, y2 - y));
+}
+
+}  // namespace korvane

@@ -1,0 +1,105 @@
+#pragma once
+
+// The named regions of the game's picture and the capture of a region as a colour image.
+// The table and the window measures are rebuilt as a whole from a frame (the primary
+// monitor at start-up, then the game window's client area) and published as one immutable
+// snapshot, so a reader sees either the old or the new frame, never a mixture.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "input/input_injector.h"
+#include "platform/platform.h"
+
+namespace korvane {
+
+// A rectangle of the virtual desktop; none stands for the whole virtual desktop.
+using Region = platform::Rect;
+using OptRegion = std::optional<Region>;
+
+// The eleven region names, in table order.
+inline constexpr const char* kRegionNames[] = {
+    "全界面", "左上", "右上", "左下", "右下", "上", "下", "左", "右", "中间", "车辆菜单列表"};
+
+struct WindowInfo {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    double aspect = 0.0;  // width / height rounded to 4 decimals; 0.0 when height is 0
+};
+
+struct RegionsSnapshot {
+    std::vector<std::pair<std::string, Region>> regions;  // table order
+    WindowInfo match_window_info;
+
+    std::optional<Region> find(std::string_view name) const;
+};
+
+// The table for a frame (X, Y, W, H).
+RegionsSnapshot build_regions(int x, int y, int width, int height);
+
+// A blacked-out rectangle (x1, y1, x2, y2) in pixels of the captured image, x2 and y2
+// exclusive. An entry that is not four finite numbers is skipped.
+using MaskRect = std::vector<double>;
+
+// A capture, or the error text of a failed one.
+struct CaptureResult {
+    cv::Mat image;  // 8-bit BGR, exactly the region's size
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+// Converts a grabbed buffer to an 8-bit BGR image of the requested size (pixels the buffer
+// does not cover are black). Throws std::runtime_error on a malformed buffer.
+cv::Mat buffer_to_bgr(const platform::ImageBuffer& buffer, int width, int height);
+// Blacks out the mask rectangles, each clipped to the image.
+void apply_masks(cv::Mat& image, const std::vector<MaskRect>& masks);
+
+class Regions : public GameOriginSource {
+  public:
+    explicit Regions(platform::Screen& screen);
+
+    // Frames the table on the primary monitor.
+    void init_regions();
+    // Replaces the window measures and the table with those of a new frame.
+    void update_regions_by_window(int x, int y, int width, int height);
+
+    // The current table and measures; null before the first framing.
+    std::shared_ptr<const RegionsSnapshot> snapshot() const;
+    // One region of the current table.
+    std::optional<Region> region(std::string_view name) const;
+    // The diagnostic label of a searched region: "全界面" without a region, else the first
+    // table name whose rectangle equals it, else "custom".
+    std::string region_label(const OptRegion& region) const;
+
+    // Grabs a region (none: the whole virtual desktop), falling back to the primary monitor,
+    // and blacks out the masks. Never throws: a failure comes back as the error text.
+    CaptureResult capture_region(const OptRegion& region = std::nullopt,
+                                 const std::vector<MaskRect>& masks = {}) const;
+
+    // The origin of "全界面" (where clicks park the pointer).
+    std::optional<platform::Point> game_origin() const override;
+
+    platform::Screen& screen() const { return screen_; }
+
+  private:
+    platform::Screen& screen_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const RegionsSnapshot> snapshot_;
+};
+
+// The gray image (BGR to gray), the edge map (3 x 3 Gaussian blur, Canny 50 / 150) and the
+// centred crop of `ratio` of each side. Throw cv::Exception on an empty or wrong image.
+cv::Mat to_gray_image(const cv::Mat& bgr);
+cv::Mat to_edge_image(const cv::Mat& bgr);
+cv::Mat crop_center_ratio(const cv::Mat& image, double ratio = 0.6);
+
+}  // namespace korvane
