@@ -1,0 +1,277 @@
+#include "recognition/template_cache_file.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<char, 8> kMagic{'K', 'V', 'T', 'P', 'L', 'C', 'v', '1'};
+constexpr std::uint64_t kFnvOffset = 1469598103934665603ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+constexpr std::uint32_t kMaxPathLength = 4096;
+constexpr std::uint32_t kMaxScaleTextLength = 32;
+constexpr std::size_t kHeaderSize = 8 + 4 + 8;
+constexpr std::size_t kTrailerSize = 8;
+// The smallest entry: both lengths, three dimensions, the byte count and one pixel byte.
+constexpr std::size_t kMinEntrySize = 4 + 4 + 12 + 8 + 1;
+
+std::uint64_t fnv1a(std::uint64_t hash, const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+// Writes to a stream while folding every byte into the checksum.
+class ChecksumWriter {
+  public:
+    explicit ChecksumWriter(std::ostream& out) : out_(out) {}
+    void bytes(const char* data, std::size_t size) {
+        hash_ = fnv1a(hash_, data, size);
+        out_.write(data, static_cast<std::streamsize>(size));
+    }
+    template <typename T>
+    void integer(T value) {
+        char buf[sizeof(T)];
+        using U = std::make_unsigned_t<T>;
+        U u = static_cast<U>(value);
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            buf[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+        }
+        bytes(buf, sizeof(T));
+    }
+    std::uint64_t hash() const { return hash_; }
+
+  private:
+    std::ostream& out_;
+    std::uint64_t hash_ = kFnvOffset;
+};
+
+class Reader {
+  public:
+    Reader(std::string_view data) : data_(data) {}
+    std::size_t remaining() const { return data_.size() - pos_; }
+    bool take(std::size_t n, std::string_view& out) {
+        if (n > remaining()) {
+            return false;
+        }
+        out = data_.substr(pos_, n);
+        pos_ += n;
+        return true;
+    }
+    template <typename T>
+    bool integer(T& value) {
+        std::string_view raw;
+        if (!take(sizeof(T), raw)) {
+            return false;
+        }
+        using U = std::make_unsigned_t<T>;
+        U u = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            u |= static_cast<U>(static_cast<unsigned char>(raw[i])) << (8 * i);
+        }
+        value = static_cast<T>(u);
+        return true;
+    }
+
+  private:
+    std::string_view data_;
+    std::size_t pos_ = 0;
+};
+
+fs::path temp_path_for(const fs::path& path) {
+    fs::path tmp = path;
+    tmp += ".tmp";
+    return tmp;
+}
+
+bool rename_into_place(const fs::path& tmp, const fs::path& path, std::string& error) {
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        error = ec.message() + ": '" + path.string() + "'";
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_file_atomically(const fs::path& path, std::string_view bytes, std::string& error) {
+    const fs::path tmp = temp_path_for(path);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            error = std::string(std::strerror(errno)) + ": '" + tmp.string() + "'";
+            return false;
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            error = "write failed: '" + tmp.string() + "'";
+            out.close();
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    return rename_into_place(tmp, path, error);
+}
+
+bool write_template_cache_file(const fs::path& path, const std::vector<TemplateCacheEntry>& entries,
+                               std::string& error) {
+    const fs::path tmp = temp_path_for(path);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            error = std::string(std::strerror(errno)) + ": '" + tmp.string() + "'";
+            return false;
+        }
+        ChecksumWriter w(out);
+        w.bytes(kMagic.data(), kMagic.size());
+        w.integer<std::uint32_t>(kTemplateCacheVersion);
+        w.integer<std::uint64_t>(entries.size());
+        for (const TemplateCacheEntry& e : entries) {
+            const cv::Mat& m = *e.image;
+            if (m.depth() != CV_8U || m.channels() < 1 || m.channels() > 4 || m.empty() ||
+                e.relative_path.size() > kMaxPathLength ||
+                e.scale_text.size() > kMaxScaleTextLength) {
+                error = "cannot store template " + e.relative_path + " @ " + e.scale_text;
+                out.close();
+                std::error_code ec;
+                fs::remove(tmp, ec);
+                return false;
+            }
+            w.integer<std::uint32_t>(static_cast<std::uint32_t>(e.relative_path.size()));
+            w.bytes(e.relative_path.data(), e.relative_path.size());
+            w.integer<std::uint32_t>(static_cast<std::uint32_t>(e.scale_text.size()));
+            w.bytes(e.scale_text.data(), e.scale_text.size());
+            w.integer<std::int32_t>(m.rows);
+            w.integer<std::int32_t>(m.cols);
+            w.integer<std::int32_t>(m.type());
+            const std::size_t row_bytes = static_cast<std::size_t>(m.cols) * m.elemSize();
+            w.integer<std::uint64_t>(row_bytes * static_cast<std::size_t>(m.rows));
+            for (int r = 0; r < m.rows; ++r) {
+                w.bytes(reinterpret_cast<const char*>(m.ptr(r)), row_bytes);
+            }
+        }
+        const std::uint64_t hash = w.hash();
+        char buf[8];
+        for (int i = 0; i < 8; ++i) {
+            buf[i] = static_cast<char>((hash >> (8 * i)) & 0xFF);
+        }
+        out.write(buf, 8);
+        out.flush();
+        if (!out) {
+            error = "write failed: '" + tmp.string() + "'";
+            out.close();
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    return rename_into_place(tmp, path, error);
+}
+
+std::optional<FileTemplateCache> parse_template_cache(std::string_view bytes, std::string& error) {
+    if (bytes.size() < kHeaderSize + kTrailerSize ||
+        std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) {
+        error = "not a template cache file";
+        return std::nullopt;
+    }
+    const std::string_view body = bytes.substr(0, bytes.size() - kTrailerSize);
+    {
+        Reader trailer(bytes.substr(bytes.size() - kTrailerSize));
+        std::uint64_t stored = 0;
+        trailer.integer(stored);
+        if (stored != fnv1a(kFnvOffset, body.data(), body.size())) {
+            error = "template cache checksum mismatch (damaged or truncated file)";
+            return std::nullopt;
+        }
+    }
+    Reader r(body.substr(kMagic.size()));
+    std::uint32_t version = 0;
+    std::uint64_t count = 0;
+    r.integer(version);
+    r.integer(count);
+    if (version != kTemplateCacheVersion) {
+        error = "unsupported template cache version " + std::to_string(version);
+        return std::nullopt;
+    }
+    if (count > r.remaining() / kMinEntrySize) {
+        error = "template cache entry count " + std::to_string(count) + " exceeds the file";
+        return std::nullopt;
+    }
+    FileTemplateCache cache;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string bad = "template cache entry " + std::to_string(i) + " is malformed";
+        std::uint32_t path_len = 0;
+        std::string_view path;
+        std::uint32_t scale_len = 0;
+        std::string_view scale;
+        std::int32_t rows = 0, cols = 0, type = 0;
+        std::uint64_t data_len = 0;
+        if (!r.integer(path_len) || path_len > kMaxPathLength || !r.take(path_len, path) ||
+            !r.integer(scale_len) || scale_len > kMaxScaleTextLength || !r.take(scale_len, scale) ||
+            !r.integer(rows) || !r.integer(cols) || !r.integer(type) || !r.integer(data_len)) {
+            error = bad;
+            return std::nullopt;
+        }
+        const bool type_ok =
+            type == CV_8UC1 || type == CV_8UC2 || type == CV_8UC3 || type == CV_8UC4;
+        if (!type_ok || rows <= 0 || cols <= 0) {
+            error = bad;
+            return std::nullopt;
+        }
+        const std::uint64_t channels = static_cast<std::uint64_t>(CV_MAT_CN(type));
+        // rows and cols are below 2^31, so the product fits in 64 bits.
+        const std::uint64_t expected =
+            static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * channels;
+        std::string_view pixels;
+        if (data_len != expected || data_len > r.remaining() || !r.take(data_len, pixels)) {
+            error = bad;
+            return std::nullopt;
+        }
+        cv::Mat image(rows, cols, type);
+        std::memcpy(image.data, pixels.data(), pixels.size());
+        cache[std::string(path)][std::string(scale)] = std::make_shared<const cv::Mat>(image);
+    }
+    if (r.remaining() != 0) {
+        error = "template cache has trailing bytes";
+        return std::nullopt;
+    }
+    return cache;
+}
+
+std::optional<FileTemplateCache> read_template_cache_file(const fs::path& path,
+                                                          std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::string(std::strerror(errno)) + ": '" + path.string() + "'";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        error = ec.message() + ": '" + path.string() + "'";
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) {
+        error = "short read: '" + path.string() + "'";
+        return std::nullopt;
+    }
+    return parse_template_cache(bytes, error);
+}
+
+}  // namespace korvane

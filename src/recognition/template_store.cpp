@@ -1,0 +1,392 @@
+#include "recognition/template_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "settings/app_resources.h"
+#include "support/json_write.h"
+#include "support/log_sink.h"
+#include "support/py_format.h"
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_image_extension(const std::string& file_name) {
+    std::string lower = file_name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".bmp"}) {
+        const std::string e(ext);
+        if (lower.size() >= e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::optional<TemplateMetaEntry> stat_entry(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    TemplateMetaEntry e;
+    e.mtime =
+        static_cast<double>(st.st_mtim.tv_sec) + 1e-9 * static_cast<double>(st.st_mtim.tv_nsec);
+    e.size = static_cast<std::uintmax_t>(st.st_size);
+    return e;
+}
+
+// A folder's own image files (sorted by name) before those of its sub-folders.
+void walk(const fs::path& root, const fs::path& dir, TemplateMeta& meta) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    std::vector<fs::path> dirs;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        const fs::file_status st = it->symlink_status(sec);
+        if (sec) {
+            continue;
+        }
+        if (fs::is_directory(st)) {
+            dirs.push_back(it->path());
+        } else {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(dirs.begin(), dirs.end());
+    for (const fs::path& f : files) {
+        if (!has_image_extension(f.filename().string())) {
+            continue;
+        }
+        const std::optional<TemplateMetaEntry> e = stat_entry(f);
+        if (!e) {
+            continue;
+        }
+        meta.emplace_back(slashes(f.lexically_relative(root).generic_string()), *e);
+    }
+    for (const fs::path& d : dirs) {
+        walk(root, d, meta);
+    }
+}
+
+std::optional<double> json_number(const nlohmann::json& v) {
+    if (v.is_number()) {
+        return v.get<double>();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string scale_text(double scale) {
+    return repr_float(py_round(scale, 3));
+}
+
+ImagePtr scale_template(const cv::Mat& image, double scale) {
+    if (image.empty()) {
+        return nullptr;
+    }
+    if (scale == 1.0) {
+        return std::make_shared<const cv::Mat>(image.clone());
+    }
+    try {
+        // The size resize would choose for a factor; an empty result is a failure.
+        const int w = cvRound(image.cols * scale);
+        const int h = cvRound(image.rows * scale);
+        if (!(w > 0 && h > 0)) {
+            return nullptr;
+        }
+        cv::Mat out;
+        cv::resize(image, out, cv::Size(), scale, scale, cv::INTER_AREA);
+        if (out.empty()) {
+            return nullptr;
+        }
+        return std::make_shared<const cv::Mat>(std::move(out));
+    } catch (const cv::Exception&) {
+        return nullptr;
+    }
+}
+
+std::string template_meta_json(const TemplateMeta& meta) {
+    nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+    for (const auto& [rel, e] : meta) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["mtime"] = e.mtime;
+        entry["size"] = static_cast<std::uint64_t>(e.size);
+        obj[rel] = std::move(entry);
+    }
+    return json_dump_indented(obj, 2);
+}
+
+TemplateStore::TemplateStore(AppResources& resources, LogSink& log,
+                             std::function<std::vector<double>()> full_ladder)
+    : resources_(resources), log_(log), full_ladder_(std::move(full_ladder)) {}
+
+ImagePtr TemplateStore::load_form(const std::string& name, int flags,
+                                  std::unordered_map<std::string, ImagePtr>& map,
+                                  std::string* resolved_out) {
+    const std::string resolved = resources_.get_img_path(name);
+    if (resolved_out) {
+        *resolved_out = resolved;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = map.find(resolved);
+        if (it != map.end()) {
+            return it->second;
+        }
+    }
+    cv::Mat image;
+    try {
+        image = cv::imread(resolved, flags);
+    } catch (const cv::Exception&) {
+        image = cv::Mat();
+    }
+    if (image.empty()) {
+        return nullptr;
+    }
+    auto shared = std::make_shared<const cv::Mat>(std::move(image));
+    std::lock_guard<std::mutex> lock(mutex_);
+    map[resolved] = shared;
+    return shared;
+}
+
+std::pair<ImagePtr, std::string> TemplateStore::load_template(const std::string& name) {
+    std::string resolved;
+    ImagePtr image = load_form(name, cv::IMREAD_COLOR, template_cache_, &resolved);
+    return {image, resolved};
+}
+
+ImagePtr TemplateStore::load_template_gray(const std::string& name) {
+    return load_form(name, cv::IMREAD_GRAYSCALE, template_gray_cache_);
+}
+
+ImagePtr TemplateStore::load_template_transparent(const std::string& name) {
+    return load_form(name, cv::IMREAD_UNCHANGED, template_transparent_cache_);
+}
+
+std::string TemplateStore::relative_key(const std::string& resolved) const {
+    const fs::path file(resolved);
+    const std::string file_name = slashes(file.filename().string());
+    const std::optional<fs::path> root = get_images_root_dir();
+    std::error_code ec;
+    if (!root || !fs::exists(file, ec)) {
+        return file_name;
+    }
+    const fs::path abs_file = fs::absolute(file, ec).lexically_normal();
+    const fs::path abs_root = fs::absolute(*root, ec).lexically_normal();
+    const fs::path rel = abs_file.lexically_relative(abs_root);
+    if (rel.empty()) {
+        return file_name;
+    }
+    return slashes(rel.generic_string());
+}
+
+std::pair<ImagePtr, std::string> TemplateStore::get_scaled_template(const std::string& name,
+                                                                    double scale) {
+    const std::string resolved = resources_.get_img_path(name);
+    const std::string rel = relative_key(resolved);
+    const std::pair<std::string, double> key{resolved, py_round(scale, 3)};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = scaled_template_cache_.find(key);
+        if (it != scaled_template_cache_.end()) {
+            return {it->second, resolved};
+        }
+        if (file_template_cache_) {
+            auto f = file_template_cache_->find(rel);
+            if (f != file_template_cache_->end()) {
+                auto s = f->second.find(scale_text(scale));
+                if (s != f->second.end()) {
+                    scaled_template_cache_[key] = s->second;
+                    return {s->second, resolved};
+                }
+            }
+        }
+    }
+    const auto [base, path] = load_template(name);
+    if (!base) {
+        return {nullptr, resolved};
+    }
+    ImagePtr scaled = scale_template(*base, scale);
+    if (!scaled) {
+        return {nullptr, resolved};
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    scaled_template_cache_[key] = scaled;
+    return {scaled, resolved};
+}
+
+std::optional<fs::path> TemplateStore::get_images_root_dir() const {
+    if (auto app = AppResources::get_images_dir(resources_.get_app_dir())) {
+        return app;
+    }
+    return AppResources::get_images_dir(resources_.get_internal_dir());
+}
+
+TemplateMeta TemplateStore::get_template_meta() const {
+    TemplateMeta meta;
+    const std::optional<fs::path> root = get_images_root_dir();
+    if (root) {
+        walk(*root, *root, meta);
+    }
+    return meta;
+}
+
+bool TemplateStore::is_template_cache_valid() const {
+    std::error_code ec;
+    const fs::path cache_file = resources_.template_cache_file();
+    const fs::path meta_file = resources_.template_meta_file();
+    if (!fs::exists(cache_file, ec) || !fs::exists(meta_file, ec)) {
+        return false;
+    }
+    std::ifstream in(meta_file, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return false;
+    }
+    const TemplateMeta fresh = get_template_meta();
+    if (parsed.size() != fresh.size()) {
+        return false;
+    }
+    for (const auto& [rel, e] : fresh) {
+        auto it = parsed.find(rel);
+        if (it == parsed.end() || !it->is_object() || it->size() != 2) {
+            return false;
+        }
+        const auto mtime = it->contains("mtime") ? json_number((*it)["mtime"]) : std::nullopt;
+        const auto size = it->contains("size") ? json_number((*it)["size"]) : std::nullopt;
+        if (!mtime || !size || *mtime != e.mtime) {
+            return false;
+        }
+        const nlohmann::json& sv = (*it)["size"];
+        const bool size_equal =
+            sv.is_number_unsigned() ? sv.get<std::uint64_t>() == e.size
+            : sv.is_number_integer()
+                ? sv.get<std::int64_t>() >= 0 &&
+                      static_cast<std::uint64_t>(sv.get<std::int64_t>()) == e.size
+                : *size == static_cast<double>(e.size);
+        if (!size_equal) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TemplateStore::build_template_file_cache() {
+    log_.log("开始构建模板缓存文件...");
+    std::error_code ec;
+    fs::create_directories(resources_.cache_dir(), ec);
+    const std::optional<fs::path> root = get_images_root_dir();
+    if (!root) {
+        log_.log("未找到 images 目录，无法构建模板缓存。");
+        return false;
+    }
+    const TemplateMeta meta = get_template_meta();
+    const std::vector<double> ladder = full_ladder_ ? full_ladder_() : std::vector<double>{1.0};
+    std::vector<TemplateCacheEntry> entries;
+    for (const auto& [rel, info] : meta) {
+        cv::Mat image;
+        try {
+            image = cv::imread((*root / fs::path(rel)).string(), cv::IMREAD_COLOR);
+        } catch (const cv::Exception&) {
+            image = cv::Mat();
+        }
+        if (image.empty()) {
+            continue;
+        }
+        for (const double scale : ladder) {
+            ImagePtr scaled = scale_template(image, scale);
+            if (scaled) {
+                entries.push_back({rel, scale_text(scale), std::move(scaled)});
+            }
+        }
+    }
+    std::string error;
+    if (!write_template_cache_file(resources_.template_cache_file(), entries, error) ||
+        !write_file_atomically(resources_.template_meta_file(), template_meta_json(meta), error)) {
+        log_.log("写入模板缓存失败: " + error);
+        return false;
+    }
+    log_.log("模板缓存文件构建完成。");
+    return true;
+}
+
+bool TemplateStore::load_template_file_cache() {
+    std::string error;
+    std::optional<FileTemplateCache> loaded =
+        read_template_cache_file(resources_.template_cache_file(), error);
+    if (!loaded) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            file_template_cache_ = std::make_shared<const FileTemplateCache>();
+        }
+        log_.log("加载模板缓存失败: " + error);
+        return false;
+    }
+    auto shared = std::make_shared<const FileTemplateCache>(std::move(*loaded));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        file_template_cache_ = std::move(shared);
+    }
+    log_.log("模板缓存文件加载成功。");
+    return true;
+}
+
+void TemplateStore::prepare_template_cache() {
+    std::error_code ec;
+    fs::create_directories(resources_.cache_dir(), ec);
+    if (is_template_cache_valid() && load_template_file_cache()) {
+        return;
+    }
+    log_.log("模板缓存不存在或已失效，开始后台重建（这可能需要几秒钟）...");
+    if (!build_template_file_cache()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        template_cache_.clear();
+        scaled_template_cache_.clear();
+    }
+    load_template_file_cache();
+}
+
+std::size_t TemplateStore::template_cache_size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return template_cache_.size();
+}
+
+std::size_t TemplateStore::scaled_template_cache_size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scaled_template_cache_.size();
+}
+
+std::size_t TemplateStore::file_template_cache_size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return file_template_cache_ ? file_template_cache_->size() : 0;
+}
+
+}  // namespace korvane
