@@ -57,6 +57,30 @@ class UiPort {
         (void)name;
         (void)visible;
     }
+    // Runs `fn` on the UI thread after `delay_ms` milliseconds (a single-shot timer). A
+    // window without timers drops the call.
+    virtual void ui_call_later(int delay_ms, std::function<void()> fn) {
+        (void)delay_ms;
+        (void)fn;
+    }
+    // Colours of a label; an empty text leaves that colour unchanged.
+    virtual void set_label_colours(std::string_view name, const std::string& text_colour,
+                                   const std::string& background_colour) {
+        (void)name;
+        (void)text_colour;
+        (void)background_colour;
+    }
+    // Colour and hover colour of a button.
+    virtual void set_button_colours(std::string_view name, const std::string& colour,
+                                    const std::string& hover_colour) {
+        (void)name;
+        (void)colour;
+        (void)hover_colour;
+    }
+    virtual void set_button_enabled(std::string_view name, bool enabled) {
+        (void)name;
+        (void)enabled;
+    }
     // The current outer size of the main window; none when there is no window.
     virtual std::optional<UiWindowSize> window_size() { return std::nullopt; }
     virtual void set_window_size(int width, int height) {

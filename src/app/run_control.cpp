@@ -1,0 +1,436 @@
+#include "app/run_control.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "support/py_format.h"
+
+namespace korvane {
+
+namespace {
+
+struct StepInfo {
+    const char* name;
+    std::string ControlValues::*count_entry;
+    bool ControlValues::*check_box;
+    std::string ControlValues::*next_entry;
+    int default_next;  // 0-based
+};
+
+const StepInfo kSteps[3] = {
+    {"race", &ControlValues::entry_race, &ControlValues::var_chk1, &ControlValues::entry_next1, 1},
+    {"buy", &ControlValues::entry_car, &ControlValues::var_chk2, &ControlValues::entry_next2, 2},
+    {"cj", &ControlValues::entry_cj, &ControlValues::var_chk3, &ControlValues::entry_next3, 0},
+};
+
+int step_index(const std::string& step) {
+    for (int i = 0; i < 3; ++i) {
+        if (step == kSteps[i].name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The text Python's int() raises for a value that is not a whole number.
+std::string invalid_literal(const std::string& text) {
+    return "invalid literal for int() with base 10: " + py_repr(nlohmann::ordered_json(text));
+}
+
+int clamp_to_int(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+}
+
+// The settings value `cr_amount` as a whole number: absent, empty or unreadable counts as 0.
+std::int64_t settings_cr_amount(const Settings& settings) {
+    const auto value = settings.get_value("cr_amount");
+    if (!value || value->is_null()) {
+        return 0;
+    }
+    if (value->is_number_integer()) {
+        return value->get<std::int64_t>();
+    }
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (d > -9.2e18 && d < 9.2e18) {
+            return static_cast<std::int64_t>(d);
+        }
+        return 0;
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>() ? 1 : 0;
+    }
+    if (value->is_string()) {
+        return parse_whole_number(value->get<std::string>()).value_or(0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const char* run_ending_name(RunEnding ending) {
+    switch (ending) {
+        case RunEnding::kNone:
+            return "none";
+        case RunEnding::kNoGame:
+            return "no_game";
+        case RunEnding::kCycleComplete:
+            return "cycle_complete";
+        case RunEnding::kUnticked:
+            return "unticked";
+        case RunEnding::kBuyLimit:
+            return "buy_limit";
+        case RunEnding::kInvalidBlueprint:
+            return "invalid_blueprint";
+        case RunEnding::kRecoveryExhausted:
+            return "recovery_exhausted";
+        case RunEnding::kRecoveryFailed:
+            return "recovery_failed";
+        case RunEnding::kStopped:
+            return "stopped";
+    }
+    return "unknown";
+}
+
+RunControl::RunControl(Clock& clock, UiPort& ui, LogSink& log, SharedControlValues& controls,
+                       Settings& settings, platform::HotkeyListener& hotkeys)
+    : clock_(clock),
+      ui_(ui),
+      log_(log),
+      controls_(controls),
+      settings_(settings),
+      hotkeys_(hotkeys),
+      stats_(clock, ui, is_running) {}
+
+RunControl::~RunControl() {
+    stop_all();
+    join_worker();
+    if (listener_started_.load()) {
+        hotkeys_.stop();
+    }
+}
+
+void RunControl::set_flows(TaskFlows flows) {
+    flows_ = std::move(flows);
+}
+
+void RunControl::set_hooks(RunHooks hooks) {
+    hooks_ = std::move(hooks);
+}
+
+void RunControl::join_worker() {
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        if (!current_thread.joinable() || current_thread.get_id() == std::this_thread::get_id()) {
+            return;
+        }
+        worker = std::move(current_thread);
+    }
+    worker.join();
+}
+
+void RunControl::start_pipeline(const std::string& start_step) {
+    if (is_running.load()) {
+        return;
+    }
+    const int start_index = step_index(start_step);
+    if (start_index < 0) {
+        return;
+    }
+    if (worker_active_.load()) {
+        // The worker of the run stopped last has not left its step yet; a second worker
+        // beside it would drive the game twice.
+        log_.log("上一个任务仍在结束中，请稍候再开始。", "WARN");
+        return;
+    }
+    if (start_step == "race" && !race_notice_shown.load()) {
+        const int answer =
+            ui_.show_message_box("循环跑图开始提示",
+                                 "为了兼容性，请务必将游戏界面设置到1080P窗口模式，关闭HDR。\n\n"
+                                 "点击确定才会开始流程，本弹窗只会出现一次。",
+                                 platform::kMbOkCancel | platform::kMbIconWarning);
+        if (answer != platform::kIdOk) {
+            return;
+        }
+        race_notice_shown.store(true);
+    }
+    bool expected = false;
+    if (!is_running.compare_exchange_strong(expected, true)) {
+        return;
+    }
+    // The worker of the previous run has ended; collect its thread before starting anew.
+    join_worker();
+
+    if (hooks_.save_config) {
+        hooks_.save_config();
+    }
+    stats_.reset_run_stats();
+    stats_.update_running_state("running");
+    stats_.update_timer();
+    stats_.update_running_ui("初始化中...");
+    if (hooks_.start_diagnostic_trace_session) {
+        hooks_.start_diagnostic_trace_session("pipeline:" + start_step);
+    }
+
+    race_counter = 0;
+    car_counter = 0;
+    cj_counter = 0;
+    global_loop_current = 0;
+    total_car_bought = 0;
+    total_car_limit.reset();
+    stop_after_cj_due_buy_limit = false;
+
+    const std::string cr_text = controls_.snapshot().entry_cr_amount;
+    std::int64_t cr_amount = 0;
+    if (cr_text.empty()) {
+        cr_amount = 0;
+    } else if (auto parsed = parse_whole_number(cr_text)) {
+        cr_amount = std::max<std::int64_t>(0, *parsed);
+    } else {
+        cr_amount = std::max<std::int64_t>(0, settings_cr_amount(settings_));
+    }
+    if (cr_amount > 0) {
+        total_car_limit = clamp_to_int(cr_amount / kCreditsPerCar);
+        log_.log(
+            fmt::format("已启用 CR 买车限制：CR={}，总买车上限={}", cr_amount, *total_car_limit));
+    } else {
+        log_.log("未启用 CR 买车限制，批量买车将按原设定执行。");
+    }
+    invalid_blueprint_abort = false;
+
+    worker_active_.store(true);
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    current_thread = std::thread([this, start_step] { runner(start_step); });
+}
+
+void RunControl::runner(const std::string& start_step) {
+    RunEnding ending = RunEnding::kStopped;
+    try {
+        ending = run_steps(start_step);
+    } catch (const std::exception& e) {
+        // Nothing above throws by design; a stray error still ends the run cleanly.
+        log_.log(fmt::format("执行任务流程时异常: {}", e.what()));
+    }
+    last_ending_.store(ending);
+    if (!stop_all()) {
+        // Another thread ran the stop sequence while this worker was still inside a step,
+        // and that step may have pressed a key after the release. This worker sends no more
+        // input from here on, so releasing once more leaves nothing held.
+        release_all_inputs();
+    }
+    if (hooks_.on_run_finished) {
+        hooks_.on_run_finished();
+    }
+    worker_active_.store(false);
+}
+
+void RunControl::post_run_label(const char* name, std::string text) {
+    ui_.ui_call([this, name, text = std::move(text)] {
+        if (is_running.load()) {
+            ui_.set_label_text(name, text);
+        }
+    });
+}
+
+RunEnding RunControl::run_steps(const std::string& start_step) {
+    bool found = false;
+    if (flows_.check_and_focus_game) {
+        try {
+            found = flows_.check_and_focus_game();
+        } catch (const std::exception& e) {
+            log_.log(fmt::format("check_and_focus_game 异常: {}", e.what()));
+        }
+    } else {
+        log_.log("未找到游戏窗口：游戏窗口检测尚未接入。");
+    }
+    if (!found) {
+        return RunEnding::kNoGame;
+    }
+
+    int current = step_index(start_step);
+    std::int64_t total_loops = 0;
+    if (auto loops = parse_whole_number(controls_.snapshot().entry_global_loop)) {
+        total_loops = *loops;
+    } else {
+        total_loops = settings_.get_int("global_loops", 10);
+    }
+    global_loop_current = 1;
+    post_run_label("lbl_runtime_loop",
+                   fmt::format("{} / {}", global_loop_current.load(), total_loops));
+    int continuous_failures = 0;
+
+    while (is_running.load()) {
+        const StepInfo& step = kSteps[current];
+        bool ok = false;
+        try {
+            const std::string count_text = controls_.snapshot().*step.count_entry;
+            const auto count = parse_whole_number(count_text);
+            if (!count) {
+                throw std::invalid_argument(invalid_literal(count_text));
+            }
+            const int target = clamp_to_int(*count);
+            const std::function<bool(int)>* flow = nullptr;
+            switch (current) {
+                case 0:
+                    flow = &flows_.logic_race;
+                    break;
+                case 1:
+                    flow = &flows_.logic_buy_car;
+                    break;
+                default:
+                    flow = &flows_.logic_super_wheelspin;
+                    break;
+            }
+            if (!*flow) {
+                throw std::runtime_error("该任务流程尚未接入");
+            }
+            ok = (*flow)(target);
+        } catch (const std::exception& e) {
+            log_.log(fmt::format("执行模块 {} 时异常: {}", step.name, e.what()));
+            ok = false;
+        } catch (...) {
+            log_.log(fmt::format("执行模块 {} 时异常: {}", step.name, "unknown error"));
+            ok = false;
+        }
+
+        if (!is_running.load()) {
+            return RunEnding::kStopped;
+        }
+        if (invalid_blueprint_abort.load()) {
+            return RunEnding::kInvalidBlueprint;
+        }
+        if (!ok) {
+            ++continuous_failures;
+            if (continuous_failures > MAX_RECOVERIES) {
+                log_.log(fmt::format("!!! 警告：连续 {} 次触发断点恢复仍未能解决问题！",
+                                     continuous_failures));
+                log_.log("为防止游戏陷入死循环，强制终止当前所有任务，请人工检查游戏状态。");
+                return RunEnding::kRecoveryExhausted;
+            }
+            log_.log(fmt::format("正在进行全局恢复 (第 {}/{} 次允许的重试)...", continuous_failures,
+                                 MAX_RECOVERIES));
+            bool recovered = false;
+            if (flows_.attempt_recovery) {
+                try {
+                    recovered = flows_.attempt_recovery();
+                } catch (const std::exception& e) {
+                    log_.log(fmt::format("attempt_recovery 异常: {}", e.what()));
+                }
+            }
+            if (!recovered) {
+                if (!is_running.load()) {
+                    return RunEnding::kStopped;
+                }
+                log_.log("致命错误：连退回菜单/重启也失败了，彻底停止。");
+                return RunEnding::kRecoveryFailed;
+            }
+            continue;
+        }
+        continuous_failures = 0;
+
+        if (current == 2 && stop_after_cj_due_buy_limit.load()) {
+            log_.log("CR 买车上限已触发，本轮超抽完成后停止整个循环，避免浪费新车。");
+            return RunEnding::kBuyLimit;
+        }
+
+        const ControlValues values = controls_.snapshot();
+        if (!(values.*step.check_box)) {
+            return RunEnding::kUnticked;
+        }
+        int next = step.default_next;
+        if (auto number = parse_whole_number(values.*step.next_entry)) {
+            next = static_cast<int>(std::clamp<std::int64_t>(*number - 1, 0, 2));
+        }
+        if (current == 1 && stop_after_cj_due_buy_limit.load()) {
+            next = 2;
+        }
+        if (next <= current) {
+            ++global_loop_current;
+            if (global_loop_current.load() > total_loops) {
+                log_.log("达到设定的总循环次数，任务圆满结束。");
+                return RunEnding::kCycleComplete;
+            }
+            log_.log(
+                fmt::format("开启新一轮大循环 ({}/{})", global_loop_current.load(), total_loops));
+            post_run_label("lbl_runtime_loop",
+                           fmt::format("{} / {}", global_loop_current.load(), total_loops));
+            race_counter = 0;
+            car_counter = 0;
+            cj_counter = 0;
+        }
+        current = next;
+    }
+    return RunEnding::kStopped;
+}
+
+bool RunControl::stop_all() {
+    if (!is_running.exchange(false)) {
+        return false;
+    }
+    release_all_inputs();
+    stats_.finalize_active_task_time();
+    if (hooks_.finish_diagnostic_trace_session) {
+        hooks_.finish_diagnostic_trace_session();
+    }
+    ui_.ui_call([this] { stats_.update_running_state("idle"); });
+    log_.log("!!! 任务已停止，所有物理按键状态已强制重置");
+    return true;
+}
+
+void RunControl::release_all_inputs() {
+    for (const std::string& key : hooks_.key_table) {
+        if (hooks_.hw_key_up) {
+            hooks_.hw_key_up(key);
+        }
+    }
+    static const char* const kExtraKeys[] = {"w",    "e",    "y",     "enter", "esc",      "up",
+                                             "down", "left", "right", "space", "backspace"};
+    for (const char* key : kExtraKeys) {
+        if (hooks_.hw_key_up) {
+            hooks_.hw_key_up(key);
+        }
+    }
+    if (hooks_.left_button_up) {
+        try {
+            hooks_.left_button_up();
+        } catch (const std::exception&) {
+            // A failed button release is ignored.
+        }
+    }
+}
+
+void RunControl::on_hotkey(int vk) {
+    if (vk == platform::kVkF8) {
+        stop_all();
+    } else if (vk == platform::kVkF3) {
+        if (hooks_.start_test_find_image) {
+            hooks_.start_test_find_image();
+        } else {
+            log_.log("F3 模板测试工具暂未提供。");
+        }
+    }
+}
+
+void RunControl::start_hotkey_listener() {
+    if (listener_started_.exchange(true)) {
+        return;
+    }
+    bool started = false;
+    try {
+        started = hotkeys_.start([this](int vk) { on_hotkey(vk); });
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        listener_started_ = false;
+        log_.log("全局热键监听启动失败，F8/F3 热键不可用。");
+    }
+}
+
+}  // namespace korvane

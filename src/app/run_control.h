@@ -1,0 +1,140 @@
+#pragma once
+
+// Run control: starting a run of the task pipeline, the pipeline worker that chains the race,
+// buy and super-wheelspin tasks, global loops, the recovery budget and the purchase limit,
+// the one stop sequence every run ends through, and the global hotkeys F8 and F3.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run_stats.h"
+#include "platform/platform.h"
+#include "settings/config.h"
+#include "settings/control_values.h"
+#include "support/clock.h"
+#include "support/log_sink.h"
+#include "support/ui_port.h"
+
+namespace korvane {
+
+inline constexpr int MAX_RECOVERIES = 10;
+inline constexpr std::int64_t kCreditsPerCar = 86000;
+
+// The operations the pipeline calls out to: finding the game, recovering to the main menu and
+// the three task flows (each takes its target count). The bot wires them; tests fake them.
+// An operation that is not wired counts as a failure.
+struct TaskFlows {
+    std::function<bool()> check_and_focus_game;
+    std::function<bool()> attempt_recovery;
+    std::function<bool(int)> logic_race;
+    std::function<bool(int)> logic_buy_car;
+    std::function<bool(int)> logic_super_wheelspin;
+};
+
+// The other components a run touches. Every member may be left empty.
+struct RunHooks {
+    // Writes the window's values to the settings file (UI thread).
+    std::function<void()> save_config;
+    std::function<void(const std::string& session_name)> start_diagnostic_trace_session;
+    std::function<void()> finish_diagnostic_trace_session;
+    // Releases one key by its name in the key table.
+    std::function<void(const std::string& key)> hw_key_up;
+    // Releases the left mouse button.
+    std::function<void()> left_button_up;
+    // Every key name of the key table, in table order.
+    std::vector<std::string> key_table;
+    // The F3 template test; a placeholder line is logged while it is empty.
+    std::function<void()> start_test_find_image;
+    // Called by the pipeline worker as its last action, after the stop sequence.
+    std::function<void()> on_run_finished;
+};
+
+// Why the last pipeline run ended.
+enum class RunEnding {
+    kNone,               // no run has ended yet
+    kNoGame,             // the game window could not be found at the start
+    kCycleComplete,      // the set number of global loops is done
+    kUnticked,           // the finished task's check box was not ticked
+    kBuyLimit,           // the purchase limit was reached and the super wheelspin done
+    kInvalidBlueprint,   // the race task found the blueprint invalid
+    kRecoveryExhausted,  // eleven consecutive failures
+    kRecoveryFailed,     // a recovery itself failed
+    kStopped,            // stopped from outside (button, F8, signal)
+};
+
+const char* run_ending_name(RunEnding ending);
+
+class RunControl {
+  public:
+    RunControl(Clock& clock, UiPort& ui, LogSink& log, SharedControlValues& controls,
+               Settings& settings, platform::HotkeyListener& hotkeys);
+    // Stops a live run and waits for the worker.
+    ~RunControl();
+    RunControl(const RunControl&) = delete;
+    RunControl& operator=(const RunControl&) = delete;
+
+    // Wiring, before the first run.
+    void set_flows(TaskFlows flows);
+    void set_hooks(RunHooks hooks);
+
+    // UI thread. start_step: "race", "buy" or "cj".
+    void start_pipeline(const std::string& start_step);
+    // Any thread; only the caller that clears the run flag runs the sequence (and gets true).
+    bool stop_all();
+    void start_hotkey_listener();
+
+    // Waits until the worker started last has ended (not on the worker itself).
+    void join_worker();
+    // True while a pipeline worker is between its start and its last action.
+    bool worker_active() const { return worker_active_.load(); }
+    RunEnding last_run_ending() const { return last_ending_.load(); }
+
+    RunStats& stats() { return stats_; }
+
+    // The run flag (claimed by a compare-exchange at a start, by an exchange at the stop).
+    std::atomic<bool> is_running{false};
+    // Counters of the current global loop, written by the flows on the worker.
+    std::atomic<int> race_counter{0};
+    std::atomic<int> car_counter{0};
+    std::atomic<int> cj_counter{0};
+    std::atomic<int> global_loop_current{0};
+    std::atomic<bool> race_notice_shown{false};
+    // Purchases of this run over all global loops and the purchase limit (none: no limit).
+    // The limit is set on the UI thread before the worker starts and only read afterwards.
+    std::atomic<int> total_car_bought{0};
+    std::optional<int> total_car_limit;
+    std::atomic<bool> stop_after_cj_due_buy_limit{false};
+    std::atomic<bool> invalid_blueprint_abort{false};
+
+  private:
+    void runner(const std::string& start_step);
+    RunEnding run_steps(const std::string& start_step);
+    void post_run_label(const char* name, std::string text);
+    void on_hotkey(int vk);
+    // Every key of the key table, then the extra list, then the left mouse button.
+    void release_all_inputs();
+
+    Clock& clock_;
+    UiPort& ui_;
+    LogSink& log_;
+    SharedControlValues& controls_;
+    Settings& settings_;
+    platform::HotkeyListener& hotkeys_;
+    RunStats stats_;
+    TaskFlows flows_;
+    RunHooks hooks_;
+
+    std::mutex thread_mutex_;  // guards current_thread
+    std::thread current_thread;
+    std::atomic<bool> worker_active_{false};
+    std::atomic<RunEnding> last_ending_{RunEnding::kNone};
+    std::atomic<bool> listener_started_{false};
+};
+
+}  // namespace korvane
