@@ -358,7 +358,11 @@ std::optional<std::string> Settings::write_file(const std::string& bytes) const 
     fs::path temp = config_file_;
     temp += ".tmp";
     errno = 0;
-    std::FILE* f = std::fopen(temp.string().c_str(), "wb");
+#if defined(_WIN32)
+    std::FILE* f = ::_wfopen(temp.wstring().c_str(), L"wb");
+#else
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+#endif
     if (f == nullptr) {
         const int err = errno != 0 ? errno : EIO;
         // Report the folder's trouble against the settings file the user knows.
