@@ -148,7 +148,7 @@ TEST_F(StoreFixture, CorruptMetadataIsInvalid) {
     EXPECT_TRUE(store->is_template_cache_valid());
     const std::string good = read_file(resources->template_meta_file());
     for (const std::string& bad : {std::string("{"), std::string("[]"), std::string("{}"),
-                                  std::string("{\"a.png\": {\"mtime\": 1.0, \"size\": 3}}")}) {
+                                   std::string("{\"a.png\": {\"mtime\": 1.0, \"size\": 3}}")}) {
         write_file(resources->template_meta_file(), bad);
         EXPECT_FALSE(store->is_template_cache_valid()) << bad;
     }

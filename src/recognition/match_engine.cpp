@@ -1,0 +1,994 @@
+#include "recognition/match_engine.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+std::atomic<MatchBackend> g_default_backend{MatchBackend::engine};
+
+// Windows whose score may be within the error bound of the maximum (or minimum) are
+// recomputed exactly; beyond this many the float scores are kept.
+constexpr std::size_t kMaxRefined = 4096;
+// Safety factor over the typical round-off of a single-precision spectral correlation.
+constexpr double kErrorFactor = 16.0;
+
+bool counts(double score) { return std::isfinite(score); }
+
+// Exact sums of one template: per channel the sum and the sum of squares, and the channel
+// sum of n * SS - S * S (zero exactly when every channel is constant).
+struct TemplStats {
+    int n = 0;
+    int cn = 1;
+    std::int64_t sum[3] = {0, 0, 0};
+    std::int64_t sqsum[3] = {0, 0, 0};
+    std::int64_t spread = 0;
+};
+
+TemplStats template_stats(const cv::Mat& templ, const cv::Mat& mask01) {
+    TemplStats ts;
+    ts.cn = templ.channels();
+    for (int y = 0; y < templ.rows; ++y) {
+        const std::uint8_t* t = templ.ptr<std::uint8_t>(y);
+        const std::uint8_t* m = mask01.empty() ? nullptr : mask01.ptr<std::uint8_t>(y);
+        for (int x = 0; x < templ.cols; ++x) {
+            if (m != nullptr && m[x] == 0) {
+                continue;
+            }
+            ++ts.n;
+            for (int k = 0; k < ts.cn; ++k) {
+                const std::int64_t v = t[x * ts.cn + k];
+                ts.sum[k] += v;
+                ts.sqsum[k] += v * v;
+            }
+        }
+    }
+    for (int k = 0; k < ts.cn; ++k) {
+        ts.spread += ts.n * ts.sqsum[k] - ts.sum[k] * ts.sum[k];
+    }
+    return ts;
+}
+
+std::int64_t dot_u8(const std::uint8_t* a, const std::uint8_t* b, int len) {
+    std::int32_t acc = 0;
+    for (int i = 0; i < len; ++i) {
+        acc += static_cast<std::int32_t>(a[i]) * static_cast<std::int32_t>(b[i]);
+    }
+    return acc;
+}
+
+// TM_CCOEFF_NORMED's final step: the correlation over the product of the norms, with its
+// guard for windows that are flat up to round-off.
+inline double normed(double num, double diff2, double wnd_sum2, double templ_norm) {
+    if (diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2)) {
+        return 0.0;
+    }
+    const double t = std::sqrt(diff2) * templ_norm;
+    if (std::fabs(num) < t) {
+        return num / t;
+    }
+    if (std::fabs(num) < t * 1.125) {
+        return num > 0 ? 1.0 : -1.0;
+    }
+    return 0.0;
+}
+
+bool row_major(cv::Point a, cv::Point b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+
+// One row of score-map windows: the correlation from the spectral product, normalised with the
+// window sums of the integral images.
+struct RowInputs {
+    const double* p0 = nullptr;  // sum integral, row y
+    const double* p2 = nullptr;  // sum integral, row y + h
+    const double* q0 = nullptr;  // squared-sum integral, row y
+    const double* q2 = nullptr;  // squared-sum integral, row y + h
+    const float* corr = nullptr;
+    int cols = 0;
+    int w = 0;
+    double inv_dft = 0;
+    double inv_area = 0;
+    double templ_norm = 0;
+    double error_num = 0;
+    const double* sigma = nullptr;
+    const double* offset = nullptr;
+};
+
+struct RowBounds {
+    double max_lo;  // max over the row of score - error
+    double max_hi;  // max of score + error
+    double min_lo;  // min of score - error
+    double min_hi;  // min of score + error
+};
+
+// Writes the scores of one row and, per window, a bound on their error. Written without
+// branches so that it vectorises; every intermediate value is finite.
+template <int C>
+__attribute__((target_clones("avx2", "default"),
+               optimize("O3", "no-trapping-math", "finite-math-only", "no-signed-zeros",
+                        "no-math-errno")))
+RowBounds score_row(const RowInputs& in, double* col_s, double* col_q, float* score,
+                    float* err) {
+    const int strip = (in.cols + in.w) * C;
+    for (int j = 0; j < strip; ++j) {
+        col_s[j] = in.p2[j] - in.p0[j];
+        col_q[j] = in.q2[j] - in.q0[j];
+    }
+    const int wc = in.w * C;
+    double max_lo = -1e300;
+    double max_hi = -1e300;
+    double min_lo = 1e300;
+    double min_hi = 1e300;
+    for (int x = 0; x < in.cols; ++x) {
+        double num = in.corr[x] * in.inv_dft;
+        double wnd_mean2 = 0;
+        double wnd_sum2 = 0;
+        for (int k = 0; k < C; ++k) {
+            const double t = col_s[x * C + wc + k] - col_s[x * C + k];
+            wnd_mean2 += t * t;
+            num -= in.sigma[k] * (t * in.inv_area - in.offset[k]);
+            wnd_sum2 += col_q[x * C + wc + k] - col_q[x * C + k];
+        }
+        wnd_mean2 *= in.inv_area;
+        const double d = wnd_sum2 - wnd_mean2;
+        const double diff2 = d > 0.0 ? d : 0.0;
+        const double guard = 10 * FLT_EPSILON * wnd_sum2;
+        const bool flat = diff2 <= (guard < 0.5 ? guard : 0.5);
+        const double t = flat ? 1.0 : std::sqrt(diff2) * in.templ_norm;
+        const double a = num < 0 ? -num : num;
+        const bool inside = a < t;
+        const bool near = a < t * 1.125;
+        const double ratio = num / t;
+        const double unit = num > 0 ? 1.0 : -1.0;
+        const double s = flat ? 0.0 : (inside ? ratio : (near ? unit : 0.0));
+        const double extra = inside ? 0.0 : (near ? 0.125 : 2.0);
+        const double e = flat ? 0.0 : in.error_num / t + 1e-6 + extra;
+        const float sf = static_cast<float>(s);
+        const float ef = static_cast<float>(e);
+        score[x] = sf;
+        err[x] = ef;
+        const double lo = static_cast<double>(sf) - static_cast<double>(ef);
+        const double hi = static_cast<double>(sf) + static_cast<double>(ef);
+        max_lo = lo > max_lo ? lo : max_lo;
+        max_hi = hi > max_hi ? hi : max_hi;
+        min_lo = lo < min_lo ? lo : min_lo;
+        min_hi = hi < min_hi ? hi : min_hi;
+    }
+    return RowBounds{max_lo, max_hi, min_lo, min_hi};
+}
+
+// The windows whose true score may reach the maximum (or, for `high` false, the minimum)
+// of a map: within their error bound of the best guaranteed score. Collected in row-major
+// order while the bound tightens.
+struct Candidates {
+    Candidates(std::size_t cap_, bool high_) : cap(cap_), high(high_) {}
+    std::size_t cap;
+    bool high;
+    bool overflow = false;
+    double bound = high ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    struct Item {
+        cv::Point p;
+        float s;
+        float e;
+    };
+    std::vector<Item> items;
+    std::vector<cv::Point> points;
+
+    void scan(const float* s, const float* e, int cols, int y, const RowBounds& rb) {
+        if (overflow) {
+            return;
+        }
+        // Skip rows that cannot hold a candidate.
+        if (high) {
+            bound = std::max(bound, rb.max_lo);
+            if (rb.max_hi < bound) {
+                return;
+            }
+        } else {
+            bound = std::min(bound, rb.min_hi);
+            if (rb.min_lo > bound) {
+                return;
+            }
+        }
+        for (int x = 0; x < cols; ++x) {
+            const double lo = static_cast<double>(s[x]) - e[x];
+            const double hi = static_cast<double>(s[x]) + e[x];
+            if (high) {
+                bound = std::max(bound, lo);
+                if (hi >= bound) {
+                    items.push_back({{x, y}, s[x], e[x]});
+                }
+            } else {
+                bound = std::min(bound, hi);
+                if (lo <= bound) {
+                    items.push_back({{x, y}, s[x], e[x]});
+                }
+            }
+        }
+        if (items.size() > 4 * cap) {
+            prune();
+            if (items.size() > cap) {
+                overflow = true;
+                items.clear();
+            }
+        }
+    }
+    void prune() {
+        std::erase_if(items, [&](const Item& it) {
+            return high ? static_cast<double>(it.s) + it.e < bound
+                        : static_cast<double>(it.s) - it.e > bound;
+        });
+    }
+    void finish() {
+        if (!overflow) {
+            prune();
+            if (items.size() > cap) {
+                overflow = true;
+            }
+        }
+        points.clear();
+        if (!overflow) {
+            for (const Item& it : items) {
+                points.push_back(it.p);
+            }
+        }
+        items.clear();
+    }
+};
+
+// Returns a zero-filled matrix of at least `size`, reusing `buf` when it is large enough.
+void ensure_zeroed(cv::Mat& buf, cv::Size size, int type) {
+    if (buf.size() != size || buf.type() != type) {
+        buf = cv::Mat::zeros(size, type);
+    }
+}
+
+void ensure_size(cv::Mat& buf, cv::Size size, int type) {
+    if (buf.rows < size.height || buf.cols < size.width || buf.type() != type) {
+        buf.create(size, type);
+    }
+}
+
+}  // namespace
+
+struct Workspace {
+    // Single precision.
+    cv::Mat tbuf;  // template rows laid into a zeroed DFT-sized plane
+    cv::Rect tdirty;
+    cv::Mat tspec, prod, acc, out;
+    cv::Mat map_buf;
+    std::vector<double> col_s, col_q;
+    std::vector<float> row_err;
+    cv::Mat channel;
+    // Double precision, masked matching.
+    cv::Mat dbuf;
+    cv::Rect ddirty;
+    cv::Mat dmask_spec, dtspec, dacc, dprod;
+    cv::Mat dnum, dsq;
+    cv::Mat ds[3];
+    cv::Mat mask01;
+    // Counters, summed into the object's stats after each call.
+    MatchStats stats;
+};
+
+struct PreparedImage::Impl {
+    cv::Mat image;
+    MatchOptions options;
+    cv::Size dft_size;
+    int cn = 1;
+    std::mutex mutex;
+    MatchStats stats;
+    Workspace ws[2];
+
+    // Single-precision spectra of the zero-mean planes, integral images.
+    bool plain_ready = false;
+    std::vector<cv::Mat> spec;
+    double offset[3] = {0, 0, 0};
+    double rms[3] = {0, 0, 0};
+    cv::Mat sum, sqsum;
+
+    // Double-precision spectra of the offset planes and of the sum of their squares.
+    bool masked_ready = false;
+    std::vector<cv::Mat> dspec;
+    cv::Mat dspec_sq;
+    double doffset[3] = {0, 0, 0};
+
+    bool supported(const cv::Mat& templ, const cv::Mat& mask) const {
+        const int type = image.type();
+        if (type != CV_8UC1 && type != CV_8UC3) {
+            return false;
+        }
+        if (templ.type() != type || templ.dims != 2 || image.dims != 2) {
+            return false;
+        }
+        if (templ.rows > image.rows || templ.cols > image.cols || templ.empty()) {
+            return false;
+        }
+        if (!mask.empty() && (mask.type() != CV_8UC1 || mask.size() != templ.size())) {
+            return false;
+        }
+        return true;
+    }
+
+    void ensure_plain() {
+        if (plain_ready) {
+            return;
+        }
+        cv::integral(image, sum, sqsum, CV_64F, CV_64F);
+        spec.assign(static_cast<std::size_t>(cn), cv::Mat());
+        cv::Mat plane, buf;
+        for (int k = 0; k < cn; ++k) {
+            if (cn == 1) {
+                plane = image;
+            } else {
+                cv::extractChannel(image, plane, k);
+            }
+            const double mean = cv::mean(plane)[0];
+            offset[k] = std::round(mean);
+            buf = cv::Mat::zeros(dft_size, CV_32F);
+            cv::Mat roi = buf(cv::Rect(0, 0, image.cols, image.rows));
+            plane.convertTo(roi, CV_32F, 1.0, -offset[k]);
+            rms[k] = std::sqrt(roi.dot(roi) / static_cast<double>(image.total()));
+            cv::dft(buf, spec[static_cast<std::size_t>(k)], 0, image.rows);
+        }
+        plain_ready = true;
+    }
+
+    void ensure_masked() {
+        if (masked_ready) {
+            return;
+        }
+        dspec.assign(static_cast<std::size_t>(cn), cv::Mat());
+        cv::Mat plane, buf, sq = cv::Mat::zeros(dft_size, CV_64F);
+        cv::Mat sq_roi = sq(cv::Rect(0, 0, image.cols, image.rows));
+        for (int k = 0; k < cn; ++k) {
+            if (cn == 1) {
+                plane = image;
+            } else {
+                cv::extractChannel(image, plane, k);
+            }
+            doffset[k] = std::round(cv::mean(plane)[0]);
+            buf = cv::Mat::zeros(dft_size, CV_64F);
+            cv::Mat roi = buf(cv::Rect(0, 0, image.cols, image.rows));
+            plane.convertTo(roi, CV_64F, 1.0, -doffset[k]);
+            cv::accumulateSquare(roi, sq_roi);
+            cv::dft(buf, dspec[static_cast<std::size_t>(k)], 0, image.rows);
+        }
+        cv::dft(sq, dspec_sq, 0, image.rows);
+        masked_ready = true;
+    }
+
+    // The score map of `templ` (no mask) into ws.map_buf and its peaks: the maximum, and when
+    // `want_min` the peak of the inverted template (the negated minimum). False when
+    // cancelled.
+    template <typename Cancel>
+    bool plain_scores(Workspace& ws, const cv::Mat& templ, bool want_min, const Cancel& cancelled,
+                      ScorePeak& best, ScorePeak& inv, cv::Mat& map) {
+        const int w = templ.cols;
+        const int h = templ.rows;
+        const int rows = image.rows - h + 1;
+        const int cols = image.cols - w + 1;
+        ensure_size(ws.map_buf, image.size(), CV_32F);
+        map = ws.map_buf(cv::Rect(0, 0, cols, rows));
+        const TemplStats ts = template_stats(templ, cv::Mat());
+        ++ws.stats.maps;
+        if (ts.spread == 0) {
+            // A flat template: TM_CCOEFF_NORMED defines every score as 1.
+            map.setTo(1.0);
+            best = ScorePeak{1.0, {0, 0}};
+            inv = best;
+            return true;
+        }
+        const int n = ts.n;
+        const double inv_area = 1.0 / n;
+        const double templ_norm = std::sqrt(static_cast<double>(ts.spread) / n);
+        double sigma[3] = {0, 0, 0};
+        double error_scale = 0.0;
+
+        ensure_zeroed(ws.tbuf, dft_size, CV_32F);
+        if (!ws.tdirty.empty()) {
+            ws.tbuf(ws.tdirty).setTo(0);
+        }
+        const cv::Rect troi(0, 0, w, h);
+        for (int k = 0; k < cn; ++k) {
+            cv::Mat roi = ws.tbuf(troi);
+            const double mean = static_cast<double>(ts.sum[k]) / n;
+            if (cn == 1) {
+                templ.convertTo(roi, CV_32F, 1.0, -mean);
+            } else {
+                cv::extractChannel(templ, ws.channel, k);
+                ws.channel.convertTo(roi, CV_32F, 1.0, -mean);
+            }
+            ws.tdirty = troi;
+            sigma[k] = cv::sum(roi)[0];
+            error_scale += rms[k] * std::sqrt(roi.dot(roi));
+            cv::dft(ws.tbuf, ws.tspec, 0, h);
+            if (k == 0) {
+                cv::mulSpectrums(spec[0], ws.tspec, ws.acc, 0, true);
+            } else {
+                cv::mulSpectrums(spec[static_cast<std::size_t>(k)], ws.tspec, ws.prod, 0, true);
+                cv::add(ws.acc, ws.prod, ws.acc);
+            }
+            if (cancelled()) {
+                return false;
+            }
+        }
+        cv::dft(ws.acc, ws.out, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT, rows);
+        if (cancelled()) {
+            return false;
+        }
+
+        RowInputs in;
+        in.cols = cols;
+        in.w = w;
+        in.inv_dft = 1.0 / (static_cast<double>(dft_size.width) * dft_size.height);
+        in.inv_area = inv_area;
+        in.templ_norm = templ_norm;
+        in.error_num = kErrorFactor * FLT_EPSILON *
+                       std::log2(static_cast<double>(dft_size.area())) * error_scale;
+        in.sigma = sigma;
+        in.offset = offset;
+        const std::size_t strip = static_cast<std::size_t>(image.cols + 1) * cn;
+        ws.col_s.resize(strip);
+        ws.col_q.resize(strip);
+        ws.row_err.resize(static_cast<std::size_t>(cols));
+        Candidates hi(kMaxRefined, true);
+        Candidates lo(kMaxRefined, false);
+        for (int y = 0; y < rows; ++y) {
+            in.p0 = sum.ptr<double>(y);
+            in.p2 = sum.ptr<double>(y + h);
+            in.q0 = sqsum.ptr<double>(y);
+            in.q2 = sqsum.ptr<double>(y + h);
+            in.corr = ws.out.ptr<float>(y);
+            float* mrow = map.ptr<float>(y);
+            const RowBounds rb =
+                cn == 1 ? score_row<1>(in, ws.col_s.data(), ws.col_q.data(), mrow,
+                                       ws.row_err.data())
+                        : score_row<3>(in, ws.col_s.data(), ws.col_q.data(), mrow,
+                                       ws.row_err.data());
+            hi.scan(mrow, ws.row_err.data(), cols, y, rb);
+            if (want_min) {
+                lo.scan(mrow, ws.row_err.data(), cols, y, rb);
+            }
+        }
+        hi.finish();
+        lo.finish();
+        if (hi.overflow) {
+            ++ws.stats.unrefined_maps;
+        }
+        if (want_min && lo.overflow) {
+            ++ws.stats.unrefined_maps;
+        }
+        auto refine = [&](cv::Point p) {
+            map.at<float>(p) = static_cast<float>(exact_plain(templ, ts, templ_norm, p));
+            ++ws.stats.refined;
+        };
+        for (const cv::Point& p : hi.points) {
+            refine(p);
+        }
+        for (const cv::Point& p : lo.points) {
+            if (!std::binary_search(hi.points.begin(), hi.points.end(), p, row_major)) {
+                refine(p);
+            }
+        }
+        if (hi.points.empty()) {
+            best = find_peak(map);
+        } else {
+            best = ScorePeak{-std::numeric_limits<double>::infinity(), hi.points.front()};
+            for (const cv::Point& p : hi.points) {
+                const double s = map.at<float>(p);
+                if (s > best.score) {
+                    best = ScorePeak{s, p};
+                }
+            }
+        }
+        if (want_min) {
+            if (lo.points.empty()) {
+                inv = ScorePeak{std::numeric_limits<double>::infinity(), {-1, -1}};
+                for (int y = 0; y < rows; ++y) {
+                    const float* mrow = map.ptr<float>(y);
+                    for (int x = 0; x < cols; ++x) {
+                        if (mrow[x] < inv.score) {
+                            inv = ScorePeak{mrow[x], {x, y}};
+                        }
+                    }
+                }
+            } else {
+                inv = ScorePeak{std::numeric_limits<double>::infinity(), lo.points.front()};
+                for (const cv::Point& p : lo.points) {
+                    const double s = map.at<float>(p);
+                    if (s < inv.score) {
+                        inv = ScorePeak{s, p};
+                    }
+                }
+            }
+            // The inverted template's zero-mean values are the plain ones negated.
+            inv.score = -inv.score;
+        }
+        return true;
+    }
+
+    // The score of one window from exact integer sums.
+    double exact_plain(const cv::Mat& templ, const TemplStats& ts, double templ_norm,
+                       cv::Point p) const {
+        const int w = templ.cols;
+        const int h = templ.rows;
+        std::int64_t sit = 0;
+        for (int r = 0; r < h; ++r) {
+            sit += dot_u8(image.ptr<std::uint8_t>(p.y + r) + p.x * cn, templ.ptr<std::uint8_t>(r),
+                          w * cn);
+        }
+        const double* p0 = sum.ptr<double>(p.y);
+        const double* p2 = sum.ptr<double>(p.y + h);
+        const double* q0 = sqsum.ptr<double>(p.y);
+        const double* q2 = sqsum.ptr<double>(p.y + h);
+        const int i0 = p.x * cn;
+        const int i1 = (p.x + w) * cn;
+        const double inv_area = 1.0 / ts.n;
+        std::int64_t nnum = static_cast<std::int64_t>(ts.n) * sit;
+        double wnd_mean2 = 0;
+        double wnd_sum2 = 0;
+        for (int k = 0; k < cn; ++k) {
+            const double t = p0[i0 + k] - p0[i1 + k] - p2[i0 + k] + p2[i1 + k];
+            nnum -= static_cast<std::int64_t>(t) * ts.sum[k];
+            wnd_mean2 += t * t;
+            wnd_sum2 += q0[i0 + k] - q0[i1 + k] - q2[i0 + k] + q2[i1 + k];
+        }
+        wnd_mean2 *= inv_area;
+        const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
+        return normed(static_cast<double>(nnum) / ts.n, diff2, wnd_sum2, templ_norm);
+    }
+
+    // Masked TM_CCOEFF_NORMED in double precision. Every correlation of the masked formula is
+    // an integer, so the spectral results are rounded to integers and combined exactly.
+    template <typename Cancel>
+    bool masked_scores(Workspace& ws, const cv::Mat& templ, const cv::Mat& mask, bool want_min,
+                       const Cancel& cancelled, ScorePeak& best, ScorePeak& inv, cv::Mat& map) {
+        const int w = templ.cols;
+        const int h = templ.rows;
+        const int rows = image.rows - h + 1;
+        const int cols = image.cols - w + 1;
+        ensure_size(ws.map_buf, image.size(), CV_32F);
+        map = ws.map_buf(cv::Rect(0, 0, cols, rows));
+        cv::compare(mask, 0, ws.mask01, cv::CMP_NE);
+        ws.mask01 &= 1;
+        const TemplStats ts = template_stats(templ, ws.mask01);
+        ++ws.stats.maps;
+        if (ts.n == 0 || ts.spread == 0) {
+            // No pixel takes part, or the masked template is flat: no correlation is defined.
+            map.setTo(0.0);
+            best = ScorePeak{0.0, {0, 0}};
+            inv = best;
+            return true;
+        }
+        const std::int64_t m = ts.n;
+        ensure_zeroed(ws.dbuf, dft_size, CV_64F);
+        if (!ws.ddirty.empty()) {
+            ws.dbuf(ws.ddirty).setTo(0);
+        }
+        const cv::Rect troi(0, 0, w, h);
+        cv::Mat roi = ws.dbuf(troi);
+        ws.mask01.convertTo(roi, CV_64F);
+        ws.ddirty = troi;
+        cv::dft(ws.dbuf, ws.dmask_spec, 0, h);
+        for (int k = 0; k < cn; ++k) {
+            if (cn == 1) {
+                templ.convertTo(roi, CV_64F);
+            } else {
+                cv::extractChannel(templ, ws.channel, k);
+                ws.channel.convertTo(roi, CV_64F);
+            }
+            roi.setTo(0, ws.mask01 == 0);
+            cv::dft(ws.dbuf, ws.dtspec, 0, h);
+            if (k == 0) {
+                cv::mulSpectrums(dspec[0], ws.dtspec, ws.dacc, 0, true);
+            } else {
+                cv::mulSpectrums(dspec[static_cast<std::size_t>(k)], ws.dtspec, ws.dprod, 0, true);
+                cv::add(ws.dacc, ws.dprod, ws.dacc);
+            }
+            if (cancelled()) {
+                return false;
+            }
+        }
+        const int inverse = cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT;
+        cv::dft(ws.dacc, ws.dnum, inverse, rows);
+        cv::mulSpectrums(dspec_sq, ws.dmask_spec, ws.dprod, 0, true);
+        cv::dft(ws.dprod, ws.dsq, inverse, rows);
+        for (int k = 0; k < cn; ++k) {
+            if (cancelled()) {
+                return false;
+            }
+            cv::mulSpectrums(dspec[static_cast<std::size_t>(k)], ws.dmask_spec, ws.dprod, 0, true);
+            cv::dft(ws.dprod, ws.ds[k], inverse, rows);
+        }
+        if (cancelled()) {
+            return false;
+        }
+
+        const double inv_dft = 1.0 / (static_cast<double>(dft_size.width) * dft_size.height);
+        const double templ_spread = static_cast<double>(ts.spread);
+        double worst = 0.0;
+        auto exact = [&](double v) {
+            const double scaled = v * inv_dft;
+            const double r = std::nearbyint(scaled);
+            worst = std::max(worst, std::fabs(scaled - r));
+            return static_cast<std::int64_t>(r);
+        };
+        for (int y = 0; y < rows; ++y) {
+            const double* num_row = ws.dnum.ptr<double>(y);
+            const double* sq_row = ws.dsq.ptr<double>(y);
+            const double* s_rows[3] = {ws.ds[0].ptr<double>(y),
+                                       cn > 1 ? ws.ds[1].ptr<double>(y) : nullptr,
+                                       cn > 2 ? ws.ds[2].ptr<double>(y) : nullptr};
+            float* mrow = map.ptr<float>(y);
+            for (int x = 0; x < cols; ++x) {
+                std::int64_t mnum = m * exact(num_row[x]);
+                std::int64_t spread = m * exact(sq_row[x]);
+                for (int k = 0; k < cn; ++k) {
+                    const std::int64_t s = exact(s_rows[k][x]);
+                    mnum -= s * ts.sum[k];
+                    spread -= s * s;
+                }
+                double score = 0.0;
+                if (spread > 0) {
+                    score = static_cast<double>(mnum) /
+                            std::sqrt(static_cast<double>(spread) * templ_spread);
+                    score = std::clamp(score, -1.0, 1.0);
+                }
+                mrow[x] = static_cast<float>(score);
+            }
+        }
+        ws.stats.masked_rounding = std::max(ws.stats.masked_rounding, worst);
+        best = find_peak(map);
+        if (want_min) {
+            inv = ScorePeak{std::numeric_limits<double>::infinity(), {-1, -1}};
+            for (int y = 0; y < rows; ++y) {
+                const float* mrow = map.ptr<float>(y);
+                for (int x = 0; x < cols; ++x) {
+                    if (mrow[x] < inv.score) {
+                        inv = ScorePeak{mrow[x], {x, y}};
+                    }
+                }
+            }
+            inv.score = -inv.score;
+        }
+        return true;
+    }
+
+    // Engine scores of one template; unsupported inputs go to cv::matchTemplate. Throws
+    // cv::Exception on inputs cv::matchTemplate rejects.
+    template <typename Cancel>
+    bool scores(Workspace& ws, const cv::Mat& templ, const cv::Mat& mask, bool want_min,
+                const Cancel& cancelled, ScorePeak& best, ScorePeak& inv, cv::Mat& map) {
+        if (!supported(templ, mask)) {
+            ++ws.stats.fallback_maps;
+            reference_scores(templ, mask, want_min, best, inv, map);
+            return true;
+        }
+        if (mask.empty()) {
+            return plain_scores(ws, templ, want_min, cancelled, best, inv, map);
+        }
+        return masked_scores(ws, templ, mask, want_min, cancelled, best, inv, map);
+    }
+
+    void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv,
+                          ScorePeak& best, ScorePeak& inv, cv::Mat& map) const {
+        cv::matchTemplate(image, templ, map, cv::TM_CCOEFF_NORMED, mask);
+        best = find_peak(map);
+        if (want_inv) {
+            cv::Mat inverted, inv_map;
+            cv::subtract(cv::Scalar::all(255), templ, inverted);
+            cv::matchTemplate(image, inverted, inv_map, cv::TM_CCOEFF_NORMED, mask);
+            inv = find_peak(inv_map);
+        }
+    }
+
+    void prepare_for(const cv::Mat& templ, const cv::Mat& mask) {
+        if (!supported(templ, mask)) {
+            return;
+        }
+        if (mask.empty()) {
+            ensure_plain();
+        } else {
+            ensure_masked();
+        }
+    }
+
+    void collect_stats() {
+        for (Workspace& w : ws) {
+            stats.maps += w.stats.maps;
+            stats.refined += w.stats.refined;
+            stats.unrefined_maps += w.stats.unrefined_maps;
+            stats.fallback_maps += w.stats.fallback_maps;
+            stats.masked_rounding = std::max(stats.masked_rounding, w.stats.masked_rounding);
+            w.stats = MatchStats{};
+        }
+    }
+
+    LadderOutcome search_reference(std::span<const LadderEntry> entries, double threshold);
+    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold);
+};
+
+namespace {
+
+struct ScaleResult {
+    bool done = false;
+    bool skipped = false;
+    bool has_inv = false;
+    ScorePeak plain;
+    ScorePeak inv;
+    std::string error;
+};
+
+bool entry_fits(const LadderEntry& e, const cv::Mat& image) {
+    return !e.templ.empty() && template_fits(e.templ.size(), image.size());
+}
+
+// The sequential loop's decision over per-scale peaks, in ladder order.
+LadderOutcome decide(const std::vector<ScaleResult>& results, double threshold) {
+    LadderOutcome out;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const ScaleResult& r = results[i];
+        if (!r.error.empty()) {
+            LadderOutcome failed;
+            failed.error = r.error;
+            return failed;
+        }
+        if (r.skipped) {
+            continue;
+        }
+        const int index = static_cast<int>(i);
+        auto consider = [&](const ScorePeak& p, MatchMode mode) {
+            if (counts(p.score) && p.score > out.score) {
+                out.score = p.score;
+                out.index = index;
+                out.mode = mode;
+                out.location = p.location;
+            }
+            if (counts(p.score) && p.score >= threshold) {
+                out = LadderOutcome{true, index, mode, p.score, p.location, {}};
+                return true;
+            }
+            return false;
+        };
+        if (consider(r.plain, MatchMode::plain)) {
+            return out;
+        }
+        if (r.has_inv && consider(r.inv, MatchMode::inverted)) {
+            return out;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+LadderOutcome PreparedImage::Impl::search_reference(std::span<const LadderEntry> entries,
+                                                    double threshold) {
+    std::vector<ScaleResult> results(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const LadderEntry& e = entries[i];
+        ScaleResult& r = results[i];
+        r.done = true;
+        if (!entry_fits(e, image)) {
+            r.skipped = true;
+            continue;
+        }
+        try {
+            cv::Mat map;
+            cv::matchTemplate(image, e.templ, map, cv::TM_CCOEFF_NORMED, e.mask);
+            r.plain = find_peak(map);
+            if (counts(r.plain.score) && r.plain.score >= threshold) {
+                break;
+            }
+            if (e.try_inverted) {
+                cv::Mat inverted;
+                cv::subtract(cv::Scalar::all(255), e.templ, inverted);
+                cv::matchTemplate(image, inverted, map, cv::TM_CCOEFF_NORMED, e.mask);
+                r.inv = find_peak(map);
+                r.has_inv = true;
+                if (counts(r.inv.score) && r.inv.score >= threshold) {
+                    break;
+                }
+            }
+        } catch (const std::exception& ex) {
+            r.error = ex.what();
+            break;
+        }
+    }
+    return decide(results, threshold);
+}
+
+LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> entries,
+                                                 double threshold) {
+    const std::size_t n = entries.size();
+    std::vector<ScaleResult> results(n);
+    try {
+        for (const LadderEntry& e : entries) {
+            if (entry_fits(e, image)) {
+                prepare_for(e.templ, e.mask);
+            }
+        }
+    } catch (const std::exception& ex) {
+        LadderOutcome failed;
+        failed.error = ex.what();
+        return failed;
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> lowest_stop{n};
+    auto lower_stop = [&](std::size_t i) {
+        std::size_t cur = lowest_stop.load();
+        while (i < cur && !lowest_stop.compare_exchange_weak(cur, i)) {
+        }
+    };
+    auto run = [&](Workspace& w) {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            // Never start a scale above the lowest hit found so far.
+            if (i >= n || i > lowest_stop.load()) {
+                return;
+            }
+            const LadderEntry& e = entries[i];
+            ScaleResult& r = results[i];
+            if (!entry_fits(e, image)) {
+                r.skipped = true;
+                r.done = true;
+                continue;
+            }
+            auto cancelled = [&] { return lowest_stop.load() < i; };
+            try {
+                cv::Mat map;
+                if (!scores(w, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv, map)) {
+                    continue;
+                }
+                r.has_inv = e.try_inverted;
+                r.done = true;
+                const bool hit = (counts(r.plain.score) && r.plain.score >= threshold) ||
+                                 (r.has_inv && counts(r.inv.score) && r.inv.score >= threshold);
+                if (hit) {
+                    lower_stop(i);
+                }
+            } catch (const std::exception& ex) {
+                r.error = ex.what();
+                r.done = true;
+                lower_stop(i);
+            }
+        }
+    };
+    const int workers = std::clamp(options.workers, 1, 2);
+    if (workers == 2 && n > 1) {
+        std::jthread helper(run, std::ref(ws[1]));
+        run(ws[0]);
+    } else {
+        run(ws[0]);
+    }
+    collect_stats();
+    return decide(results, threshold);
+}
+
+MatchBackend default_match_backend() { return g_default_backend.load(); }
+
+void set_default_match_backend(MatchBackend backend) { g_default_backend.store(backend); }
+
+bool template_fits(cv::Size templ_size, cv::Size image_size) {
+    return templ_size.width >= 5 && templ_size.height >= 5 &&
+           templ_size.width <= image_size.width && templ_size.height <= image_size.height;
+}
+
+ScorePeak find_peak(const cv::Mat& map) {
+    ScorePeak peak;
+    bool any = false;
+    for (int y = 0; y < map.rows; ++y) {
+        const float* row = map.ptr<float>(y);
+        for (int x = 0; x < map.cols; ++x) {
+            const float v = row[x];
+            if (!std::isfinite(v)) {
+                continue;
+            }
+            if (!any || v > peak.score) {
+                peak = ScorePeak{v, {x, y}};
+                any = true;
+            }
+        }
+    }
+    return peak;
+}
+
+PreparedImage::PreparedImage(const cv::Mat& image, MatchOptions options)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->image = image;
+    impl_->options = options;
+    impl_->cn = std::max(1, image.channels());
+    impl_->dft_size =
+        cv::Size(cv::getOptimalDFTSize(std::max(1, image.cols)),
+                 cv::getOptimalDFTSize(std::max(1, image.rows)));
+}
+
+PreparedImage::~PreparedImage() = default;
+
+const cv::Mat& PreparedImage::image() const { return impl_->image; }
+
+MatchBackend PreparedImage::backend() const { return impl_->options.backend; }
+
+bool PreparedImage::score_map(const cv::Mat& templ, const cv::Mat& mask, cv::Mat& map,
+                              std::string* error) {
+    std::lock_guard lock(impl_->mutex);
+    try {
+        if (impl_->options.backend == MatchBackend::reference) {
+            cv::matchTemplate(impl_->image, templ, map, cv::TM_CCOEFF_NORMED, mask);
+            return true;
+        }
+        impl_->prepare_for(templ, mask);
+        ScorePeak best, inv;
+        cv::Mat view;
+        auto never = [] { return false; };
+        impl_->scores(impl_->ws[0], templ, mask, false, never, best, inv, view);
+        map = view.clone();
+        impl_->collect_stats();
+        return true;
+    } catch (const std::exception& ex) {
+        impl_->collect_stats();
+        if (error != nullptr) {
+            *error = ex.what();
+        }
+        return false;
+    }
+}
+
+bool PreparedImage::best(const cv::Mat& templ, const cv::Mat& mask, ScorePeak& peak,
+                         std::string* error) {
+    std::lock_guard lock(impl_->mutex);
+    try {
+        if (impl_->options.backend == MatchBackend::reference) {
+            cv::Mat map;
+            cv::matchTemplate(impl_->image, templ, map, cv::TM_CCOEFF_NORMED, mask);
+            peak = find_peak(map);
+            return true;
+        }
+        impl_->prepare_for(templ, mask);
+        ScorePeak inv;
+        cv::Mat view;
+        auto never = [] { return false; };
+        impl_->scores(impl_->ws[0], templ, mask, false, never, peak, inv, view);
+        impl_->collect_stats();
+        return true;
+    } catch (const std::exception& ex) {
+        impl_->collect_stats();
+        if (error != nullptr) {
+            *error = ex.what();
+        }
+        return false;
+    }
+}
+
+LadderOutcome PreparedImage::search(std::span<const LadderEntry> entries, double threshold) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->options.backend == MatchBackend::reference) {
+        return impl_->search_reference(entries, threshold);
+    }
+    return impl_->search_engine(entries, threshold);
+}
+
+MatchStats PreparedImage::stats() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->stats;
+}
+
+bool match_score_map(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask,
+                     cv::Mat& map, MatchOptions options, std::string* error) {
+    PreparedImage prepared(image, options);
+    return prepared.score_map(templ, mask, map, error);
+}
+
+}  // namespace korvane

@@ -1,0 +1,136 @@
+#pragma once
+
+// The score-map engine behind every matcher: normalised cross-correlation
+// (TM_CCOEFF_NORMED, optionally with an 8-bit mask) of one capture against many templates.
+//
+// A `PreparedImage` is built once per capture. It keeps what every scale and every name of
+// one search share: the zero-mean capture's spectrum at an optimal DFT size (one per
+// channel), the integral images for the normalisation and, for masked matching, the double
+// precision spectra of the capture and of its squares. Each template then costs one forward
+// transform of its own rows, one spectrum product and one inverse transform of the rows that
+// hold valid positions; the normalisation is done in double and the positions whose score is
+// close to the maximum are recomputed exactly, so ties and thresholds are decided as an exact
+// computation would decide them.
+//
+// The reference backend runs cv::matchTemplate instead; it is the oracle for tests and
+// benchmarks and can be selected at run time.
+//
+// Nothing is cached across captures: a PreparedImage copies nothing from other captures and
+// is dropped with the search that made it.
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace korvane {
+
+enum class MatchBackend {
+    engine,     // shared spectra, parallel scales, exact normalisation
+    reference,  // cv::matchTemplate, scales one after the other
+};
+
+// The process-wide default backend for new PreparedImages (engine at start).
+MatchBackend default_match_backend();
+void set_default_match_backend(MatchBackend backend);
+
+// Which template a score belongs to: the template unchanged or inverted (v -> 255 - v).
+enum class MatchMode { plain, inverted };
+
+// The maximum of a score map and its first location in row-major order. Non-finite scores
+// never count; a map without a finite score gives score 0 at (-1, -1).
+struct ScorePeak {
+    double score = 0.0;
+    cv::Point location{-1, -1};
+};
+
+// One scale of a ladder search: the template at that scale, optionally its 8-bit mask
+// (non-zero pixels take part) and whether the inverted template is tried after the plain one.
+// An empty template, or one less than 5 pixels high or wide, or higher or wider than the
+// capture, is skipped.
+struct LadderEntry {
+    cv::Mat templ;  // CV_8UC1 or CV_8UC3, the capture's channel count
+    cv::Mat mask;   // empty, or CV_8UC1 of the template's size
+    bool try_inverted = false;
+};
+
+// The outcome of a ladder search, as the sequential loop over the ladder would give it.
+struct LadderOutcome {
+    bool hit = false;
+    // On a hit the scale that hit; on a miss the best scale, or -1 when no score exceeded 0.0.
+    int index = -1;
+    MatchMode mode = MatchMode::plain;
+    // The hit's score, or the best score on a miss (0.0 when none exceeded it).
+    double score = 0.0;
+    // Top-left corner of the best window in the score map; (-1, -1) when `index` is -1.
+    cv::Point location{-1, -1};
+    // Not empty when the search failed (bad input types); the other fields are then a miss.
+    std::string error;
+};
+
+struct MatchOptions {
+    MatchBackend backend = default_match_backend();
+    // Threads a ladder search runs its scales on (1 or 2); the caller's thread is one of them.
+    int workers = 2;
+};
+
+// Counters of one PreparedImage, for tests and benchmarks.
+struct MatchStats {
+    std::int64_t maps = 0;             // score maps computed through spectra
+    std::int64_t refined = 0;          // windows recomputed exactly
+    std::int64_t unrefined_maps = 0;   // maps with too many near-maximum windows to refine
+    std::int64_t fallback_maps = 0;    // maps computed by cv::matchTemplate (unsupported types)
+    double masked_rounding = 0.0;      // largest distance of a masked sum from an integer
+};
+
+class PreparedImage {
+public:
+    // `image` is referenced, not copied: keep it alive and unchanged while this object lives.
+    explicit PreparedImage(const cv::Mat& image, MatchOptions options = {});
+    ~PreparedImage();
+    PreparedImage(const PreparedImage&) = delete;
+    PreparedImage& operator=(const PreparedImage&) = delete;
+
+    const cv::Mat& image() const;
+    MatchBackend backend() const;
+
+    // The score map of cv::matchTemplate(image, templ, TM_CCOEFF_NORMED, mask): CV_32F,
+    // (W - w + 1) x (H - h + 1). Flat windows score 0; a flat template scores 1 everywhere
+    // without a mask; with a mask, flat windows and flat templates score 0. False with
+    // `error` set when the inputs cannot be matched (types, sizes).
+    bool score_map(const cv::Mat& templ, const cv::Mat& mask, cv::Mat& map,
+                   std::string* error = nullptr);
+
+    // The maximum of the score map and its first location; false with `error` set on bad
+    // inputs.
+    bool best(const cv::Mat& templ, const cv::Mat& mask, ScorePeak& peak,
+              std::string* error = nullptr);
+
+    // Tries the entries in order and stops at the first scale (and within a scale the first
+    // mode) whose best score reaches `threshold`. The engine runs the scales on its workers
+    // but never starts a scale above the lowest hit found so far, so the outcome is the
+    // sequential one. One search at a time per object (calls are serialised).
+    LadderOutcome search(std::span<const LadderEntry> entries, double threshold);
+
+    MatchStats stats() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// One-shot helpers over a fresh PreparedImage.
+bool match_score_map(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask,
+                     cv::Mat& map, MatchOptions options = {}, std::string* error = nullptr);
+
+// The first maximum in row-major order of a CV_32F map, skipping non-finite values.
+ScorePeak find_peak(const cv::Mat& map);
+
+// True when a template of `templ_size` is matched at all against an image of `image_size`:
+// at least 5 pixels high and wide and no larger than the image.
+bool template_fits(cv::Size templ_size, cv::Size image_size);
+
+}  // namespace korvane
