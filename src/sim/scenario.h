@@ -1,0 +1,100 @@
+#pragma once
+
+// The knobs of one simulated game session. Every field has a default that gives a healthy
+// game in a 1920 x 1080 window on one monitor; a JSON file names only what differs
+// (docs/simulated-game.md lists the keys). The same seed gives the same session.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace korvane::sim {
+
+// A delay with an even jitter: each use waits delay + u, u uniform in [-jitter, jitter],
+// never below 0.
+struct Delay {
+    double delay = 0.0;
+    double jitter = 0.0;
+    bool operator==(const Delay&) const = default;
+};
+
+struct WindowChange {
+    double at = 0.0;  // seconds after the session start
+    platform::Point position;
+    platform::Size client;
+    bool operator==(const WindowChange&) const = default;
+};
+
+// A run of owned copies of one model, in list order.
+struct OwnedCars {
+    std::string model;  // model id, or "skill" / "consumable"
+    int count = 1;
+    bool is_new = false;
+    bool liked = false;
+    std::uint16_t mastery = 0;  // unlocked mastery cells, bit r * 4 + c (row 0 is the top row)
+    bool operator==(const OwnedCars&) const = default;
+};
+
+struct Scenario {
+    std::uint64_t seed = 1;
+
+    // Desktop and window.
+    std::vector<platform::Rect> monitors{{0, 0, 1920, 1080}};  // the first is the primary
+    platform::Point window_position{0, 0};                     // client area's top-left corner
+    platform::Size client_size{1920, 1080};
+    bool start_minimised = false;
+    bool start_foreground = true;
+    std::vector<std::uint32_t> process_ids{13572};  // the first one owns the windows
+    double splash_seconds = 0.0;                    // start-up splash shown before the window
+    platform::Size splash_size{800, 450};
+    std::optional<double> close_at;  // the game process ends at this moment
+    std::vector<WindowChange> window_changes;
+    bool virtual_grab_fails = false;
+
+    // Picture.
+    double blur_sigma = 0.0;
+    double brightness_gain = 1.0;
+    double brightness_offset = 0.0;
+    bool invert_menu_anchor = false;
+    bool start_prompt_white = false;  // startw.png instead of start.png
+    bool landing_variant_b = false;   // buyandsell-b.png instead of buyandsell-w.png
+
+    // Timing.
+    std::map<std::string, Delay> slow_screens;  // screen name -> delay before it shows
+    Delay search_delay{1.5, 0.5};               // share-code search until its result
+    double drive_time = 30.0;                   // seconds of throttle to finish a race
+    std::vector<double> popups_at;              // obstacle pop-ups at these moments
+    int random_popups = 0;                      // plus this many at seeded moments ...
+    double random_popup_window = 600.0;         // ... within this many seconds
+    int vram_error_at_race = 0;                 // the n-th drive hits the error (0: never)
+    double vram_error_delay = 2.0;              // seconds into that drive
+
+    // Game data.
+    std::vector<std::string> valid_codes{"123456789"};
+    int skill_points = 0;
+    int skill_points_per_race = 2;
+    int mastery_cell_cost = 1;
+    long credits = 1000000;
+    std::vector<OwnedCars> owned_cars;  // empty: the built-in garage
+    int driving = 0;                    // index of the driven copy in the expanded list
+    bool new_cars_first = false;        // bought copies go to the front of the list
+    int brand_window = 12;              // brands visible at once in a brand list
+    bool rating_popup = true;
+    std::string start_screen = "free_roam";
+};
+
+// The built-in garage used when a scenario names no cars.
+std::vector<OwnedCars> default_garage();
+
+// Parses a scenario from JSON text; nullopt (and a message in `error`) when the text is not
+// a JSON object or a key holds a value of the wrong type. Unknown keys are errors too, so a
+// misspelt knob is not silently ignored.
+std::optional<Scenario> parse_scenario(const std::string& text, std::string* error = nullptr);
+std::optional<Scenario> load_scenario(const std::string& path, std::string* error = nullptr);
+std::string scenario_to_json(const Scenario& scenario);
+
+}  // namespace korvane::sim
