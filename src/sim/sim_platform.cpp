@@ -154,7 +154,7 @@ platform::CommandResult SimWindows::query_process_list(const std::string& image_
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower != "forzahorizon6.exe") {
-        return {0, "INFO: No tasks are running which match the specified criteria.\r\n"};
+        return {0, kNoTasksText};
     }
     return {0, world_.process_list_text()};
 }

@@ -1068,7 +1068,7 @@ std::string World::process_list_text() {
     std::lock_guard<std::mutex> lock(mutex_);
     update_locked(clock_.now());
     if (closed_ || scenario_.process_ids.empty()) {
-        return "INFO: No tasks are running which match the specified criteria.\r\n";
+        return kNoTasksText;
     }
     std::string out;
     for (std::uint32_t pid : scenario_.process_ids) {

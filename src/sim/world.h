@@ -66,6 +66,10 @@ inline constexpr platform::WindowHandle kUntitledWindow = 0x2A01;
 inline constexpr platform::WindowHandle kOtherWindow = 0x3B01;
 inline constexpr std::uint32_t kOtherPid = 4242;
 inline constexpr double kDoubleClickSeconds = 0.5;
+// What the task list prints when no process matches.
+inline constexpr const char* kNoTasksText =
+    "INFO: No tasks are running which match the speci"
+    "fied criteria.\r\n";
 
 // The game's name of a key from a scan code and the extended flag; nullopt for keys the game
 // does not know.

@@ -159,8 +159,7 @@ TEST(SimProcesses, TaskListTextForNoneOneAndTwoProcesses) {
         s.process_ids = {};
         World world(s, clock);
         SimPlatform sim(world, clock);
-        EXPECT_EQ(sim.windows.query_process_list("forzahorizon6.exe").output,
-                  "INFO: No tasks are running which match the specified criteria.\r\n");
+        EXPECT_EQ(sim.windows.query_process_list("forzahorizon6.exe").output, kNoTasksText);
     }
     {
         World world(Scenario{}, clock);
@@ -219,8 +218,7 @@ TEST(SimWindowsTest, ZOrderSplashMinimiseAndClosing) {
     clock.advance(100.0);
     EXPECT_EQ(w.enum_windows(), std::vector<platform::WindowHandle>{kOtherWindow});
     EXPECT_THROW(w.client_size(kGameWindow), platform::PlatformError);
-    EXPECT_EQ(w.query_process_list("forzahorizon6.exe").output,
-              "INFO: No tasks are running which match the specified criteria.\r\n");
+    EXPECT_EQ(w.query_process_list("forzahorizon6.exe").output, kNoTasksText);
     EXPECT_FALSE(world.truth().game_running);
 }
 
