@@ -123,6 +123,10 @@ void RunControl::set_hooks(RunHooks hooks) {
     hooks_ = std::move(hooks);
 }
 
+void RunControl::set_on_run_finished(std::function<void()> fn) {
+    hooks_.on_run_finished = std::move(fn);
+}
+
 void RunControl::join_worker() {
     std::thread worker;
     {

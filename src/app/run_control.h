@@ -82,6 +82,8 @@ class RunControl {
     // Wiring, before the first run.
     void set_flows(TaskFlows flows);
     void set_hooks(RunHooks hooks);
+    // Replaces only the hook called at the worker's end.
+    void set_on_run_finished(std::function<void()> fn);
 
     // UI thread. start_step: "race", "buy" or "cj".
     void start_pipeline(const std::string& start_step);

@@ -87,6 +87,11 @@ class UiPort {
         (void)width;
         (void)height;
     }
+    // Moves the main window's top-left corner to a desktop point.
+    virtual void set_window_position(int x, int y) {
+        (void)x;
+        (void)y;
+    }
     virtual void set_min_window_size(int width, int height) {
         (void)width;
         (void)height;

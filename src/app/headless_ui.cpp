@@ -1,0 +1,205 @@
+#include "app/headless_ui.h"
+
+#include <exception>
+#include <future>
+
+namespace korvane {
+
+namespace {
+
+// The labels that make a new status line, and the ones only shown in it.
+constexpr const char* kWatched[] = {"lbl_run_state", "lbl_runtime_task", "lbl_runtime_progress",
+                                    "lbl_runtime_loop"};
+
+}  // namespace
+
+HeadlessUi::HeadlessUi(Clock& clock, std::ostream& out, bool tick_in_real_time)
+    : clock_(clock), out_(out), tick_in_real_time_(tick_in_real_time) {
+    labels_ = {
+        {"lbl_run_state", "待机"},
+        {"lbl_runtime_task", "等待中"},
+        {"lbl_runtime_progress", "0 / 0"},
+        {"lbl_runtime_loop", "0 / 0"},
+        {"lbl_runtime_task_time", "00:00:00"},
+        {"lbl_runtime_total_time", "00:00:00"},
+    };
+    last_status_ = status_line();
+}
+
+HeadlessUi::~HeadlessUi() {
+    quit();
+}
+
+void HeadlessUi::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (loop_thread_.joinable() || quitting_) {
+        return;
+    }
+    loop_thread_ = std::thread([this] { loop(); });
+    if (tick_in_real_time_) {
+        tick_thread_ = std::thread([this] { tick_loop(); });
+    }
+}
+
+void HeadlessUi::quit() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quitting_ = true;
+        if (!loop_thread_.joinable()) {
+            accepting_ = false;
+        }
+    }
+    wake_.notify_all();
+    if (loop_thread_.joinable()) {
+        loop_thread_.join();
+    }
+    if (tick_thread_.joinable()) {
+        tick_thread_.join();
+    }
+}
+
+void HeadlessUi::call_and_wait(std::function<void()> fn) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!accepting_ || !loop_thread_.joinable()) {
+            return;
+        }
+        queue_.push_back([fn = std::move(fn), done] {
+            try {
+                fn();
+            } catch (...) {
+            }
+            done->set_value();
+        });
+    }
+    wake_.notify_all();
+    finished.wait();
+}
+
+void HeadlessUi::ui_call(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!accepting_) {
+            return;
+        }
+        queue_.push_back(std::move(fn));
+    }
+    wake_.notify_all();
+}
+
+void HeadlessUi::ui_call_later(int delay_ms, std::function<void()> fn) {
+    const double due = clock_.now() + delay_ms / 1000.0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!accepting_ || quitting_) {
+            return;
+        }
+        timers_.push_back({due, std::move(fn)});
+    }
+    wake_.notify_all();
+}
+
+void HeadlessUi::loop() {
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                if (!queue_.empty()) {
+                    fn = std::move(queue_.front());
+                    queue_.pop_front();
+                    break;
+                }
+                if (quitting_) {
+                    accepting_ = false;
+                    timers_.clear();
+                    return;
+                }
+                if (!timers_.empty()) {
+                    const double now = clock_.now();
+                    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+                        if (it->due <= now) {
+                            fn = std::move(it->fn);
+                            timers_.erase(it);
+                            break;
+                        }
+                    }
+                    if (fn) {
+                        break;
+                    }
+                }
+                wake_.wait(lock);
+            }
+        }
+        try {
+            fn();
+        } catch (const std::exception&) {
+            // A failing UI call is dropped, as a window would drop it.
+        }
+        print_status_if_changed();
+    }
+}
+
+void HeadlessUi::tick_loop() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (quitting_) {
+                return;
+            }
+        }
+        clock_.sleep(0.25);
+        wake_.notify_all();
+    }
+}
+
+void HeadlessUi::log_box_append(const std::string& text, std::size_t lines_removed) {
+    (void)lines_removed;
+    out_ << text;
+    out_.flush();
+}
+
+void HeadlessUi::set_label_text(std::string_view name, const std::string& text) {
+    std::string key(name);
+    auto it = labels_.find(key);
+    if (it == labels_.end() || it->second != text) {
+        labels_[key] = text;
+        for (const char* watched : kWatched) {
+            if (key == watched) {
+                status_dirty_ = true;
+            }
+        }
+    }
+}
+
+int HeadlessUi::show_message_box(const std::string& title, const std::string& text,
+                                 unsigned flags) {
+    (void)flags;
+    out_ << "[" << title << "] " << text << "\n[" << title << "] 无界面运行：视为已点击“确定”。\n";
+    out_.flush();
+    return 1;
+}
+
+std::string HeadlessUi::status_line() const {
+    auto get = [this](const char* name) {
+        auto it = labels_.find(name);
+        return it == labels_.end() ? std::string() : it->second;
+    };
+    return "[状态] " + get("lbl_run_state") + " | 当前任务 " + get("lbl_runtime_task") +
+           " | 任务进度 " + get("lbl_runtime_progress") + " | 大循环 " + get("lbl_runtime_loop") +
+           " | 本任务耗时 " + get("lbl_runtime_task_time") + " | 总运行时间 " +
+           get("lbl_runtime_total_time");
+}
+
+void HeadlessUi::print_status_if_changed() {
+    if (!status_dirty_) {
+        return;
+    }
+    status_dirty_ = false;
+    out_ << status_line() << "\n";
+    out_.flush();
+}
+
+}  // namespace korvane

@@ -1,0 +1,208 @@
+#include "app/korvane_bot.h"
+
+#include <cmath>
+#include <exception>
+#include <ostream>
+#include <stdexcept>
+
+#include "input/dik_codes.h"
+#include "support/py_format.h"
+
+namespace korvane {
+
+const std::vector<std::string>& start_up_log_lines() {
+    static const std::vector<std::string> lines = {
+        "免责声明：本工具仅供交流学习自动化技术使用，严禁用于任何商业盈利或破坏游戏平衡的用途；"
+        "因使用本工具造成的一切损失（包括但不限于账号被封禁）均由使用者自行承担。",
+        "默认刷图车辆：【斯巴鲁Impreza 22B-STi Version】【调校S2-834】【保持默认涂装】【收藏车辆】",
+        "蓝图代码可自行修改,工具运行目录不要有中文。",
+        "游戏设置为【自动转向】【手动挡】，游戏语言设置为【简体中文】",
+        "大部分以图像识别作为引导，减少机器盲目操作的风险，但仍无法完全避免，使用前请做好准备。",
+    };
+    return lines;
+}
+
+std::vector<std::string> check_windows_dependencies(platform::System& system) {
+    std::vector<std::string> missing;
+    if (!system.is_windows()) {
+        return missing;
+    }
+    for (const char* name : {"vcruntime140.dll", "msvcp140.dll", "vcruntime140_1.dll"}) {
+        bool loaded = false;
+        try {
+            loaded = system.load_library(name);
+        } catch (const std::exception&) {
+            loaded = false;
+        }
+        if (!loaded) {
+            missing.emplace_back(name);
+        }
+    }
+    if (!missing.empty()) {
+        std::string names;
+        for (const std::string& name : missing) {
+            names += names.empty() ? name : ", " + name;
+        }
+        const std::string text =
+            "检测到系统缺少以下运行库：\n\n" + names +
+            "\n\n程序很可能会闪退，或无法正常进行图像识别。\n"
+            "这是因为系统缺少微软 Visual C++ 2015-2022 运行库（Microsoft Visual C++ "
+            "Redistributable），请先安装该运行库后再试。\n\n"
+            "点击“确定”将继续运行。";
+        try {
+            system.message_box("缺少运行库拦截提示", text,
+                               platform::kMbOk | platform::kMbIconWarning);
+        } catch (const std::exception&) {
+            // Start-up goes on without the warning.
+        }
+    }
+    return missing;
+}
+
+void prepare_process(platform::System& system) {
+    try {
+        system.set_environment("KMP_DUPLICATE_LIB_OK", "TRUE");
+    } catch (const std::exception&) {
+    }
+    check_windows_dependencies(system);
+    if (system.is_windows()) {
+        try {
+            system.set_dpi_awareness();
+        } catch (const std::exception&) {
+            // Failures of the DPI calls are ignored.
+        }
+    }
+}
+
+namespace {
+
+nlohmann::ordered_json window_info_json(const Regions& regions) {
+    auto snapshot = regions.snapshot();
+    if (!snapshot) {
+        return nlohmann::ordered_json::object();
+    }
+    const WindowInfo& w = snapshot->match_window_info;
+    nlohmann::ordered_json info = nlohmann::ordered_json::object();
+    info["x"] = w.x;
+    info["y"] = w.y;
+    info["width"] = w.width;
+    info["height"] = w.height;
+    info["aspect"] = w.aspect;
+    return info;
+}
+
+}  // namespace
+
+KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesystem::path app_dir,
+                       std::filesystem::path internal_dir, std::ostream& console)
+    : platform(platform_),
+      ui(ui_),
+      log_channel(platform_.clock, ui_),
+      resources(std::move(app_dir), std::move(internal_dir)),
+      settings(resources.user_config_file(), log_channel, ui_, controls),
+      run(platform_.clock, ui_, log_channel, controls, settings, platform_.hotkeys),
+      regions(platform_.screen),
+      input(platform_.input, platform_.clock, run.is_running, regions),
+      templates(resources, log_channel, [this] { return calibration.get_scales_to_try(false); }),
+      calibration_view(ui_),
+      calibration(regions, templates, platform_.clock, log_channel, calibration_view),
+      diagnostic_trace(
+          resources.get_app_dir(), platform_.clock, log_channel,
+          [this](std::optional<platform::Rect> region) {
+              CaptureResult capture = regions.capture_region(region);
+              if (!capture.ok()) {
+                  throw std::runtime_error(capture.error);
+              }
+              return capture.image;
+          },
+          [this] { return window_info_json(regions); },
+          [this] {
+              auto record = calibration.match_calibration();
+              return record ? record->to_json() : nlohmann::ordered_json::object();
+          }) {
+    log_channel.set_trace(&diagnostic_trace);
+
+    SettingsHooks settings_hooks;
+    settings_hooks.reset_memory_car_page = [this] { memory_car_page = 0; };
+    settings_hooks.clear_detection_model = [this] { ai_model_preload_started = false; };
+    settings.set_hooks(settings_hooks);
+
+    RunHooks hooks;
+    hooks.save_config = [this] { settings.save_config(); };
+    hooks.start_diagnostic_trace_session = [this](const std::string& name) {
+        diagnostic_trace.start_diagnostic_trace_session(
+            name, settings.get_bool("diagnostic_mode", false));
+    };
+    hooks.finish_diagnostic_trace_session = [this] {
+        diagnostic_trace.finish_diagnostic_trace_session();
+    };
+    hooks.hw_key_up = [this](const std::string& key) { input.hw_key_up(key); };
+    hooks.left_button_up = [this] { input.left_button_up(); };
+    for (const DikCode& code : DIK_CODES()) {
+        hooks.key_table.emplace_back(code.name);
+    }
+    run.set_hooks(std::move(hooks));
+
+    // Start-up, in order.
+    calibration.init_match_calibration();
+    regions.init_regions();
+    background_thread_ = std::thread([this, &console] { background_init(console); });
+    resources.auto_extract_configs();
+    settings.load_config();
+    // The window's entries, boxes and switches start from the settings.
+    controls.set(settings.initial_control_values());
+    calibration.update_match_calibration_ui();
+    run.start_hotkey_listener();
+    settings.update_skill_grid();
+    center_window();
+    // The car-detection model preload belongs to the AI car detection, which is not wired
+    // yet; with AI assist off it would do nothing anyway.
+    for (const std::string& line : start_up_log_lines()) {
+        log_channel.log(line, "INFO");
+    }
+}
+
+KorvaneBot::~KorvaneBot() {
+    run.stop_all();
+    run.join_worker();
+    wait_background_init();
+}
+
+void KorvaneBot::log(std::string_view message, std::string_view level) {
+    log_channel.log(message, level);
+}
+
+void KorvaneBot::background_init(std::ostream& console) {
+    try {
+        resources.auto_extract_images(console);
+        templates.prepare_template_cache();
+    } catch (const std::exception& e) {
+        log_channel.log(std::string("background_init 异常: ") + e.what());
+    }
+    background_done_ = true;
+}
+
+void KorvaneBot::wait_background_init() {
+    std::lock_guard<std::mutex> lock(background_mutex_);
+    if (background_thread_.joinable() &&
+        background_thread_.get_id() != std::this_thread::get_id()) {
+        background_thread_.join();
+    }
+}
+
+void KorvaneBot::center_window() {
+    const auto size = ui.window_size();
+    if (!size) {
+        return;
+    }
+    const auto full = regions.region("全界面");
+    if (!full) {
+        return;
+    }
+    const int x = full->x + static_cast<int>(std::floor((full->width - size->width) / 2.0));
+    const int y = full->y + static_cast<int>(std::floor((full->height - size->height) / 2.0));
+    ui.set_window_size(size->width, size->height);
+    ui.set_window_position(x, y);
+}
+
+}  // namespace korvane

@@ -1,0 +1,103 @@
+#pragma once
+
+// The bot context: the one object that holds the run state, the settings, the recognition
+// caches and the links to the window, owning one component per subsystem. The components are
+// built in start-up order and wired by constructor references.
+
+#include <atomic>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run_control.h"
+#include "app/run_stats.h"
+#include "diagnostics/log.h"
+#include "diagnostics/trace_session.h"
+#include "input/input_injector.h"
+#include "platform/platform.h"
+#include "recognition/calibration.h"
+#include "recognition/regions.h"
+#include "recognition/template_store.h"
+#include "settings/app_resources.h"
+#include "settings/config.h"
+#include "settings/control_values.h"
+#include "support/ui_port.h"
+
+namespace korvane {
+
+// The five lines logged at the end of start-up, in order.
+const std::vector<std::string>& start_up_log_lines();
+
+// The process steps before the bot exists: the OpenMP coexistence switch, and on Windows the
+// runtime-library check and DPI awareness.
+void prepare_process(platform::System& system);
+// Tries the three runtime libraries and warns in a message box about those that fail to load
+// (Windows only). Returns the names that failed.
+std::vector<std::string> check_windows_dependencies(platform::System& system);
+
+class KorvaneBot {
+  public:
+    // `console` receives the image copy's messages. Runs the construction steps of start-up;
+    // the background start-up work goes on after the constructor returns.
+    KorvaneBot(platform::Platform& platform, UiPort& ui, std::filesystem::path app_dir,
+               std::filesystem::path internal_dir, std::ostream& console);
+    // Stops a live run (every key released), then waits for the threads it started.
+    ~KorvaneBot();
+    KorvaneBot(const KorvaneBot&) = delete;
+    KorvaneBot& operator=(const KorvaneBot&) = delete;
+
+    // Any thread.
+    void log(std::string_view message, std::string_view level = {});
+    // Posts a call to the UI thread.
+    void ui_call(std::function<void()> fn) { ui.ui_call(std::move(fn)); }
+    // Centres the window on the full-screen region (nothing without a window).
+    void center_window();
+
+    // Run control.
+    void start_pipeline(const std::string& start_step) { run.start_pipeline(start_step); }
+    bool stop_all() { return run.stop_all(); }
+    void update_running_ui(const std::string& task_name = {}, std::int64_t current = 0,
+                           std::int64_t maximum = 0) {
+        run.stats().update_running_ui(task_name, current, maximum);
+    }
+    // Plugs in the game-control operations and the task flows.
+    void set_flows(TaskFlows flows) { run.set_flows(std::move(flows)); }
+
+    // Waits until the start-up background work (image copy, template cache) is done.
+    void wait_background_init();
+    bool background_init_done() const { return background_done_.load(); }
+
+    platform::Platform& platform;
+    UiPort& ui;
+    SharedControlValues controls;
+    Log log_channel;
+    AppResources resources;
+    Settings settings;
+    RunControl run;
+    Regions regions;
+    InputInjector input;
+    TemplateStore templates;
+    UiPortCalibrationView calibration_view;
+    Calibration calibration;
+    DiagnosticTrace diagnostic_trace;
+
+    // Fields of the bot context not held by a component.
+    std::atomic<int> strict_car_debug_seq{0};
+    std::atomic<int> ai_car_debug_seq{0};
+    std::atomic<bool> ai_model_preload_started{false};
+    std::atomic<int> memory_car_page{0};
+
+  private:
+    void background_init(std::ostream& console);
+
+    std::atomic<bool> background_done_{false};
+    std::mutex background_mutex_;  // serialises the join
+    std::thread background_thread_;
+};
+
+}  // namespace korvane
