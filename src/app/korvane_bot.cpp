@@ -119,8 +119,13 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
           [this] {
               auto record = calibration.match_calibration();
               return record ? record->to_json() : nlohmann::ordered_json::object();
-          }) {
+          }),
+      game_window(platform_.windows, platform_.clock, log_channel, regions, calibration) {
     log_channel.set_trace(&diagnostic_trace);
+
+    TaskFlows flows;
+    flows.check_and_focus_game = [this] { return game_window.check_and_focus_game(); };
+    run.set_flows(std::move(flows));
 
     SettingsHooks settings_hooks;
     settings_hooks.reset_memory_car_page = [this] { memory_car_page = 0; };

@@ -18,6 +18,7 @@
 #include "app/run_stats.h"
 #include "diagnostics/log.h"
 #include "diagnostics/trace_session.h"
+#include "game_control/game_window.h"
 #include "input/input_injector.h"
 #include "platform/platform.h"
 #include "recognition/calibration.h"
@@ -65,8 +66,10 @@ class KorvaneBot {
                            std::int64_t maximum = 0) {
         run.stats().update_running_ui(task_name, current, maximum);
     }
-    // Plugs in the game-control operations and the task flows.
+    // Plugs in the game-control operations and the task flows. The bot starts with the game
+    // window search wired and the others empty.
     void set_flows(TaskFlows flows) { run.set_flows(std::move(flows)); }
+    bool check_and_focus_game() { return game_window.check_and_focus_game(); }
 
     // Waits until the start-up background work (image copy, template cache) is done.
     void wait_background_init();
@@ -85,6 +88,7 @@ class KorvaneBot {
     UiPortCalibrationView calibration_view;
     Calibration calibration;
     DiagnosticTrace diagnostic_trace;
+    GameWindow game_window;
 
     // Fields of the bot context not held by a component.
     std::atomic<int> strict_car_debug_seq{0};

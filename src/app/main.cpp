@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,11 @@
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
 #include "platform/sim/recording_platform.h"
+#include "sim/scenario.h"
+#include "sim/sim_platform.h"
+#include "sim/world.h"
 #include "support/clock.h"
+#include "support/json_write.h"
 
 namespace {
 
@@ -56,6 +62,39 @@ char wait_for_wake() {
     }
 }
 
+// The simulated game's ground truth, for scripts and tests that check a run.
+bool write_sim_report(sim::World& world, const std::filesystem::path& path) {
+    const sim::GroundTruth truth = world.truth();
+    nlohmann::ordered_json report = nlohmann::ordered_json::object();
+    report["races_finished"] = truth.races_finished;
+    report["cars_bought"] = truth.cars_bought;
+    report["credits"] = truth.credits;
+    report["skill_points"] = truth.skill_points;
+    report["keys_held"] = nlohmann::ordered_json::array();
+    for (const std::string& key : truth.keys_held) {
+        report["keys_held"].push_back(key);
+    }
+    report["mouse_left_down"] = truth.left_button_down;
+    nlohmann::ordered_json mastery = nlohmann::ordered_json::array();
+    for (const sim::CarCopy& car : truth.cars) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["id"] = car.id;
+        entry["model"] = car.model;
+        entry["is_new"] = car.is_new;
+        int cells = 0;
+        for (int bit = 0; bit < 16; ++bit) {
+            cells += (car.mastery >> bit) & 1;
+        }
+        entry["mastery_cells"] = cells;
+        entry["mastery_bits"] = car.mastery;
+        mastery.push_back(entry);
+    }
+    report["mastery"] = mastery;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << json_dump_indented(report, 2) << "\n";
+    return static_cast<bool>(file);
+}
+
 std::filesystem::path executable_dir(const char* argv0) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -85,9 +124,16 @@ int main(int argc, char** argv) {
                      "(see 'korvane --help').\n";
         return 2;
     }
-    if (options.simulate) {
-        std::cerr << "korvane: --simulate: the simulated game is not part of this build yet.\n";
-        return 2;
+    sim::Scenario scenario;
+    if (options.scenario) {
+        std::string error;
+        auto loaded = sim::load_scenario(*options.scenario, &error);
+        if (!loaded) {
+            std::cerr << "korvane: --simulate: cannot read the scenario " << *options.scenario
+                      << ": " << error << "\n";
+            return 2;
+        }
+        scenario = *loaded;
     }
     if (!install_signal_handlers()) {
         std::cerr << "korvane: cannot install the signal handlers.\n";
@@ -100,24 +146,38 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(app_dir, ec);
 
-    // No platform backend for a real game exists on this system yet: the desktop is blank and
-    // has no game process, so a run ends at once for want of a game window.
-    RealClock clock;
+    RealClock real_clock;
+    VirtualClock virtual_clock;
+    Clock& clock = options.virtual_time ? static_cast<Clock&>(virtual_clock) : real_clock;
+
+    // Without --simulate: no platform backend for a real game exists on this system yet, so
+    // the desktop is blank and has no game process, and a run ends at once for want of a
+    // game window.
     platform::sim::RecordingScreen screen;
     platform::sim::RecordingInput input;
     platform::sim::RecordingWindows windows;
     platform::sim::RecordingHotkeys hotkeys;
     platform::sim::RecordingSystem system;
     platform::sim::NoDetector detector;
-    platform::Platform bundle{clock, screen, input, windows, hotkeys, system, detector};
+    std::unique_ptr<sim::World> world;
+    std::unique_ptr<sim::SimPlatform> simulated;
+    std::unique_ptr<platform::Platform> bundle;
+    if (options.simulate) {
+        world = std::make_unique<sim::World>(scenario, clock);
+        simulated = std::make_unique<sim::SimPlatform>(*world, clock);
+        bundle = std::make_unique<platform::Platform>(simulated->bundle());
+    } else {
+        bundle = std::make_unique<platform::Platform>(
+            platform::Platform{clock, screen, input, windows, hotkeys, system, detector});
+    }
 
-    prepare_process(system);
+    prepare_process(bundle->system);
 
     int status = 0;
-    HeadlessUi ui(clock, std::cout, /*tick_in_real_time=*/true);
+    HeadlessUi ui(clock, std::cout, /*tick_in_real_time=*/!options.virtual_time);
     ui.start();
     {
-        KorvaneBot bot(bundle, ui, app_dir, internal_dir, std::cout);
+        KorvaneBot bot(*bundle, ui, app_dir, internal_dir, std::cout);
         if (!options.start) {
             bot.wait_background_init();
         } else {
@@ -152,5 +212,10 @@ int main(int argc, char** argv) {
         }
     }
     ui.quit();
+    if (options.sim_report && world) {
+        if (!write_sim_report(*world, *options.sim_report)) {
+            std::cerr << "korvane: cannot write " << options.sim_report->string() << "\n";
+        }
+    }
     return status;
 }
