@@ -1,0 +1,189 @@
+#include "game_control/menu.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "game_control/game_window.h"
+#include "recognition/regions.h"
+#include "settings/app_resources.h"
+#include "support/clock.h"
+#include "support/log_sink.h"
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_image_file_name(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const std::string_view ext : {".png", ".jpg", ".jpeg"}) {
+        if (name.size() >= ext.size() &&
+            name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string utf8_file_name(const fs::path& path) {
+    const std::u8string name = path.filename().u8string();
+    return std::string(name.begin(), name.end());
+}
+
+}  // namespace
+
+Menu::Menu(Matcher& matcher, InputInjector& input, Clock& clock, LogSink& log,
+           AppResources& resources, Regions& regions, const RunFlag& is_running,
+           GameWindow& game_window)
+    : matcher_(matcher),
+      input_(input),
+      clock_(clock),
+      log_(log),
+      resources_(resources),
+      regions_(regions),
+      is_running_(is_running),
+      game_window_(game_window) {}
+
+OptRegion Menu::full_frame() const {
+    return regions_.region("全界面");
+}
+
+MatchPosition Menu::is_in_menu() {
+    return matcher_.find_image_gray(kMenuAnchorImage, full_frame(), kMenuAnchorThreshold,
+                                    /*fast_mode=*/false, /*invert_mode=*/true);
+}
+
+bool Menu::enter_menu() {
+    log_.log("正在尝试进入主菜单...");
+    for (int i = 0; i < kEnterMenuAttempts; ++i) {
+        if (!is_running_.load()) {
+            return false;
+        }
+        if (is_in_menu()) {
+            log_.log(fmt::format("成功定位到菜单锚点！({}/{})", i + 1, kEnterMenuAttempts));
+            clock_.sleep(kMenuFoundWait);
+            return true;
+        }
+        log_.log(fmt::format("未在主菜单... ({}/{})", i + 1, kEnterMenuAttempts));
+        input_.hw_press("esc");
+        clock_.sleep(kEnterMenuEscWait);
+    }
+    log_.log("60 次尝试均未进入菜单，请检查游戏状态。");
+    return false;
+}
+
+std::vector<std::string> Menu::obstacle_images() {
+    const std::string resolved = resources_.get_img_path(kObstacleFolder);
+    const fs::path folder(std::u8string(resolved.begin(), resolved.end()));
+    std::vector<std::string> files;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return {};  // missing or unreadable: no obstacles
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) {
+            continue;
+        }
+        std::string name = utf8_file_name(it->path());
+        if (is_image_file_name(name)) {
+            files.push_back(std::move(name));
+        }
+    }
+    // Name order, so a recovery tries the same images in the same order on every system.
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const std::string& file : files) {
+        names.push_back(std::string(kObstacleFolder) + "/" + file);
+    }
+    return names;
+}
+
+bool Menu::advanced_enter_menu() {
+    log_.log("正在使用【高级恢复模式】尝试退回主菜单...");
+    const std::vector<std::string> obstacles = obstacle_images();
+    if (obstacles.empty()) {
+        log_.log("提示：images/obstacles/ 文件夹为空或不存在，将只使用 ESC 退回。");
+    }
+    for (int i = 0; i < kAdvancedMenuAttempts; ++i) {
+        if (!is_running_.load()) {
+            return false;
+        }
+        if (is_in_menu()) {
+            log_.log(fmt::format("成功定位到菜单锚点！(尝试次数: {})", i + 1));
+            clock_.sleep(kMenuFoundWait);
+            return true;
+        }
+        const OptRegion full = full_frame();
+        if (matcher_.find_image_gray(kVramErrorImage, full, kVramThresholdRecovery,
+                                     /*fast_mode=*/true, /*invert_mode=*/false)) {
+            log_.log("!!! 严重警告: 检测到显存不足 (VRAMNE.png) 报错！");
+            log_.log("已禁用强杀游戏进程，停止恢复流程并交由人工处理。");
+            return false;
+        }
+        if (!obstacles.empty()) {
+            const MatchPosition obstacle = matcher_.find_any_image_gray(
+                obstacles, full, kObstacleThreshold, /*fast_mode=*/true, /*invert_mode=*/false);
+            if (obstacle) {
+                log_.log(fmt::format("退回途中检测到已知图片/弹窗，点击推进... ({}/{})", i + 1,
+                                     kAdvancedMenuAttempts));
+                input_.game_click(obstacle);
+                clock_.sleep(kAdvancedObstacleWait);
+                continue;
+            }
+        }
+        log_.log(fmt::format("未在主菜单且无已知特定图片，按下 ESC... ({}/{})", i + 1,
+                             kAdvancedMenuAttempts));
+        input_.hw_press("esc");
+        clock_.sleep(kAdvancedEscWait);
+    }
+    log_.log("80 次动态尝试均未进入菜单，高级退回失败。");
+    return false;
+}
+
+bool Menu::attempt_recovery() {
+    log_.log("任务执行异常中断，准备执行断点恢复流程...");
+    if (!game_window_.check_and_focus_game()) {
+        log_.log("未开启自动重启，任务结束。");
+        return false;
+    }
+    if (!advanced_enter_menu()) {
+        log_.log("高级动态退回失败。已禁用强杀游戏进程，停止脚本并保留游戏运行状态。");
+        return false;
+    }
+    log_.log("环境重置成功！即将从中断处继续剩余任务。");
+    return true;
+}
+
+std::optional<bool> Menu::check_vramne_during_race() {
+    try {
+        if (matcher_.find_image_gray(kVramErrorImage, full_frame(), kVramThresholdRace,
+                                     /*fast_mode=*/true, /*invert_mode=*/false)) {
+            return handle_vramne_restart();
+        }
+    } catch (const std::exception& e) {
+        log_.log(std::string("检测到显存不足: ") + e.what());
+    } catch (...) {
+        log_.log("检测到显存不足: unknown error");
+    }
+    return std::nullopt;
+}
+
+bool Menu::handle_vramne_restart() {
+    log_.log("!!! 检测到 VRAMNE.png。已禁用强杀游戏进程，脚本将停止并交由人工处理。");
+    return false;
+}
+
+}  // namespace korvane

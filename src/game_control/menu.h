@@ -1,0 +1,74 @@
+#pragma once
+
+// Returning the game to its main menu (recognised by the collection-journal entry) by ESC
+// presses, the careful return after a failed task that also clicks known pop-ups away and
+// stops at the video-memory error, the recovery decision, and the video-memory watch of a
+// race.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/input_injector.h"
+#include "recognition/image_matcher.h"
+
+namespace korvane {
+
+class AppResources;
+class Clock;
+class GameWindow;
+class LogSink;
+class Regions;
+
+inline constexpr const char* kMenuAnchorImage = "collectionjournal.png";
+inline constexpr const char* kVramErrorImage = "VRAMNE.png";
+inline constexpr const char* kObstacleFolder = "obstacles";
+inline constexpr double kMenuAnchorThreshold = 0.66;
+inline constexpr double kVramThresholdRecovery = 0.75;
+inline constexpr double kVramThresholdRace = 0.70;
+inline constexpr double kObstacleThreshold = 0.75;
+inline constexpr int kEnterMenuAttempts = 60;
+inline constexpr int kAdvancedMenuAttempts = 80;
+inline constexpr double kEnterMenuEscWait = 1.0;
+inline constexpr double kAdvancedObstacleWait = 1.5;
+inline constexpr double kAdvancedEscWait = 1.2;
+inline constexpr double kMenuFoundWait = 0.5;
+
+class Menu {
+  public:
+    Menu(Matcher& matcher, InputInjector& input, Clock& clock, LogSink& log,
+         AppResources& resources, Regions& regions, const RunFlag& is_running,
+         GameWindow& game_window);
+
+    // The position of the menu anchor on the whole game picture, or none.
+    MatchPosition is_in_menu();
+    // ESC until the menu anchor shows, up to 60 attempts. False when stopped or not found.
+    bool enter_menu();
+    // As enter_menu with up to 80 attempts, clicking known obstacles between presses and
+    // giving up at the video-memory error.
+    bool advanced_enter_menu();
+    // After a failed task: true when the run may go on with that task.
+    bool attempt_recovery();
+    // False when the video-memory error is on screen (the run must stop), else none.
+    std::optional<bool> check_vramne_during_race();
+    // Logs the video-memory stop; always false.
+    bool handle_vramne_restart();
+
+    // The obstacle images as matcher names ("obstacles/{file}"), read from the folder now,
+    // in name order.
+    std::vector<std::string> obstacle_images();
+
+  private:
+    OptRegion full_frame() const;
+
+    Matcher& matcher_;
+    InputInjector& input_;
+    Clock& clock_;
+    LogSink& log_;
+    AppResources& resources_;
+    Regions& regions_;
+    const RunFlag& is_running_;
+    GameWindow& game_window_;
+};
+
+}  // namespace korvane
