@@ -56,6 +56,25 @@ void texture(cv::Mat& img, std::mt19937_64& rng, cv::Scalar base, int count, int
     cv::addWeighted(layer, alpha_pct / 100.0, img, 1.0 - alpha_pct / 100.0, 0.0, img);
 }
 
+// Seeded high-contrast shapes: two different seeds give patterns that do not correlate, so
+// elements with the same structure (cards, brand entries) still score low on each other.
+void bold_pattern(cv::Mat& img, std::mt19937_64& rng, int count, int alpha_pct) {
+    cv::Mat layer = img.clone();
+    std::uniform_int_distribution<int> xs(-img.cols / 4, img.cols + img.cols / 4);
+    std::uniform_int_distribution<int> ys(-img.rows / 4, img.rows + img.rows / 4);
+    std::uniform_int_distribution<int> channel(0, 255);
+    for (int i = 0; i < count; ++i) {
+        cv::Scalar c(channel(rng), channel(rng), channel(rng));
+        std::vector<cv::Point> pts;
+        int corners = 3 + i % 3;
+        for (int k = 0; k < corners; ++k) {
+            pts.emplace_back(xs(rng), ys(rng));
+        }
+        cv::fillPoly(layer, std::vector<std::vector<cv::Point>>{pts}, c, cv::LINE_AA);
+    }
+    cv::addWeighted(layer, alpha_pct / 100.0, img, 1.0 - alpha_pct / 100.0, 0.0, img);
+}
+
 void text(cv::Mat& img, const std::string& s, cv::Point org, double scale, cv::Scalar colour,
           int thickness = 2, int font = cv::FONT_HERSHEY_DUPLEX) {
     cv::putText(img, s, org, font, scale, colour, thickness, cv::LINE_AA);
@@ -223,7 +242,7 @@ void draw_car(cv::Mat& img, cv::Rect area, const CarModel& m, int index) {
     int hue = (index * 41 + 7) % 180;
     cv::Mat roi = img(area);
     vertical_gradient(roi, hsv(hue + 100, 60, 230), hsv(hue + 120, 120, 120));
-    texture(roi, rng, hsv(hue + 100, 80, 180), 10, 30);
+    bold_pattern(roi, rng, 7, 75);
     int w = area.width;
     int h = area.height;
     std::uniform_int_distribution<int> d(-12, 12);
@@ -277,11 +296,13 @@ void draw_card(cv::Mat& img, const std::string& model_id, bool catalogue) {
     img.setTo(cv::Scalar(28, 28, 30));
     draw_car(img, {0, 46, w, 104}, m, index);
     cv::Mat strip = img(cv::Rect(0, 0, w, 46));
-    vertical_gradient(strip, hsv(index * 41, 120, 70), {25, 25, 25});
+    vertical_gradient(strip, hsv(index * 41, 230, 150), hsv(index * 41 + 60, 200, 40));
+    std::mt19937_64 srng(fnv1a(m.id + ".strip"));
+    bold_pattern(strip, srng, 4, 45);
     text(img, brand, {10, 18}, 0.5, {200, 200, 200}, 1);
     fit_text(img, m.name, {10, 41}, 0.75, w - 20, {255, 255, 255});
     cv::Mat bottom = img(cv::Rect(0, 150, w, 40));
-    vertical_gradient(bottom, {45, 45, 48}, {20, 20, 22});
+    vertical_gradient(bottom, hsv(index * 41 + 30, 160, 90), {20, 20, 22});
     text(img, std::to_string(1990 + index % 30), {10, 178}, 0.5, {170, 170, 170}, 1);
     cv::rectangle(img, {0, 0, w, h}, {120, 120, 120}, 2);
 }
@@ -320,12 +341,16 @@ void draw_brand(cv::Mat& img, int b) {
     std::mt19937_64 rng(fnv1a("brand." + name));
     int hue = (b * 53 + 11) % 180;
     vertical_gradient(img, hsv(hue, 90, 90), hsv(hue + 30, 200, 40));
-    texture(img, rng, hsv(hue, 120, 90), 12, 35);
-    cv::Point c{75, img.rows / 2};
-    cv::circle(img, c, 58, hsv(hue + 90, 60, 235), -1, cv::LINE_AA);
-    icon(img, rng, c, 46, hsv(hue + 10, 230, 180));
+    bold_pattern(img, rng, 8, 70);
+    cv::Point c{75 + (b % 4) * 90, img.rows / 2 + ((b / 4) % 3 - 1) * 14};
+    int radius = 44 + ((b * 7) % 3) * 7;
+    cv::circle(img, c, radius, hsv(hue + 90, 60, 235), -1, cv::LINE_AA);
+    icon(img, rng, c, radius - 12, hsv(hue + 10, 230, 180));
     text(img, name.substr(0, 1), c + cv::Point(-16, 16), 1.4, {255, 255, 255}, 3);
-    fit_text(img, name, {150, img.rows / 2 + 16}, 1.5, img.cols - 170, {250, 250, 250}, 3);
+    int tx = b % 4 < 2 ? c.x + 70 : 12;
+    int ty = b % 4 < 2 ? img.rows / 2 + 16 : img.rows - 14;
+    fit_text(img, name, {tx, ty}, 1.3, img.cols - tx - 12, {0, 0, 0}, 7);
+    fit_text(img, name, {tx, ty}, 1.3, img.cols - tx - 12, {250, 250, 250}, 3);
     cv::rectangle(img, {0, 0, img.cols, img.rows}, hsv(hue, 60, 230), 3);
 }
 

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "sim/catalogue.h"
+#include "sim/factory_templates.h"
+#include "sim/layout.h"
+#include "sim/renderer.h"
+
+namespace korvane::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path image_dir() {
+    const char* root = std::getenv("KORVANE_SOURCE_DIR");
+    fs::path base =
+        root ? fs::path(root) : fs::path(__FILE__).parent_path().parent_path().parent_path();
+    return base / "resources" / "images" / "1080p";
+}
+
+cv::Mat gray(const cv::Mat& img) {
+    cv::Mat out;
+    cv::cvtColor(img, out, img.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    return out;
+}
+
+double best(const cv::Mat& screen, const cv::Mat& tmpl) {
+    if (tmpl.cols > screen.cols || tmpl.rows > screen.rows) {
+        return -1.0;
+    }
+    cv::Mat scores;
+    cv::matchTemplate(screen, tmpl, scores, cv::TM_CCOEFF_NORMED);
+    double mx = 0;
+    cv::minMaxLoc(scores, nullptr, &mx);
+    return mx;
+}
+
+cv::Mat bgr_of(const cv::Mat& img) {
+    if (img.channels() != 4) {
+        return img;
+    }
+    cv::Mat out;
+    cv::cvtColor(img, out, cv::COLOR_BGRA2BGR);
+    return out;
+}
+
+cv::Mat render(const WorldState& s) {
+    return render_screen(s, layout_screen(s));
+}
+
+cv::Mat load(const std::string& name) {
+    return cv::imread((image_dir() / name).string(), cv::IMREAD_UNCHANGED);
+}
+
+// The region of a screen where an element of `tmpl` sits, grown by a margin.
+cv::Mat element_area(const WorldState& s, const std::string& tmpl, int margin) {
+    cv::Mat pic = render(s);
+    for (const auto& e : layout_screen(s)) {
+        if (e.tmpl == tmpl) {
+            cv::Rect r(e.rect.x - margin, e.rect.y - margin, e.rect.width + 2 * margin,
+                       e.rect.height + 2 * margin);
+            return pic(r & cv::Rect(0, 0, pic.cols, pic.rows)).clone();
+        }
+    }
+    return {};
+}
+
+TEST(FactoryImages, EveryCommittedImageIsFoundOnTheScreenThatShowsIt) {
+    for (const auto& name : factory_template_names()) {
+        SCOPED_TRACE(name);
+        cv::Mat committed = load(name);
+        ASSERT_FALSE(committed.empty()) << "missing " << (image_dir() / name);
+        cv::Mat fresh = cut_template(name);
+        ASSERT_EQ(committed.size(), fresh.size());
+        ASSERT_EQ(committed.channels(), fresh.channels());
+        EXPECT_EQ(cv::norm(committed, fresh, cv::NORM_INF), 0.0) << "re-run export-templates";
+        cv::Mat screen = render(*showcase_state(name));
+        EXPECT_GE(best(gray(screen), gray(committed)), 0.95);
+        EXPECT_GE(best(screen, bgr_of(committed)), 0.95);
+    }
+}
+
+TEST(FactoryImages, AlphaImagesAreTransparentAroundTheElement) {
+    for (const char* name : {"collectionjournal.png", "carcollection.png"}) {
+        SCOPED_TRACE(name);
+        cv::Mat img = load(name);
+        ASSERT_EQ(img.channels(), 4);
+        std::vector<cv::Mat> ch;
+        cv::split(img, ch);
+        EXPECT_EQ(ch[3].at<uchar>(0, 0), 0);
+        EXPECT_EQ(ch[3].at<uchar>(img.rows / 2, img.cols / 2), 255);
+        int opaque = cv::countNonZero(ch[3]);
+        EXPECT_GT(opaque, img.total() / 2);
+        EXPECT_LT(opaque, static_cast<int>(img.total()));
+        // Matched with the alpha channel as the mask, as the transparent matcher does.
+        cv::Mat screen = render(*showcase_state(name));
+        cv::Mat scores;
+        cv::matchTemplate(screen, bgr_of(img), scores, cv::TM_CCOEFF_NORMED, ch[3]);
+        double mx = 0;
+        cv::minMaxLoc(scores, nullptr, &mx);
+        EXPECT_GE(mx, 0.95);
+    }
+}
+
+struct Negative {
+    std::string tmpl;
+    WorldState screen;
+    std::string note;
+};
+
+TEST(FactoryImages, ImagesStayBelowTheFloorOnScreensThatMustNotShowThem) {
+    std::vector<Negative> cases;
+    cases.push_back({"racenotfound.png", *showcase_state("VEI.png"), "event information"});
+    cases.push_back({"VEI.png", *showcase_state("racenotfound.png"), "not-found notice"});
+    {
+        WorldState used = *showcase_state("newCC.png");
+        for (auto& c : used.cars) {
+            c.is_new = false;
+        }
+        cases.push_back({"newcartag.png", used, "used copies only"});
+        cases.push_back({"newcartag.png", *showcase_state("skillcar.png"), "liked cars"});
+        WorldState fresh = *showcase_state("newCC.png");
+        for (auto& c : fresh.cars) {
+            c.liked = false;
+        }
+        cases.push_back({"liketag.png", fresh, "new copies"});
+    }
+    {
+        WorldState other = *showcase_state("skillcar.png");
+        for (auto& c : other.cars) {
+            c.liked = false;
+        }
+        other.cars.front().model = *find_model("tsuru_hoshi");
+        cases.push_back({"skillcar.png", other, "no skill car on screen"});
+    }
+    {
+        WorldState vram = *showcase_state("VRAMNE.png");
+        cases.push_back({"SPNE.png", vram, "error screen"});
+        cases.push_back({"VRAMNE.png", *showcase_state("SPNE.png"), "skill points notice"});
+    }
+    cases.push_back({"start.png", *showcase_state("startw.png"), "white variant"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmpl + " on " + c.note);
+        cv::Mat screen = render(c.screen);
+        cv::Mat t = load(c.tmpl);
+        EXPECT_LT(best(gray(screen), gray(t)), 0.6);
+        EXPECT_LT(best(screen, bgr_of(t)), 0.6);
+    }
+}
+
+TEST(FactoryImages, PairsOnOneScreenScoreLowOnEachOther) {
+    struct Pair {
+        const char* a;
+        const char* b;
+    } pairs[] = {
+        {"likeauthor.png", "dislikeauthor.png"},
+        {"skillcarbrand.png", "CCbrand.png"},
+        {"designpaint-w.png", "UandT-w.png"},
+        {"restart.png", "continue-w.png"},
+    };
+    for (const auto& p : pairs) {
+        for (int flip = 0; flip < 2; ++flip) {
+            std::string mine = flip ? p.b : p.a;
+            std::string other = flip ? p.a : p.b;
+            SCOPED_TRACE(mine + " on " + other);
+            cv::Mat area = element_area(*showcase_state(other), other, 8);
+            ASSERT_FALSE(area.empty());
+            cv::Mat t = load(mine);
+            EXPECT_LT(best(gray(area), gray(t)), 0.6);
+        }
+    }
+}
+
+TEST(FactoryImages, EachBrandEntryMatchesOnlyItself) {
+    WorldState s = *showcase_state("CCbrand.png");
+    cv::Mat screen = gray(render(s));
+    for (const char* name : {"skillcarbrand.png", "CCbrand.png"}) {
+        cv::Mat t = gray(load(name));
+        for (const auto& e : layout_screen(s)) {
+            if (e.id != "brand" || e.tmpl == name) {
+                continue;
+            }
+            cv::Rect r(e.rect.x - 6, e.rect.y - 6, e.rect.width + 12, e.rect.height + 12);
+            EXPECT_LT(best(screen(r), t), 0.6) << name << " on brand " << e.index;
+        }
+    }
+}
+
+TEST(FactoryImages, NewTileScoresBelowItsOwnTileWhenUsed) {
+    // The strict new-car check leans on the tag; the whole tile of a used copy still looks
+    // like the car, but without the tag and badge slot it must score clearly lower.
+    WorldState used = *showcase_state("newCC.png");
+    for (auto& c : used.cars) {
+        c.is_new = false;
+    }
+    cv::Mat t = load("newCC.png");
+    double on_used = best(render(used), t);
+    double on_new = best(render(*showcase_state("newCC.png")), t);
+    EXPECT_GE(on_new, 0.95);
+    EXPECT_LT(on_used, on_new - 0.05);
+}
+
+}  // namespace
+}  // namespace korvane::sim
