@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "sim_test_util.h"
 #include "support/clock.h"
 
@@ -278,6 +281,39 @@ TEST(SimScreenTest, FailingVirtualGrabLeavesThePrimaryGrabber) {
     platform::ImageBuffer img = sim.screen.grab_primary(std::nullopt);
     EXPECT_EQ(img.width, 1920);
     EXPECT_EQ(img.height, 1080);
+}
+
+}  // namespace
+}  // namespace korvane::sim
+
+namespace korvane::sim {
+namespace {
+
+TEST(SimThreads, WorkerInputAndGrabsBesideTruthReads) {
+    VirtualClock clock;
+    World world(Scenario{}, clock);
+    SimPlatform sim(world, clock);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 200; ++i) {
+            sim.input.send_input(key_record(0x01, 0x0008));
+            sim.input.send_input(key_record(0x01, 0x000A));
+            if (i % 20 == 0) {
+                sim.screen.grab_virtual(platform::Rect{0, 0, 320, 200});
+            }
+            clock.sleep(0.01);
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done) {
+        GroundTruth t = world.truth();
+        EXPECT_LE(t.keys_held.size(), 1u);
+        ++reads;
+    }
+    worker.join();
+    EXPECT_EQ(world.truth().screen, ScreenId::FreeRoam);  // 200 presses: an even count
+    EXPECT_GT(reads, 0);
 }
 
 }  // namespace
