@@ -1,13 +1,19 @@
 #include "recognition/match_engine.h"
 
+#include <immintrin.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -23,7 +29,9 @@ constexpr std::size_t kMaxRefined = 4096;
 // Safety factor over the typical round-off of a single-precision spectral correlation.
 constexpr double kErrorFactor = 16.0;
 
-bool counts(double score) { return std::isfinite(score); }
+bool counts(double score) {
+    return std::isfinite(score);
+}
 
 // Exact sums of one template: per channel the sum and the sum of squares, and the channel
 // sum of n * SS - S * S (zero exactly when every channel is constant).
@@ -83,87 +91,167 @@ inline double normed(double num, double diff2, double wnd_sum2, double templ_nor
     return 0.0;
 }
 
-bool row_major(cv::Point a, cv::Point b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+bool row_major(cv::Point a, cv::Point b) {
+    return a.y != b.y ? a.y < b.y : a.x < b.x;
+}
 
 // One row of score-map windows: the correlation from the spectral product, normalised with the
 // window sums of the integral images.
 struct RowInputs {
-    const double* p0 = nullptr;  // sum integral, row y
-    const double* p2 = nullptr;  // sum integral, row y + h
-    const double* q0 = nullptr;  // squared-sum integral, row y
-    const double* q2 = nullptr;  // squared-sum integral, row y + h
     const float* corr = nullptr;
+    // Per channel, the column sums over the template's height (integral row y + h minus row
+    // y), and the channel total of the same for the squared values.
+    const double* cs[3] = {nullptr, nullptr, nullptr};
+    const double* cq = nullptr;
+    int cn = 1;
     int cols = 0;
     int w = 0;
     double inv_dft = 0;
     double inv_area = 0;
     double templ_norm = 0;
     double error_num = 0;
-    const double* sigma = nullptr;
-    const double* offset = nullptr;
+    double sigma[3] = {0, 0, 0};
+    double offset[3] = {0, 0, 0};
 };
 
 struct RowBounds {
-    double max_lo;  // max over the row of score - error
-    double max_hi;  // max of score + error
-    double min_lo;  // min of score - error
-    double min_hi;  // min of score + error
+    double max_lo = -1e300;  // max over the row of score - error
+    double max_hi = -1e300;  // max of score + error
+    double min_lo = 1e300;   // min of score - error
+    double min_hi = 1e300;   // min of score + error
 };
 
-// Writes the scores of one row and, per window, a bound on their error. Written without
-// branches so that it vectorises; every intermediate value is finite.
-template <int C>
-__attribute__((target_clones("avx2", "default"),
-               optimize("O3", "no-trapping-math", "finite-math-only", "no-signed-zeros",
-                        "no-math-errno")))
-RowBounds score_row(const RowInputs& in, double* col_s, double* col_q, float* score,
-                    float* err) {
-    const int strip = (in.cols + in.w) * C;
-    for (int j = 0; j < strip; ++j) {
-        col_s[j] = in.p2[j] - in.p0[j];
-        col_q[j] = in.q2[j] - in.q0[j];
+// The score of one window and a bound on its error; TM_CCOEFF_NORMED's rules for windows that
+// are flat up to round-off and for ratios pushed past 1 by round-off.
+inline void score_window(const RowInputs& in, int x, float& sf, float& ef, RowBounds& rb) {
+    double num = static_cast<double>(in.corr[x]) * in.inv_dft;
+    double wnd_mean2 = 0;
+    for (int k = 0; k < in.cn; ++k) {
+        const double t = in.cs[k][x + in.w] - in.cs[k][x];
+        wnd_mean2 = wnd_mean2 + t * t;
+        num = num - in.sigma[k] * (t * in.inv_area - in.offset[k]);
     }
-    const int wc = in.w * C;
-    double max_lo = -1e300;
-    double max_hi = -1e300;
-    double min_lo = 1e300;
-    double min_hi = 1e300;
-    for (int x = 0; x < in.cols; ++x) {
-        double num = in.corr[x] * in.inv_dft;
-        double wnd_mean2 = 0;
-        double wnd_sum2 = 0;
-        for (int k = 0; k < C; ++k) {
-            const double t = col_s[x * C + wc + k] - col_s[x * C + k];
-            wnd_mean2 += t * t;
-            num -= in.sigma[k] * (t * in.inv_area - in.offset[k]);
-            wnd_sum2 += col_q[x * C + wc + k] - col_q[x * C + k];
+    wnd_mean2 = wnd_mean2 * in.inv_area;
+    const double wnd_sum2 = in.cq[x + in.w] - in.cq[x];
+    const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
+    const double guard = std::min(10 * FLT_EPSILON * wnd_sum2, 0.5);
+    double s = 0.0;
+    double e = 0.0;
+    if (!(diff2 <= guard)) {
+        const double t = std::sqrt(diff2) * in.templ_norm;
+        const double a = std::fabs(num);
+        e = in.error_num / t + 1e-6;
+        if (a < t) {
+            s = num / t;
+        } else if (a < t * 1.125) {
+            s = num > 0 ? 1.0 : -1.0;
+            e += 0.125;
+        } else {
+            e += 2.0;
         }
-        wnd_mean2 *= in.inv_area;
-        const double d = wnd_sum2 - wnd_mean2;
-        const double diff2 = d > 0.0 ? d : 0.0;
-        const double guard = 10 * FLT_EPSILON * wnd_sum2;
-        const bool flat = diff2 <= (guard < 0.5 ? guard : 0.5);
-        const double t = flat ? 1.0 : std::sqrt(diff2) * in.templ_norm;
-        const double a = num < 0 ? -num : num;
-        const bool inside = a < t;
-        const bool near = a < t * 1.125;
-        const double ratio = num / t;
-        const double unit = num > 0 ? 1.0 : -1.0;
-        const double s = flat ? 0.0 : (inside ? ratio : (near ? unit : 0.0));
-        const double extra = inside ? 0.0 : (near ? 0.125 : 2.0);
-        const double e = flat ? 0.0 : in.error_num / t + 1e-6 + extra;
-        const float sf = static_cast<float>(s);
-        const float ef = static_cast<float>(e);
-        score[x] = sf;
-        err[x] = ef;
-        const double lo = static_cast<double>(sf) - static_cast<double>(ef);
-        const double hi = static_cast<double>(sf) + static_cast<double>(ef);
-        max_lo = lo > max_lo ? lo : max_lo;
-        max_hi = hi > max_hi ? hi : max_hi;
-        min_lo = lo < min_lo ? lo : min_lo;
-        min_hi = hi < min_hi ? hi : min_hi;
     }
-    return RowBounds{max_lo, max_hi, min_lo, min_hi};
+    sf = static_cast<float>(s);
+    ef = static_cast<float>(e);
+    const double lo = static_cast<double>(sf) - static_cast<double>(ef);
+    const double hi = static_cast<double>(sf) + static_cast<double>(ef);
+    rb.max_lo = std::max(rb.max_lo, lo);
+    rb.max_hi = std::max(rb.max_hi, hi);
+    rb.min_lo = std::min(rb.min_lo, lo);
+    rb.min_hi = std::min(rb.min_hi, hi);
+}
+
+RowBounds score_row_scalar(const RowInputs& in, float* score, float* err) {
+    RowBounds rb;
+    for (int x = 0; x < in.cols; ++x) {
+        score_window(in, x, score[x], err[x], rb);
+    }
+    return rb;
+}
+
+// The same four windows at a time.
+__attribute__((target("avx2"))) RowBounds score_row_avx2(const RowInputs& in, float* score,
+                                                         float* err) {
+    const __m256d inv_dft = _mm256_set1_pd(in.inv_dft);
+    const __m256d inv_area = _mm256_set1_pd(in.inv_area);
+    const __m256d norm = _mm256_set1_pd(in.templ_norm);
+    const __m256d error_num = _mm256_set1_pd(in.error_num);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d minus_one = _mm256_set1_pd(-1.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d guard_scale = _mm256_set1_pd(10 * FLT_EPSILON);
+    const __m256d near_scale = _mm256_set1_pd(1.125);
+    const __m256d margin = _mm256_set1_pd(1e-6);
+    const __m256d extra_near = _mm256_set1_pd(0.125);
+    const __m256d extra_far = _mm256_set1_pd(2.0);
+    const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d max_lo = _mm256_set1_pd(-1e300);
+    __m256d max_hi = max_lo;
+    __m256d min_lo = _mm256_set1_pd(1e300);
+    __m256d min_hi = min_lo;
+    int x = 0;
+    for (; x + 4 <= in.cols; x += 4) {
+        __m256d num = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in.corr + x)), inv_dft);
+        __m256d wnd_mean2 = zero;
+        for (int k = 0; k < in.cn; ++k) {
+            const __m256d t =
+                _mm256_sub_pd(_mm256_loadu_pd(in.cs[k] + x + in.w), _mm256_loadu_pd(in.cs[k] + x));
+            wnd_mean2 = _mm256_add_pd(wnd_mean2, _mm256_mul_pd(t, t));
+            const __m256d centred =
+                _mm256_sub_pd(_mm256_mul_pd(t, inv_area), _mm256_set1_pd(in.offset[k]));
+            num = _mm256_sub_pd(num, _mm256_mul_pd(_mm256_set1_pd(in.sigma[k]), centred));
+        }
+        wnd_mean2 = _mm256_mul_pd(wnd_mean2, inv_area);
+        const __m256d wnd_sum2 =
+            _mm256_sub_pd(_mm256_loadu_pd(in.cq + x + in.w), _mm256_loadu_pd(in.cq + x));
+        const __m256d diff2 = _mm256_max_pd(_mm256_sub_pd(wnd_sum2, wnd_mean2), zero);
+        const __m256d guard = _mm256_min_pd(_mm256_mul_pd(guard_scale, wnd_sum2), half);
+        const __m256d flat = _mm256_cmp_pd(diff2, guard, _CMP_LE_OQ);
+        const __m256d t = _mm256_blendv_pd(_mm256_mul_pd(_mm256_sqrt_pd(diff2), norm), one, flat);
+        const __m256d a = _mm256_and_pd(num, abs_mask);
+        const __m256d inside = _mm256_cmp_pd(a, t, _CMP_LT_OQ);
+        const __m256d near = _mm256_cmp_pd(a, _mm256_mul_pd(t, near_scale), _CMP_LT_OQ);
+        const __m256d unit = _mm256_blendv_pd(minus_one, one, _mm256_cmp_pd(num, zero, _CMP_GT_OQ));
+        __m256d s = _mm256_blendv_pd(_mm256_and_pd(unit, near), _mm256_div_pd(num, t), inside);
+        s = _mm256_andnot_pd(flat, s);
+        const __m256d extra =
+            _mm256_blendv_pd(_mm256_blendv_pd(extra_far, extra_near, near), zero, inside);
+        __m256d e = _mm256_add_pd(_mm256_add_pd(_mm256_div_pd(error_num, t), margin), extra);
+        e = _mm256_andnot_pd(flat, e);
+        const __m128 sf = _mm256_cvtpd_ps(s);
+        const __m128 ef = _mm256_cvtpd_ps(e);
+        _mm_storeu_ps(score + x, sf);
+        _mm_storeu_ps(err + x, ef);
+        const __m256d sd = _mm256_cvtps_pd(sf);
+        const __m256d ed = _mm256_cvtps_pd(ef);
+        const __m256d lo = _mm256_sub_pd(sd, ed);
+        const __m256d hi = _mm256_add_pd(sd, ed);
+        max_lo = _mm256_max_pd(max_lo, lo);
+        max_hi = _mm256_max_pd(max_hi, hi);
+        min_lo = _mm256_min_pd(min_lo, lo);
+        min_hi = _mm256_min_pd(min_hi, hi);
+    }
+    alignas(32) double v[4][4];
+    _mm256_store_pd(v[0], max_lo);
+    _mm256_store_pd(v[1], max_hi);
+    _mm256_store_pd(v[2], min_lo);
+    _mm256_store_pd(v[3], min_hi);
+    RowBounds rb;
+    for (int i = 0; i < 4; ++i) {
+        rb.max_lo = std::max(rb.max_lo, v[0][i]);
+        rb.max_hi = std::max(rb.max_hi, v[1][i]);
+        rb.min_lo = std::min(rb.min_lo, v[2][i]);
+        rb.min_hi = std::min(rb.min_hi, v[3][i]);
+    }
+    for (; x < in.cols; ++x) {
+        score_window(in, x, score[x], err[x], rb);
+    }
+    return rb;
+}
+
+RowBounds score_row(const RowInputs& in, float* score, float* err) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? score_row_avx2(in, score, err) : score_row_scalar(in, score, err);
 }
 
 // The windows whose true score may reach the maximum (or, for `high` false, the minimum)
@@ -174,8 +262,8 @@ struct Candidates {
     std::size_t cap;
     bool high;
     bool overflow = false;
-    double bound = high ? -std::numeric_limits<double>::infinity()
-                        : std::numeric_limits<double>::infinity();
+    double bound =
+        high ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     struct Item {
         cv::Point p;
         float s;
@@ -246,18 +334,59 @@ struct Candidates {
     }
 };
 
-// Returns a zero-filled matrix of at least `size`, reusing `buf` when it is large enough.
-void ensure_zeroed(cv::Mat& buf, cv::Size size, int type) {
-    if (buf.size() != size || buf.type() != type) {
-        buf = cv::Mat::zeros(size, type);
+// Large buffers of one PreparedImage. Fresh anonymous mappings advised for huge pages: the
+// first touch of ordinary 4 KiB pages costs more here than the transforms that fill them.
+// Everything is unmapped with the PreparedImage, so no memory outlives its capture.
+class Arena {
+  public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        for (const auto& [ptr, bytes] : maps_) {
+#ifdef __linux__
+            munmap(ptr, bytes);
+#else
+            std::free(ptr);
+#endif
+        }
     }
-}
 
-void ensure_size(cv::Mat& buf, cv::Size size, int type) {
-    if (buf.rows < size.height || buf.cols < size.width || buf.type() != type) {
-        buf.create(size, type);
+    // A zero-filled continuous matrix.
+    cv::Mat mat(cv::Size size, int type) {
+        const std::size_t bytes =
+            static_cast<std::size_t>(size.area()) * CV_ELEM_SIZE(type) + kAlign;
+        const std::size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
+        void* ptr = nullptr;
+#ifdef __linux__
+        ptr = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (ptr == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        madvise(ptr, rounded, MADV_HUGEPAGE);
+#else
+        ptr = std::calloc(rounded, 1);
+        if (ptr == nullptr) {
+            throw std::bad_alloc();
+        }
+#endif
+        std::lock_guard lock(mutex_);
+        maps_.emplace_back(ptr, rounded);
+        return cv::Mat(size, type, ptr);
     }
-}
+
+    // Makes `m` a matrix of `size` and `type` (zero-filled when it is new).
+    void ensure(cv::Mat& m, cv::Size size, int type) {
+        if (m.size() != size || m.type() != type) {
+            m = mat(size, type);
+        }
+    }
+
+  private:
+    static constexpr std::size_t kAlign = std::size_t{2} << 20;
+    std::mutex mutex_;
+    std::vector<std::pair<void*, std::size_t>> maps_;
+};
 
 }  // namespace
 
@@ -267,7 +396,7 @@ struct Workspace {
     cv::Rect tdirty;
     cv::Mat tspec, prod, acc, out;
     cv::Mat map_buf;
-    std::vector<double> col_s, col_q;
+    std::vector<double> col_s[3], col_q;
     std::vector<float> row_err;
     cv::Mat channel;
     // Double precision, masked matching.
@@ -281,7 +410,37 @@ struct Workspace {
     MatchStats stats;
 };
 
+namespace {
+
+// Per channel, the sums of `h` rows of the integral images for every column: the window sums
+// of a row of positions are then differences of two entries.
+void column_sums(const double* p0, const double* p2, const double* q0, const double* q2, int strip,
+                 int cn, Workspace& ws) {
+    if (cn == 1) {
+        double* cs = ws.col_s[0].data();
+        double* cq = ws.col_q.data();
+        for (int j = 0; j < strip; ++j) {
+            cs[j] = p2[j] - p0[j];
+            cq[j] = q2[j] - q0[j];
+        }
+        return;
+    }
+    double* cq = ws.col_q.data();
+    for (int j = 0; j < strip; ++j) {
+        double q = 0;
+        for (int k = 0; k < cn; ++k) {
+            ws.col_s[k][j] = p2[j * cn + k] - p0[j * cn + k];
+            q += q2[j * cn + k] - q0[j * cn + k];
+        }
+        cq[j] = q;
+    }
+}
+
+}  // namespace
+
 struct PreparedImage::Impl {
+    // Declared first so that it outlives every matrix that points into it.
+    Arena arena;
     cv::Mat image;
     MatchOptions options;
     cv::Size dft_size;
@@ -324,9 +483,13 @@ struct PreparedImage::Impl {
         if (plain_ready) {
             return;
         }
+        const cv::Size isize(image.cols + 1, image.rows + 1);
+        arena.ensure(sum, isize, CV_64FC(cn));
+        arena.ensure(sqsum, isize, CV_64FC(cn));
         cv::integral(image, sum, sqsum, CV_64F, CV_64F);
         spec.assign(static_cast<std::size_t>(cn), cv::Mat());
-        cv::Mat plane, buf;
+        cv::Mat plane;
+        cv::Mat buf = arena.mat(dft_size, CV_32F);
         for (int k = 0; k < cn; ++k) {
             if (cn == 1) {
                 plane = image;
@@ -335,9 +498,9 @@ struct PreparedImage::Impl {
             }
             const double mean = cv::mean(plane)[0];
             offset[k] = std::round(mean);
-            buf = cv::Mat::zeros(dft_size, CV_32F);
             cv::Mat roi = buf(cv::Rect(0, 0, image.cols, image.rows));
             plane.convertTo(roi, CV_32F, 1.0, -offset[k]);
+            spec[static_cast<std::size_t>(k)] = arena.mat(dft_size, CV_32F);
             rms[k] = std::sqrt(roi.dot(roi) / static_cast<double>(image.total()));
             cv::dft(buf, spec[static_cast<std::size_t>(k)], 0, image.rows);
         }
@@ -349,7 +512,9 @@ struct PreparedImage::Impl {
             return;
         }
         dspec.assign(static_cast<std::size_t>(cn), cv::Mat());
-        cv::Mat plane, buf, sq = cv::Mat::zeros(dft_size, CV_64F);
+        cv::Mat plane;
+        cv::Mat buf = arena.mat(dft_size, CV_64F);
+        cv::Mat sq = arena.mat(dft_size, CV_64F);
         cv::Mat sq_roi = sq(cv::Rect(0, 0, image.cols, image.rows));
         for (int k = 0; k < cn; ++k) {
             if (cn == 1) {
@@ -358,12 +523,13 @@ struct PreparedImage::Impl {
                 cv::extractChannel(image, plane, k);
             }
             doffset[k] = std::round(cv::mean(plane)[0]);
-            buf = cv::Mat::zeros(dft_size, CV_64F);
             cv::Mat roi = buf(cv::Rect(0, 0, image.cols, image.rows));
             plane.convertTo(roi, CV_64F, 1.0, -doffset[k]);
+            dspec[static_cast<std::size_t>(k)] = arena.mat(dft_size, CV_64F);
             cv::accumulateSquare(roi, sq_roi);
             cv::dft(buf, dspec[static_cast<std::size_t>(k)], 0, image.rows);
         }
+        dspec_sq = arena.mat(dft_size, CV_64F);
         cv::dft(sq, dspec_sq, 0, image.rows);
         masked_ready = true;
     }
@@ -378,7 +544,7 @@ struct PreparedImage::Impl {
         const int h = templ.rows;
         const int rows = image.rows - h + 1;
         const int cols = image.cols - w + 1;
-        ensure_size(ws.map_buf, image.size(), CV_32F);
+        arena.ensure(ws.map_buf, image.size(), CV_32F);
         map = ws.map_buf(cv::Rect(0, 0, cols, rows));
         const TemplStats ts = template_stats(templ, cv::Mat());
         ++ws.stats.maps;
@@ -395,7 +561,13 @@ struct PreparedImage::Impl {
         double sigma[3] = {0, 0, 0};
         double error_scale = 0.0;
 
-        ensure_zeroed(ws.tbuf, dft_size, CV_32F);
+        arena.ensure(ws.tbuf, dft_size, CV_32F);
+        arena.ensure(ws.tspec, dft_size, CV_32F);
+        arena.ensure(ws.acc, dft_size, CV_32F);
+        arena.ensure(ws.out, dft_size, CV_32F);
+        if (cn > 1) {
+            arena.ensure(ws.prod, dft_size, CV_32F);
+        }
         if (!ws.tdirty.empty()) {
             ws.tbuf(ws.tdirty).setTo(0);
         }
@@ -429,6 +601,7 @@ struct PreparedImage::Impl {
         }
 
         RowInputs in;
+        in.cn = cn;
         in.cols = cols;
         in.w = w;
         in.inv_dft = 1.0 / (static_cast<double>(dft_size.width) * dft_size.height);
@@ -436,26 +609,26 @@ struct PreparedImage::Impl {
         in.templ_norm = templ_norm;
         in.error_num = kErrorFactor * FLT_EPSILON *
                        std::log2(static_cast<double>(dft_size.area())) * error_scale;
-        in.sigma = sigma;
-        in.offset = offset;
-        const std::size_t strip = static_cast<std::size_t>(image.cols + 1) * cn;
-        ws.col_s.resize(strip);
+        for (int k = 0; k < cn; ++k) {
+            in.sigma[k] = sigma[k];
+            in.offset[k] = offset[k];
+        }
+        const std::size_t strip = static_cast<std::size_t>(image.cols + 1);
+        for (int k = 0; k < cn; ++k) {
+            ws.col_s[k].resize(strip);
+            in.cs[k] = ws.col_s[k].data();
+        }
         ws.col_q.resize(strip);
+        in.cq = ws.col_q.data();
         ws.row_err.resize(static_cast<std::size_t>(cols));
         Candidates hi(kMaxRefined, true);
         Candidates lo(kMaxRefined, false);
         for (int y = 0; y < rows; ++y) {
-            in.p0 = sum.ptr<double>(y);
-            in.p2 = sum.ptr<double>(y + h);
-            in.q0 = sqsum.ptr<double>(y);
-            in.q2 = sqsum.ptr<double>(y + h);
+            column_sums(sum.ptr<double>(y), sum.ptr<double>(y + h), sqsum.ptr<double>(y),
+                        sqsum.ptr<double>(y + h), static_cast<int>(strip), cn, ws);
             in.corr = ws.out.ptr<float>(y);
             float* mrow = map.ptr<float>(y);
-            const RowBounds rb =
-                cn == 1 ? score_row<1>(in, ws.col_s.data(), ws.col_q.data(), mrow,
-                                       ws.row_err.data())
-                        : score_row<3>(in, ws.col_s.data(), ws.col_q.data(), mrow,
-                                       ws.row_err.data());
+            const RowBounds rb = score_row(in, mrow, ws.row_err.data());
             hi.scan(mrow, ws.row_err.data(), cols, y, rb);
             if (want_min) {
                 lo.scan(mrow, ws.row_err.data(), cols, y, rb);
@@ -558,7 +731,7 @@ struct PreparedImage::Impl {
         const int h = templ.rows;
         const int rows = image.rows - h + 1;
         const int cols = image.cols - w + 1;
-        ensure_size(ws.map_buf, image.size(), CV_32F);
+        arena.ensure(ws.map_buf, image.size(), CV_32F);
         map = ws.map_buf(cv::Rect(0, 0, cols, rows));
         cv::compare(mask, 0, ws.mask01, cv::CMP_NE);
         ws.mask01 &= 1;
@@ -572,7 +745,13 @@ struct PreparedImage::Impl {
             return true;
         }
         const std::int64_t m = ts.n;
-        ensure_zeroed(ws.dbuf, dft_size, CV_64F);
+        for (cv::Mat* m : {&ws.dbuf, &ws.dmask_spec, &ws.dtspec, &ws.dacc, &ws.dprod, &ws.dnum,
+                           &ws.dsq, &ws.ds[0], &ws.ds[1], &ws.ds[2]}) {
+            if (m == &ws.ds[1] && cn < 2) {
+                break;
+            }
+            arena.ensure(*m, dft_size, CV_64F);
+        }
         if (!ws.ddirty.empty()) {
             ws.dbuf(ws.ddirty).setTo(0);
         }
@@ -681,8 +860,8 @@ struct PreparedImage::Impl {
         return masked_scores(ws, templ, mask, want_min, cancelled, best, inv, map);
     }
 
-    void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv,
-                          ScorePeak& best, ScorePeak& inv, cv::Mat& map) const {
+    void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
+                          ScorePeak& inv, cv::Mat& map) const {
         cv::matchTemplate(image, templ, map, cv::TM_CCOEFF_NORMED, mask);
         best = find_peak(map);
         if (want_inv) {
@@ -877,9 +1056,13 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
     return decide(results, threshold);
 }
 
-MatchBackend default_match_backend() { return g_default_backend.load(); }
+MatchBackend default_match_backend() {
+    return g_default_backend.load();
+}
 
-void set_default_match_backend(MatchBackend backend) { g_default_backend.store(backend); }
+void set_default_match_backend(MatchBackend backend) {
+    g_default_backend.store(backend);
+}
 
 bool template_fits(cv::Size templ_size, cv::Size image_size) {
     return templ_size.width >= 5 && templ_size.height >= 5 &&
@@ -910,16 +1093,19 @@ PreparedImage::PreparedImage(const cv::Mat& image, MatchOptions options)
     impl_->image = image;
     impl_->options = options;
     impl_->cn = std::max(1, image.channels());
-    impl_->dft_size =
-        cv::Size(cv::getOptimalDFTSize(std::max(1, image.cols)),
-                 cv::getOptimalDFTSize(std::max(1, image.rows)));
+    impl_->dft_size = cv::Size(cv::getOptimalDFTSize(std::max(1, image.cols)),
+                               cv::getOptimalDFTSize(std::max(1, image.rows)));
 }
 
 PreparedImage::~PreparedImage() = default;
 
-const cv::Mat& PreparedImage::image() const { return impl_->image; }
+const cv::Mat& PreparedImage::image() const {
+    return impl_->image;
+}
 
-MatchBackend PreparedImage::backend() const { return impl_->options.backend; }
+MatchBackend PreparedImage::backend() const {
+    return impl_->options.backend;
+}
 
 bool PreparedImage::score_map(const cv::Mat& templ, const cv::Mat& mask, cv::Mat& map,
                               std::string* error) {
@@ -985,8 +1171,8 @@ MatchStats PreparedImage::stats() const {
     return impl_->stats;
 }
 
-bool match_score_map(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask,
-                     cv::Mat& map, MatchOptions options, std::string* error) {
+bool match_score_map(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask, cv::Mat& map,
+                     MatchOptions options, std::string* error) {
     PreparedImage prepared(image, options);
     return prepared.score_map(templ, mask, map, error);
 }

@@ -78,15 +78,15 @@ struct MatchOptions {
 
 // Counters of one PreparedImage, for tests and benchmarks.
 struct MatchStats {
-    std::int64_t maps = 0;             // score maps computed through spectra
-    std::int64_t refined = 0;          // windows recomputed exactly
-    std::int64_t unrefined_maps = 0;   // maps with too many near-maximum windows to refine
-    std::int64_t fallback_maps = 0;    // maps computed by cv::matchTemplate (unsupported types)
-    double masked_rounding = 0.0;      // largest distance of a masked sum from an integer
+    std::int64_t maps = 0;            // score maps computed through spectra
+    std::int64_t refined = 0;         // windows recomputed exactly
+    std::int64_t unrefined_maps = 0;  // maps with too many near-maximum windows to refine
+    std::int64_t fallback_maps = 0;   // maps computed by cv::matchTemplate (unsupported types)
+    double masked_rounding = 0.0;     // largest distance of a masked sum from an integer
 };
 
 class PreparedImage {
-public:
+  public:
     // `image` is referenced, not copied: keep it alive and unchanged while this object lives.
     explicit PreparedImage(const cv::Mat& image, MatchOptions options = {});
     ~PreparedImage();
@@ -118,13 +118,13 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 // One-shot helpers over a fresh PreparedImage.
-bool match_score_map(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask,
-                     cv::Mat& map, MatchOptions options = {}, std::string* error = nullptr);
+bool match_score_map(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask, cv::Mat& map,
+                     MatchOptions options = {}, std::string* error = nullptr);
 
 // The first maximum in row-major order of a CV_32F map, skipping non-finite values.
 ScorePeak find_peak(const cv::Mat& map);

@@ -1,0 +1,532 @@
+#include "recognition/match_engine.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Ground truth: TM_CCOEFF_NORMED of one window in double precision, straight from the sums.
+// Unmasked: a flat window scores 0 and a flat template 1. Masked: flat windows and flat
+// templates score 0.
+double brute_score(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask, cv::Point p) {
+    const int cn = image.channels();
+    double n = 0;
+    double tm[3] = {0, 0, 0};
+    double im[3] = {0, 0, 0};
+    for (int y = 0; y < templ.rows; ++y) {
+        for (int x = 0; x < templ.cols; ++x) {
+            if (!mask.empty() && mask.at<std::uint8_t>(y, x) == 0) {
+                continue;
+            }
+            n += 1;
+            for (int k = 0; k < cn; ++k) {
+                tm[k] += templ.ptr<std::uint8_t>(y)[x * cn + k];
+                im[k] += image.ptr<std::uint8_t>(p.y + y)[(p.x + x) * cn + k];
+            }
+        }
+    }
+    if (n == 0) {
+        return 0.0;
+    }
+    for (int k = 0; k < cn; ++k) {
+        tm[k] /= n;
+        im[k] /= n;
+    }
+    double num = 0;
+    double ii = 0;
+    double tt = 0;
+    for (int y = 0; y < templ.rows; ++y) {
+        for (int x = 0; x < templ.cols; ++x) {
+            if (!mask.empty() && mask.at<std::uint8_t>(y, x) == 0) {
+                continue;
+            }
+            for (int k = 0; k < cn; ++k) {
+                const double a = image.ptr<std::uint8_t>(p.y + y)[(p.x + x) * cn + k] - im[k];
+                const double b = templ.ptr<std::uint8_t>(y)[x * cn + k] - tm[k];
+                num += a * b;
+                ii += a * a;
+                tt += b * b;
+            }
+        }
+    }
+    if (tt == 0) {
+        return mask.empty() ? 1.0 : 0.0;
+    }
+    if (ii <= 0.5) {
+        return 0.0;
+    }
+    return std::clamp(num / std::sqrt(ii * tt), -1.0, 1.0);
+}
+
+cv::Mat brute_map(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask) {
+    cv::Mat map(image.rows - templ.rows + 1, image.cols - templ.cols + 1, CV_32F);
+    for (int y = 0; y < map.rows; ++y) {
+        for (int x = 0; x < map.cols; ++x) {
+            map.at<float>(y, x) = static_cast<float>(brute_score(image, templ, mask, {x, y}));
+        }
+    }
+    return map;
+}
+
+// ---------------------------------------------------------------------------------------
+// A synthetic game-like screen: a vertical gradient, flat panels, buttons with labels,
+// text-like strokes and a little noise.
+cv::Mat make_screen(cv::Size size, std::uint64_t seed) {
+    cv::RNG rng(seed);
+    cv::Mat screen(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y) {
+        const double f = static_cast<double>(y) / size.height;
+        screen.row(y).setTo(cv::Scalar(40 + 60 * f, 30 + 40 * f, 20 + 90 * f));
+    }
+    const double unit = size.width / 160.0;
+    for (int i = 0; i < 6; ++i) {
+        const int w = static_cast<int>(rng.uniform(20, 60) * unit);
+        const int h = static_cast<int>(rng.uniform(10, 30) * unit);
+        const cv::Point tl(rng.uniform(0, size.width - w), rng.uniform(0, size.height - h));
+        cv::rectangle(screen, cv::Rect(tl, cv::Size(w, h)),
+                      cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)),
+                      cv::FILLED);
+    }
+    const char* labels[] = {"START", "EVENT", "CAR 7", "BUY", "OK", "BACK"};
+    for (int i = 0; i < 6; ++i) {
+        const cv::Point org(rng.uniform(0, size.width - static_cast<int>(40 * unit)),
+                            rng.uniform(static_cast<int>(10 * unit), size.height));
+        cv::rectangle(screen,
+                      cv::Rect(org + cv::Point(-2, static_cast<int>(-9 * unit)),
+                               cv::Size(static_cast<int>(36 * unit), static_cast<int>(12 * unit))),
+                      cv::Scalar(200, 200, 200), cv::FILLED);
+        cv::putText(screen, labels[i], org, cv::FONT_HERSHEY_SIMPLEX, 0.3 * unit,
+                    cv::Scalar(20, 20, 160), std::max(1, static_cast<int>(unit / 2)));
+    }
+    for (int i = 0; i < 40; ++i) {
+        const cv::Point a(rng.uniform(0, size.width), rng.uniform(0, size.height));
+        const cv::Point b = a + cv::Point(rng.uniform(-8, 8) * static_cast<int>(unit),
+                                          rng.uniform(-3, 3) * static_cast<int>(unit));
+        cv::line(screen, a, b, cv::Scalar(250, 250, 250), 1);
+    }
+    cv::Mat noise(size, CV_8UC3);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 3);
+    screen += noise;
+    return screen;
+}
+
+cv::Mat gray_of(const cv::Mat& bgr) {
+    cv::Mat g;
+    cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
+    return g;
+}
+
+cv::Mat blurred(const cv::Mat& m) {
+    cv::Mat b;
+    cv::GaussianBlur(m, b, {5, 5}, 1.5);
+    return b;
+}
+
+cv::Mat darkened(const cv::Mat& m) {
+    cv::Mat d;
+    m.convertTo(d, -1, 0.35, 3);
+    return d;
+}
+
+cv::Mat resized(const cv::Mat& m, double scale) {
+    if (scale == 1.0) {
+        return m;
+    }
+    cv::Mat r;
+    cv::resize(m, r, {}, scale, scale, cv::INTER_AREA);
+    return r;
+}
+
+std::vector<LadderEntry> ladder_of(const cv::Mat& templ, const std::vector<double>& scales,
+                                   bool inverted, const cv::Mat& mask = {}) {
+    std::vector<LadderEntry> ladder;
+    for (double s : scales) {
+        LadderEntry e;
+        e.templ = resized(templ, s);
+        if (!mask.empty()) {
+            cv::resize(mask, e.mask, e.templ.size(), 0, 0, cv::INTER_NEAREST);
+        }
+        e.try_inverted = inverted;
+        ladder.push_back(e);
+    }
+    return ladder;
+}
+
+const std::vector<double> kFastLadder = {1.0,   1.2,   1.188, 1.212, 0.99,  1.01, 0.75, 0.742,
+                                         0.758, 0.995, 1.005, 0.985, 1.015, 0.97, 1.03, 0.95};
+const std::vector<double> kFullLadder = {1.0,   1.2,   1.188, 1.212, 0.99, 1.01, 0.75, 0.742, 0.758,
+                                         0.995, 1.005, 0.985, 1.015, 0.97, 1.03, 0.95, 1.05,  0.92,
+                                         1.08,  0.9,   1.1,   0.88,  1.12, 0.85, 1.15, 0.8,   0.7};
+
+MatchOptions engine_options(int workers = 2) {
+    return MatchOptions{MatchBackend::engine, workers};
+}
+MatchOptions reference_options() {
+    return MatchOptions{MatchBackend::reference, 1};
+}
+
+// ---------------------------------------------------------------------------------------
+// Score maps against ground truth on small images.
+
+struct MapCase {
+    std::string name;
+    bool colour;
+    bool masked;
+    int variant;  // 0 plain screen, 1 blurred, 2 darkened, 3 low-contrast template,
+                  // 4 flat-panel template, 5 gradient template
+};
+
+class ScoreMapTest : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(ScoreMapTest, EngineMapIsWithinToleranceOfBruteForce) {
+    const MapCase& c = GetParam();
+    cv::Mat screen = make_screen({160, 120}, 7);
+    if (c.variant == 1) {
+        screen = blurred(screen);
+    } else if (c.variant == 2) {
+        screen = darkened(screen);
+    }
+    cv::Mat image = c.colour ? screen : gray_of(screen);
+    cv::Mat templ = image(cv::Rect(50, 40, 31, 17)).clone();
+    if (c.variant == 3) {
+        templ.convertTo(templ, -1, 0.03, 120);  // a few grey levels only
+    } else if (c.variant == 4) {
+        templ.setTo(cv::Scalar::all(90));
+        templ(cv::Rect(10, 5, 3, 3)).setTo(cv::Scalar::all(91));
+    } else if (c.variant == 5) {
+        for (int x = 0; x < templ.cols; ++x) {
+            templ.col(x).setTo(cv::Scalar::all(60 + 4 * x));
+        }
+        image(cv::Rect(100, 80, 31, 17)).setTo(cv::Scalar::all(0));
+        for (int x = 0; x < templ.cols; ++x) {
+            image(cv::Rect(100 + x, 80, 1, 17)).setTo(cv::Scalar::all(62 + 4 * x));
+        }
+    }
+    cv::Mat mask;
+    if (c.masked) {
+        mask = cv::Mat(templ.size(), CV_8UC1, cv::Scalar(255));
+        cv::circle(mask, {4, 4}, 4, cv::Scalar(0), cv::FILLED);
+        mask(cv::Rect(25, 0, 6, 17)).setTo(0);
+    }
+    cv::Mat engine;
+    std::string error;
+    ASSERT_TRUE(match_score_map(image, templ, mask, engine, engine_options(), &error)) << error;
+    const cv::Mat truth = brute_map(image, templ, mask);
+    ASSERT_EQ(engine.size(), truth.size());
+    ASSERT_EQ(engine.type(), CV_32F);
+    double worst = 0;
+    for (int y = 0; y < truth.rows; ++y) {
+        for (int x = 0; x < truth.cols; ++x) {
+            const float e = engine.at<float>(y, x);
+            ASSERT_TRUE(std::isfinite(e)) << "at " << x << "," << y;
+            worst = std::max(worst, std::fabs(static_cast<double>(e) - truth.at<float>(y, x)));
+        }
+    }
+    EXPECT_LT(worst, 1e-4);
+    const ScorePeak a = find_peak(engine);
+    const ScorePeak b = find_peak(truth);
+    EXPECT_EQ(a.location, b.location);
+    EXPECT_NEAR(a.score, b.score, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, ScoreMapTest,
+    ::testing::Values(
+        MapCase{"gray", false, false, 0}, MapCase{"gray_blurred", false, false, 1},
+        MapCase{"gray_dark", false, false, 2}, MapCase{"gray_low_contrast", false, false, 3},
+        MapCase{"gray_flat_panel", false, false, 4}, MapCase{"gray_gradient", false, false, 5},
+        MapCase{"colour", true, false, 0}, MapCase{"colour_dark", true, false, 2},
+        MapCase{"colour_low_contrast", true, false, 3}, MapCase{"masked_gray", false, true, 0},
+        MapCase{"masked_colour", true, true, 0}, MapCase{"masked_colour_blurred", true, true, 1},
+        MapCase{"masked_colour_low_contrast", true, true, 3},
+        MapCase{"masked_flat_panel", false, true, 4}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(MatchEngine, FlatCasesFollowTheDefinedScores) {
+    cv::Mat image(40, 60, CV_8UC1, cv::Scalar(100));
+    cv::randu(image(cv::Rect(30, 0, 30, 40)), 0, 255);
+    cv::Mat textured(8, 8, CV_8UC1);
+    cv::randu(textured, 0, 255);
+    const cv::Mat flat(8, 8, CV_8UC1, cv::Scalar(7));
+    cv::Mat mask(8, 8, CV_8UC1, cv::Scalar(255));
+    mask(cv::Rect(0, 0, 4, 4)) = 0;
+
+    cv::Mat map;
+    // A flat window scores 0 without a mask...
+    ASSERT_TRUE(match_score_map(image, textured, {}, map, engine_options()));
+    EXPECT_EQ(map.at<float>(5, 5), 0.0f);
+    // ...and with one, where cv::matchTemplate gives NaN.
+    ASSERT_TRUE(match_score_map(image, textured, mask, map, engine_options()));
+    EXPECT_EQ(map.at<float>(5, 5), 0.0f);
+    cv::Mat ref;
+    cv::matchTemplate(image, textured, ref, cv::TM_CCOEFF_NORMED, mask);
+    EXPECT_FALSE(std::isfinite(ref.at<float>(5, 5)));
+    // A flat template scores 1 everywhere without a mask, 0 with one.
+    ASSERT_TRUE(match_score_map(image, flat, {}, map, engine_options()));
+    EXPECT_EQ(cv::countNonZero(map != 1.0f), 0);
+    ASSERT_TRUE(match_score_map(image, flat, mask, map, engine_options()));
+    EXPECT_EQ(cv::countNonZero(map), 0);
+    // The peak of the reference's map skips its NaNs.
+    EXPECT_TRUE(std::isfinite(find_peak(ref).score));
+}
+
+TEST(MatchEngine, RepeatedTilesAndWholeFrameTieToTheFirstPosition) {
+    cv::Mat tile(12, 14, CV_8UC1);
+    cv::randu(tile, 0, 255);
+    cv::Mat image(60, 90, CV_8UC1, cv::Scalar(30));
+    const std::vector<cv::Point> at = {{70, 5}, {3, 40}, {40, 40}, {20, 10}};
+    for (cv::Point p : at) {
+        tile.copyTo(image(cv::Rect(p, tile.size())));
+    }
+    PreparedImage prepared(image, engine_options());
+    ScorePeak peak;
+    ASSERT_TRUE(prepared.best(tile, {}, peak));
+    EXPECT_EQ(peak.score, 1.0);
+    EXPECT_EQ(peak.location, cv::Point(70, 5));  // first in row-major order
+
+    // Inverted copies tie the same way on the inverted side.
+    const std::vector<LadderEntry> ladder = {{255 - tile, {}, true}};
+    const LadderOutcome out = prepared.search(ladder, 0.99);
+    ASSERT_TRUE(out.hit);
+    EXPECT_EQ(out.mode, MatchMode::inverted);
+    EXPECT_EQ(out.score, 1.0);
+    EXPECT_EQ(out.location, cv::Point(70, 5));
+
+    // The template equal to the whole frame.
+    ASSERT_TRUE(prepared.best(image, {}, peak));
+    EXPECT_EQ(peak.score, 1.0);
+    EXPECT_EQ(peak.location, cv::Point(0, 0));
+}
+
+// ---------------------------------------------------------------------------------------
+// Ladder searches: the engine against the reference path.
+
+// Checks the engine's outcome against the reference's. They must agree, unless the
+// reference's deciding score is wrong against brute force; the engine's score is always
+// within 1e-4 of brute force at its own position.
+void expect_same_decision(const cv::Mat& image, const std::vector<LadderEntry>& ladder,
+                          double threshold, const std::string& label) {
+    SCOPED_TRACE(label);
+    PreparedImage engine(image, engine_options());
+    PreparedImage reference(image, reference_options());
+    const LadderOutcome e = engine.search(ladder, threshold);
+    const LadderOutcome r = reference.search(ladder, threshold);
+    ASSERT_TRUE(e.error.empty()) << e.error;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    auto truth = [&](const LadderOutcome& o) {
+        const LadderEntry& entry = ladder[static_cast<std::size_t>(o.index)];
+        const cv::Mat templ =
+            o.mode == MatchMode::inverted ? cv::Mat(255 - entry.templ) : entry.templ;
+        return brute_score(image, templ, entry.mask, o.location);
+    };
+    if (e.index >= 0) {
+        EXPECT_NEAR(e.score, truth(e), 1e-4);
+    }
+    if (e.hit == r.hit && e.index == r.index && e.mode == r.mode && e.location == r.location) {
+        return;
+    }
+    // They differ: brute force must side with the engine.
+    const std::string detail =
+        "engine hit=" + std::to_string(e.hit) + " index=" + std::to_string(e.index) +
+        " score=" + std::to_string(e.score) + "; reference hit=" + std::to_string(r.hit) +
+        " index=" + std::to_string(r.index) + " score=" + std::to_string(r.score);
+    if (e.hit && (!r.hit || e.index < r.index)) {
+        EXPECT_GE(truth(e), threshold) << detail;  // the reference missed a true hit
+    } else if (r.hit && (!e.hit || r.index < e.index)) {
+        EXPECT_LT(truth(r), threshold) << detail;  // the reference's hit is false
+    } else {
+        ASSERT_GE(e.index, 0) << detail;
+        ASSERT_GE(r.index, 0) << detail;
+        EXPECT_GE(truth(e), truth(r) - 1e-7) << detail;  // the engine's choice is as good
+    }
+}
+
+struct LadderCase {
+    std::string name;
+    cv::Size size;
+    bool colour;
+    bool inverted;
+    bool masked;
+    bool full;
+    int variant;  // 0 plain, 1 blurred, 2 darkened
+    double threshold;
+};
+
+class LadderTest : public ::testing::TestWithParam<LadderCase> {};
+
+TEST_P(LadderTest, EngineDecidesAsTheReference) {
+    const LadderCase& c = GetParam();
+    cv::Mat screen = make_screen(c.size, 11);
+    // The reference image as it was cut at another scale.
+    const cv::Rect cut(c.size.width * 3 / 10, c.size.height * 4 / 10, c.size.width / 8,
+                       c.size.height / 14);
+    cv::Mat templ_bgr = resized(screen(cut).clone(), 1.0 / 1.2);
+    if (c.variant == 1) {
+        screen = blurred(screen);
+    } else if (c.variant == 2) {
+        screen = darkened(screen);
+    }
+    cv::Mat image = c.colour ? screen : gray_of(screen);
+    cv::Mat templ = c.colour ? templ_bgr : gray_of(templ_bgr);
+    if (c.inverted) {
+        // The screen shows the picture with dark and light swapped.
+        cv::Mat region = image(cut);
+        cv::Mat swapped = 255 - region;
+        swapped.copyTo(region);
+    }
+    cv::Mat mask;
+    if (c.masked) {
+        mask = cv::Mat(templ.size(), CV_8UC1, cv::Scalar(255));
+        cv::ellipse(mask, {templ.cols / 2, templ.rows / 2}, {templ.cols / 5, templ.rows / 3}, 0, 0,
+                    360, cv::Scalar(0), cv::FILLED);
+    }
+    const auto ladder = ladder_of(templ, c.full ? kFullLadder : kFastLadder, c.inverted, mask);
+    expect_same_decision(image, ladder, c.threshold, "at threshold");
+    expect_same_decision(image, ladder, 0.999, "miss");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, LadderTest,
+    ::testing::Values(
+        LadderCase{"gray_fast", {320, 180}, false, false, false, false, 0, 0.8},
+        LadderCase{"gray_full_blurred", {320, 180}, false, false, false, true, 1, 0.8},
+        LadderCase{"gray_full_dark", {400, 225}, false, false, false, true, 2, 0.8},
+        LadderCase{"inverted_fast", {320, 180}, false, true, false, false, 0, 0.8},
+        LadderCase{"inverted_full_dark", {320, 180}, false, true, false, true, 2, 0.8},
+        LadderCase{"colour_fast", {320, 180}, true, false, false, false, 0, 0.8},
+        LadderCase{"colour_full_blurred", {320, 180}, true, false, false, true, 1, 0.8},
+        LadderCase{"masked_fast", {320, 180}, true, false, true, false, 0, 0.7},
+        LadderCase{"masked_full_dark", {320, 180}, true, false, true, true, 2, 0.7},
+        LadderCase{"masked_gray_fast", {320, 180}, false, false, true, false, 1, 0.7},
+        LadderCase{"gray_1080p", {1920, 1080}, false, false, false, false, 0, 0.8},
+        LadderCase{"inverted_1080p_dark", {1920, 1080}, false, true, false, false, 2, 0.8}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(MatchEngineLadder, FirstHitInLadderOrderWinsWithBothWorkers) {
+    const cv::Mat screen = gray_of(make_screen({320, 180}, 5));
+    const cv::Mat templ = screen(cv::Rect(100, 60, 40, 20)).clone();
+    cv::Mat noise(templ.size(), CV_8UC1);
+    cv::randu(noise, 0, 255);
+    cv::Mat damaged = templ.clone();
+    damaged(cv::Rect(0, 0, 6, 6)).setTo(0);
+    std::vector<LadderEntry> ladder(9);
+    ladder[0].templ = noise;
+    ladder[1].templ = cv::Mat(3, 3, CV_8UC1, cv::Scalar(1));  // below 5 pixels: skipped
+    ladder[2].templ = noise(cv::Rect(0, 0, 30, 10)).clone();
+    ladder[3].templ = damaged;
+    ladder[4].templ = noise;
+    ladder[5].templ = cv::Mat(400, 10, CV_8UC1, cv::Scalar(1));  // higher than the capture
+    ladder[6].templ = templ;
+    ladder[7].templ = templ;
+    ladder[8].templ = noise;
+    for (int workers : {1, 2}) {
+        SCOPED_TRACE(workers);
+        PreparedImage prepared(screen, engine_options(workers));
+        const LadderOutcome hit = prepared.search(ladder, 0.5);
+        EXPECT_TRUE(hit.hit);
+        EXPECT_EQ(hit.index, 3);
+        EXPECT_EQ(hit.location, cv::Point(100, 60));
+        EXPECT_LT(hit.score, 0.99);
+        // No hit: the best over all scales, the first of equal ones.
+        const LadderOutcome best = prepared.search(ladder, 1.5);
+        EXPECT_FALSE(best.hit);
+        EXPECT_EQ(best.index, 6);
+        EXPECT_EQ(best.score, 1.0);
+        EXPECT_EQ(best.location, cv::Point(100, 60));
+    }
+}
+
+TEST(MatchEngineLadder, InvertedHitAtAScaleBeatsAPlainHitAtALaterScale) {
+    cv::Mat image = gray_of(make_screen({320, 180}, 9));
+    const cv::Rect at(60, 50, 40, 20);
+    const cv::Mat templ = image(at).clone();
+    const cv::Mat other = image(cv::Rect(200, 120, 40, 20)).clone();
+    // The screen shows the picture with dark and light swapped.
+    cv::Mat swapped = 255 - templ;
+    swapped.copyTo(image(at));
+    const std::vector<LadderEntry> ladder = {{templ, {}, true}, {other, {}, true}};
+    for (MatchOptions o : {engine_options(), reference_options()}) {
+        PreparedImage prepared(image, o);
+        const LadderOutcome out = prepared.search(ladder, 0.75);
+        ASSERT_TRUE(out.hit);
+        EXPECT_EQ(out.index, 0);
+        EXPECT_EQ(out.mode, MatchMode::inverted);
+        EXPECT_EQ(out.location, at.tl());
+        EXPECT_NEAR(out.score, 1.0, 1e-4);
+    }
+}
+
+TEST(MatchEngineLadder, MissWithNothingAboveZeroReportsNoBest) {
+    const cv::Mat image(50, 50, CV_8UC1, cv::Scalar(10));
+    cv::Mat templ(8, 8, CV_8UC1);
+    cv::randu(templ, 0, 255);
+    const std::vector<LadderEntry> ladder = {{templ, {}, true}, {cv::Mat(), {}, false}};
+    for (MatchOptions o : {engine_options(), reference_options()}) {
+        PreparedImage prepared(image, o);
+        const LadderOutcome out = prepared.search(ladder, 0.5);
+        EXPECT_FALSE(out.hit);
+        EXPECT_EQ(out.index, -1);
+        EXPECT_EQ(out.score, 0.0);
+        EXPECT_EQ(out.location, cv::Point(-1, -1));
+    }
+}
+
+TEST(MatchEngineLadder, BadInputIsAnErrorNotAThrow) {
+    const cv::Mat image(50, 50, CV_8UC3, cv::Scalar(10, 20, 30));
+    cv::Mat gray(8, 8, CV_8UC1);
+    cv::randu(gray, 0, 255);
+    const std::vector<LadderEntry> ladder = {{gray, {}, false}};
+    for (MatchOptions o : {engine_options(), reference_options()}) {
+        PreparedImage prepared(image, o);
+        const LadderOutcome out = prepared.search(ladder, 0.5);
+        EXPECT_FALSE(out.hit);
+        EXPECT_FALSE(out.error.empty());
+        cv::Mat map;
+        std::string error;
+        EXPECT_FALSE(prepared.score_map(gray, {}, map, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(MatchEngineLadder, SeparatePreparedImagesSearchConcurrently) {
+    const cv::Mat a = gray_of(make_screen({320, 180}, 21));
+    const cv::Mat b = gray_of(make_screen({320, 180}, 22));
+    const cv::Mat ta = a(cv::Rect(150, 90, 30, 15)).clone();
+    const cv::Mat tb = b(cv::Rect(20, 30, 30, 15)).clone();
+    LadderOutcome oa, ob;
+    {
+        std::jthread other([&] {
+            PreparedImage p(b, engine_options());
+            ob = p.search(ladder_of(tb, kFastLadder, true), 0.95);
+        });
+        PreparedImage p(a, engine_options());
+        oa = p.search(ladder_of(ta, kFastLadder, true), 0.95);
+    }
+    EXPECT_TRUE(oa.hit);
+    EXPECT_EQ(oa.location, cv::Point(150, 90));
+    EXPECT_TRUE(ob.hit);
+    EXPECT_EQ(ob.location, cv::Point(20, 30));
+}
+
+TEST(MatchEngineMasked, SpectralSumsRoundToExactIntegersAt1080p) {
+    const cv::Mat screen = make_screen({1920, 1080}, 3);
+    cv::Mat templ = screen(cv::Rect(700, 500, 120, 40)).clone();
+    cv::Mat mask(templ.size(), CV_8UC1, cv::Scalar(255));
+    cv::circle(mask, {20, 20}, 15, cv::Scalar(0), cv::FILLED);
+    PreparedImage prepared(screen, engine_options());
+    ScorePeak peak;
+    ASSERT_TRUE(prepared.best(templ, mask, peak));
+    EXPECT_EQ(peak.location, cv::Point(700, 500));
+    EXPECT_EQ(peak.score, 1.0);
+    EXPECT_LT(prepared.stats().masked_rounding, 0.01);
+}
+
+}  // namespace
+}  // namespace korvane
