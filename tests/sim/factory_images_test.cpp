@@ -9,6 +9,8 @@
 #include "sim/factory_templates.h"
 #include "sim/layout.h"
 #include "sim/renderer.h"
+#include "sim/world.h"
+#include "support/clock.h"
 
 namespace korvane::sim {
 namespace {
@@ -208,6 +210,52 @@ TEST(FactoryImages, NewTileScoresBelowItsOwnTileWhenUsed) {
     double on_new = best(render(*showcase_state("newCC.png")), t);
     EXPECT_GE(on_new, 0.95);
     EXPECT_LT(on_used, on_new - 0.05);
+}
+
+}  // namespace
+}  // namespace korvane::sim
+
+namespace korvane::sim {
+namespace {
+
+TEST(FactoryImages, ScaledTemplatesFindElementsInOtherWindowSizes) {
+    struct Case {
+        platform::Size client;
+        const char* image;
+        ScreenId screen;
+        int tab;
+    } cases[] = {
+        {{1280, 720}, "eventlab.png", ScreenId::PauseMenu, 4},
+        {{1600, 900}, "start.png", ScreenId::StartPrompt, 0},
+        {{2560, 1440}, "restart.png", ScreenId::Results, 0},
+        {{1600, 900}, "VEI.png", ScreenId::EventInfo, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        VirtualClock clock;
+        Scenario s;
+        s.client_size = c.client;
+        World world(s, clock);
+        if (c.screen == ScreenId::PauseMenu) {
+            world.tap("esc");
+            for (int i = 0; i < c.tab; ++i) {
+                world.tap("pagedown");
+            }
+        }
+        cv::Mat frame;
+        if (c.screen == ScreenId::PauseMenu) {
+            frame = world.frame();
+        } else {
+            WorldState shown = *showcase_state(c.image);
+            cv::resize(render(shown), frame, cv::Size(c.client.width, c.client.height), 0, 0,
+                       cv::INTER_AREA);
+        }
+        double f = static_cast<double>(c.client.width) / 1920.0;
+        cv::Mat t = load(c.image);
+        cv::Mat scaled;
+        cv::resize(t, scaled, cv::Size(), f, f, cv::INTER_AREA);
+        EXPECT_GE(best(gray(frame), gray(scaled)), 0.85);
+    }
 }
 
 }  // namespace
