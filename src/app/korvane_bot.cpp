@@ -168,9 +168,14 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
 }
 
 KorvaneBot::~KorvaneBot() {
+    shutdown();
+}
+
+void KorvaneBot::shutdown() {
     run.stop_all();
     run.join_worker();
     wait_background_init();
+    run.stop_hotkey_listener();
 }
 
 void KorvaneBot::log(std::string_view message, std::string_view level) {

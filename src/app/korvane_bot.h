@@ -47,10 +47,16 @@ class KorvaneBot {
     // the background start-up work goes on after the constructor returns.
     KorvaneBot(platform::Platform& platform, UiPort& ui, std::filesystem::path app_dir,
                std::filesystem::path internal_dir, std::ostream& console);
-    // Stops a live run (every key released), then waits for the threads it started.
+    // Calls shutdown().
     ~KorvaneBot();
     KorvaneBot(const KorvaneBot&) = delete;
     KorvaneBot& operator=(const KorvaneBot&) = delete;
+
+    // Stops a live run (every key released), waits for the run worker and the start-up
+    // background work, and stops the hotkey listener. Calls posted to the UI thread may still
+    // refer to the bot: the window must run or drop them (and its timers) before the bot is
+    // destroyed.
+    void shutdown();
 
     // Any thread.
     void log(std::string_view message, std::string_view level = {});

@@ -210,8 +210,11 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        // Everything the bot posted is printed, then the loop ends (dropping its timers)
+        // before the bot goes away.
+        bot.shutdown();
+        ui.quit();
     }
-    ui.quit();
     if (options.sim_report && world) {
         if (!write_sim_report(*world, *options.sim_report)) {
             std::cerr << "korvane: cannot write " << options.sim_report->string() << "\n";

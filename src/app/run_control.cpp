@@ -110,7 +110,11 @@ RunControl::RunControl(Clock& clock, UiPort& ui, LogSink& log, SharedControlValu
 RunControl::~RunControl() {
     stop_all();
     join_worker();
-    if (listener_started_.load()) {
+    stop_hotkey_listener();
+}
+
+void RunControl::stop_hotkey_listener() {
+    if (listener_started_.exchange(false)) {
         hotkeys_.stop();
     }
 }

@@ -90,6 +90,7 @@ class RunControl {
     // Any thread; only the caller that clears the run flag runs the sequence (and gets true).
     bool stop_all();
     void start_hotkey_listener();
+    void stop_hotkey_listener();
 
     // Waits until the worker started last has ended (not on the worker itself).
     void join_worker();

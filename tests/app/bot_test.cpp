@@ -74,8 +74,9 @@ TEST_F(BotTest, HeadlessStartUpPrintsTheStartUpLinesAndWritesTheSettings) {
             bot.wait_background_init();
             EXPECT_TRUE(bot.background_init_done());
             EXPECT_TRUE(hotkeys.started());
+            bot.shutdown();
+            ui.quit();
         }
-        ui.quit();
     }
     const std::string printed = out.str();
     std::string expected;
@@ -201,8 +202,9 @@ TEST_F(BotTest, StopsAtRandomMomentsLeaveNothingHeld) {
                       "[状态] 待机 | 当前任务 等待中 | 任务进度 0 / 0 | 大循环 0 / 0 | "
                       "本任务耗时 00:00:00 | 总运行时间 00:00:00");
         }
+        bot.shutdown();
+        ui.quit();
     }
-    ui.quit();
     EXPECT_NE(out.str().find("!!! 任务已停止，所有物理按键状态已强制重置"), std::string::npos);
 }
 
