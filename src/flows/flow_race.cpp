@@ -1,0 +1,432 @@
+#include "flows/flow_race.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "diagnostics/trace.h"
+#include "flows/skill_car.h"
+#include "game_control/menu.h"
+#include "settings/config.h"
+#include "settings/control_values.h"
+#include "settings/recognition_config.h"
+#include "support/clock.h"
+#include "support/log_sink.h"
+#include "support/utf8.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr int kDefaultRaceTimeout = 300;
+constexpr int kMinimumRaceTimeout = 60;
+
+// The tuning values of one profile as the steps use them.
+struct Profile {
+    double threshold;
+    double timeout;
+    double interval;
+    bool fast_mode;
+    bool invert_mode;
+};
+
+Profile profile_of(FlowBot& bot, const char* key, const ProfileOverrides& overrides = {}) {
+    const auto p = get_recognition_profile(bot.settings, key, overrides);
+    return Profile{profile_number(p, "threshold", 0.75), profile_number(p, "timeout", 1.0),
+                   profile_number(p, "interval", 0.25), profile_bool(p, "fast_mode", true),
+                   profile_bool(p, "invert_mode", false)};
+}
+
+OptRegion named(FlowBot& bot, const char* name) {
+    return bot.composite.regions.region(name);
+}
+
+void press(FlowBot& bot, const std::string& key, double hold = 0.08, double after = 0.0) {
+    press_with_pause(bot.step, key, hold, after);
+}
+
+void wait(FlowBot& bot, double seconds) {
+    bot.clock().sleep(seconds);
+}
+
+void show_progress(FlowBot& bot, int target_count) {
+    if (bot.update_running_ui) {
+        bot.update_running_ui(kRaceTaskName, bot.race_counter.load(), target_count);
+    }
+}
+
+std::string share_code_text(FlowBot& bot) {
+    return bot.controls.snapshot().entry_share;
+}
+
+const std::vector<std::string>& start_images() {
+    static const std::vector<std::string> names = {"start.png", "startw.png"};
+    return names;
+}
+
+const std::vector<std::string>& author_images() {
+    static const std::vector<std::string> names = {"likeauthor.png", "dislikeauthor.png"};
+    return names;
+}
+
+void release_drive_keys(FlowBot& bot) {
+    bot.input().hw_key_up("w");
+    bot.input().hw_key_up("up");
+}
+
+// Preparation: from the main menu to the skill car's start prompt. False on a failure.
+bool prepare_race(FlowBot& bot) {
+    LogSink& log = bot.log();
+    log.log("准备验证/进入菜单...");
+    if (!bot.menu.enter_menu()) {
+        return false;
+    }
+    log.log("切换到创意中心...");
+    if (!press_many(bot.step, "pagedown", 4, 0.15, 0.3)) {
+        return false;
+    }
+    wait(bot, 0.8);
+
+    const Profile eventlab = profile_of(bot, "race.eventlab");
+    if (!wait_image_or_log(bot.step, "eventlab.png", named(bot, "全界面"), eventlab.threshold,
+                           eventlab.timeout, eventlab.interval, eventlab.fast_mode,
+                           "未找到 eventlab", WaitStep{.click = true})) {
+        return false;
+    }
+    const Profile playevent = profile_of(bot, "race.playevent");
+    if (!wait_image_or_log(bot.step, "playenent.png", named(bot, "中间"), playevent.threshold,
+                           playevent.timeout, playevent.interval, playevent.fast_mode,
+                           "未找到游玩赛事", WaitStep{.click = true, .post_delay = 1.5})) {
+        return false;
+    }
+    press(bot, "backspace", 0.08, 0.8);
+    press(bot, "up", 0.08, 0.4);
+    press(bot, "enter");
+    wait(bot, 4.0);
+
+    for (char32_t digit : share_code_digits(share_code_text(bot))) {
+        if (!bot.running()) {
+            return false;
+        }
+        // A digit outside 0 to 9 has no key, so nothing is sent for it.
+        bot.input().hw_press(utf8::encode(digit), 0.05);
+        wait(bot, 0.05);
+    }
+    wait(bot, 0.4);
+    press(bot, "enter", 0.08, 0.8);
+    press(bot, "down", 0.08, 0.3);
+    press(bot, "enter");
+    log.log("搜索蓝图中", "DEBUG");
+
+    // Both outcomes of the search are watched at once.
+    const double deadline = bot.clock().now() + kBlueprintSearchSeconds;
+    double last_progress = 0.0;
+    const Profile not_found = profile_of(bot, "race.blueprint_not_found");
+    const Profile ready = profile_of(bot, "race.blueprint_ready");
+    bool event_seen = false;
+    while (bot.running() && bot.clock().now() < deadline) {
+        const double now = bot.clock().now();
+        if (now - last_progress >= 2.0) {
+            log.log(fmt::format("蓝图搜索结果待确认，继续等待... 剩余 {:.1f}s",
+                                std::max(0.0, deadline - now)),
+                    "DEBUG");
+            last_progress = now;
+        }
+        if (bot.matcher().find_image_gray("racenotfound.png", named(bot, "全界面"),
+                                          not_found.threshold, not_found.fast_mode,
+                                          not_found.invert_mode)) {
+            return abort_invalid_blueprint_and_back_to_roam(bot);
+        }
+        if (bot.matcher().find_image_gray("VEI.png", named(bot, "下"), ready.threshold,
+                                          ready.fast_mode, ready.invert_mode)) {
+            log.log("已识别到目标赛事信息");
+            event_seen = true;
+            break;
+        }
+        wait(bot, 0.25);
+    }
+    if (!event_seen) {
+        return abort_invalid_blueprint_and_back_to_roam(bot);
+    }
+    press(bot, "enter", 0.08, 1.5);
+    press(bot, "enter", 0.08, 0.8);
+
+    // The skill car: on the first screen of the list, else through its brand.
+    auto find_car = [&bot] {
+        const Profile like = profile_of(bot, "race.skillcar_like");
+        return find_skill_car_with_like_tag(bot, named(bot, "全界面"), like.timeout, like.interval);
+    };
+    MatchPosition car = find_car();
+    if (!car) {
+        log.log("未找到带 liketag 的目标车辆，重新选品牌...", "WARN");
+        press(bot, "backspace", 0.08, 0.7);
+        bool brand_found = false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!bot.running()) {
+                return false;
+            }
+            const Profile brand = profile_of(bot, "race.skillcar_brand");
+            const MatchPosition at = bot.matcher().wait_for_image_gray(
+                kSkillCarBrandImage, named(bot, "全界面"), brand.threshold, brand.timeout,
+                brand.interval, brand.fast_mode);
+            if (at) {
+                click_if_found(bot.step, at, false, 0.8);
+                brand_found = true;
+                break;
+            }
+            press(bot, "up", 0.08, 0.25);
+        }
+        if (!brand_found) {
+            log.log("三次尝试未找到刷图车辆品牌。", "WARN");
+            return false;
+        }
+        for (int page = 0; page < 20; ++page) {
+            if (!bot.running()) {
+                return false;
+            }
+            car = find_car();
+            if (car) {
+                break;
+            }
+            if (!press_many(bot.step, "right", 4, 0.08, 0.08)) {
+                return false;
+            }
+            wait(bot, 0.25);
+        }
+    }
+    if (!car) {
+        log.log("翻页未能找到带有 liketag 的刷图车辆！", "WARN");
+        return false;
+    }
+    click_if_found(bot.step, car, false, 0.5);
+    press(bot, "enter");
+
+    const Profile start_ready = profile_of(bot, "race.start_ready");
+    if (wait_any_image_or_log(bot.step, start_images(), named(bot, "左下"), start_ready.threshold,
+                              start_ready.timeout, start_ready.interval, start_ready.fast_mode,
+                              "")) {
+        log.log("已提前识别到赛事起点入口，继续跑图流程。");
+    }
+    log.log("前置完成，开始循环跑图！");
+    return true;
+}
+
+enum class DriveEnd { finished, timed_out, vram_error, stopped };
+
+// Holds the throttle until the finish shows, the time-out, the video-memory error or a stop.
+// The keys are released on every way out.
+DriveEnd drive(FlowBot& bot) {
+    bot.input().hw_key_down("w");
+    bot.input().hw_key_down("up");
+    const double drive_start = bot.clock().now();
+    double vram_check = drive_start;
+    double finish_check = 0.0;
+    const int limit = race_timeout_seconds(bot.settings.get_value("race_timeout"));
+    DriveEnd end = DriveEnd::stopped;
+    try {
+        while (bot.running()) {
+            if (bot.clock().now() - drive_start > limit) {
+                bot.log().log(fmt::format("跑图超时(已超过{}秒)！触发强制重开赛事逻辑...", limit));
+                end = DriveEnd::timed_out;
+                break;
+            }
+            if (bot.clock().now() - vram_check >= kVramCheckSeconds) {
+                const std::optional<bool> vram = bot.menu.check_vramne_during_race();
+                if (vram.has_value() && !*vram) {
+                    bot.log().log("VRAM恢复失败。");
+                    end = DriveEnd::vram_error;
+                    break;
+                }
+                vram_check = bot.clock().now();
+            }
+            if (bot.clock().now() - finish_check >= kFinishCheckSeconds) {
+                if (bot.matcher().find_image_gray("restart.png", named(bot, "下"), kFinishThreshold,
+                                                  true)) {
+                    end = DriveEnd::finished;
+                    break;
+                }
+                finish_check = bot.clock().now();
+            }
+            wait(bot, kDriveTick);
+        }
+    } catch (...) {
+        release_drive_keys(bot);
+        throw;
+    }
+    release_drive_keys(bot);
+    return end;
+}
+
+}  // namespace
+
+int race_timeout_seconds(const std::optional<nlohmann::ordered_json>& value) {
+    if (!value || value->is_null()) {
+        return kDefaultRaceTimeout;
+    }
+    double number = 0.0;
+    if (value->is_boolean()) {
+        number = value->get<bool>() ? 1.0 : 0.0;
+    } else if (value->is_number()) {
+        number = value->get<double>();
+    } else if (value->is_string()) {
+        const std::string text = value->get<std::string>();
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        number = std::strtod(begin, &end);
+        if (end == begin) {
+            return kDefaultRaceTimeout;
+        }
+        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') {
+            ++end;
+        }
+        if (*end != '\0') {
+            return kDefaultRaceTimeout;
+        }
+    } else {
+        return kDefaultRaceTimeout;
+    }
+    if (!std::isfinite(number)) {
+        return kDefaultRaceTimeout;
+    }
+    // A limit beyond a day is as good as none; keep the whole number in range.
+    const double truncated = std::clamp(std::trunc(number), -1.0, 86400.0 * 365);
+    return std::max(kMinimumRaceTimeout, static_cast<int>(truncated));
+}
+
+std::u32string share_code_digits(const std::string& text) {
+    std::u32string digits;
+    for (char32_t c : utf8::decode(text)) {
+        if (utf8::decimal_digit_value(c)) {
+            digits.push_back(c);
+        }
+    }
+    return digits;
+}
+
+bool logic_race(FlowBot& bot, int target_count) {
+    if (bot.race_counter.load() >= target_count) {
+        return true;
+    }
+    show_progress(bot, target_count);
+    if (!prepare_race(bot)) {
+        return false;
+    }
+
+    LogSink& log = bot.log();
+    while (bot.race_counter.load() < target_count) {
+        if (!bot.running()) {
+            return false;
+        }
+        log.log(
+            fmt::format("跑图 {}/{}: 找赛事起点...", bot.race_counter.load() + 1, target_count));
+        MatchPosition start;
+        for (int attempt = 0; attempt < kStartPromptTries; ++attempt) {
+            if (!bot.running()) {
+                return false;
+            }
+            const Profile loop = profile_of(bot, "race.start_loop");
+            start = bot.matcher().wait_for_any_image_gray(start_images(), named(bot, "左下"),
+                                                          loop.threshold, loop.timeout,
+                                                          loop.interval, loop.fast_mode);
+            if (start) {
+                break;
+            }
+            press(bot, "down", 0.08, 0.25);
+        }
+        if (!start) {
+            log.log("找不到赛事起点，退出跑图。");
+            return false;
+        }
+        bot.input().game_click(start);
+        wait(bot, 4.0);
+
+        const DriveEnd end = drive(bot);
+        if (end == DriveEnd::vram_error) {
+            return false;
+        }
+        if (!bot.running()) {
+            return false;
+        }
+        if (end == DriveEnd::timed_out) {
+            wait(bot, 0.5);
+            press(bot, "esc", 0.08, 1.5);
+            const Profile restart = profile_of(bot, "race.restart_prompt");
+            const MatchPosition entry = bot.matcher().wait_for_image_gray(
+                "restarta.png", named(bot, "全界面"), restart.threshold, restart.timeout,
+                restart.interval, restart.fast_mode);
+            if (entry) {
+                log.log("找到 restarta.png，点击重开赛事...");
+                click_if_found(bot.step, entry, false, 1.0);
+                press(bot, "enter");
+                wait(bot, 4.0);
+            } else {
+                log.log("未找到 restarta.png，尝试直接继续...");
+            }
+            continue;
+        }
+        if (bot.race_counter.load() == target_count - 1) {
+            press(bot, "enter", 0.08, 0.4);
+            handle_author_prompt(bot);
+            if (!bot.running()) {
+                return false;
+            }
+            wait(bot, 0.5);
+        } else {
+            press(bot, "x", 0.08, 0.8);
+            press(bot, "enter", 0.08, 2.0);
+        }
+        ++bot.race_counter;
+        show_progress(bot, target_count);
+    }
+    return true;
+}
+
+bool abort_invalid_blueprint_and_back_to_roam(FlowBot& bot) {
+    bot.invalid_blueprint_abort = true;
+    SnapshotRequest request;
+    request.name = "invalid_blueprint";
+    request.region = named(bot, "全界面");
+    request.reason = "蓝图搜索后识别到 racenotfound，判定该蓝图已失效";
+    request.level = "WARN";
+    request.meta["share_code"] = utf8::encode(share_code_digits(share_code_text(bot)));
+    request.dedupe_key = "invalid_blueprint";
+    try {
+        bot.trace.capture_diagnostic_snapshot(request);
+    } catch (const std::exception&) {
+        // The exit goes on without the snapshot.
+    }
+    bot.log().log("该蓝图已失效", "WARN");
+    for (int i = 0; i < 3; ++i) {
+        if (!bot.running()) {
+            return false;
+        }
+        press(bot, "esc", 0.08, 0.35);
+    }
+    return false;
+}
+
+bool handle_author_prompt(FlowBot& bot) {
+    const Profile author = profile_of(bot, "race.author_prompt");
+    bot.log().log(fmt::format("正在检测赛事评价弹窗（最多 {:.1f}s）...", author.timeout), "DEBUG");
+    const MatchPosition popup = bot.matcher().wait_for_any_image_gray(
+        author_images(), named(bot, "中间"), author.threshold, author.timeout, author.interval,
+        author.fast_mode, author.invert_mode);
+    if (!popup) {
+        bot.log().log("未出现赛事评价弹窗，继续后续流程。", "DEBUG");
+        return false;
+    }
+    bot.log().log("已识别赛事评价弹窗，执行点赞确认。");
+    for (int i = 0; i < 2; ++i) {
+        if (!bot.running()) {
+            return true;
+        }
+        press(bot, "enter", 0.08, 0.35);
+    }
+    wait(bot, 0.8);
+    return true;
+}
+
+}  // namespace korvane
