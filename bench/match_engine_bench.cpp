@@ -1,0 +1,192 @@
+// The match engine against the reference path (cv::matchTemplate) on 1080p synthetic screens:
+// gray, colour and alpha-masked fast-ladder misses, and a hit at the first scale.
+//
+// Run without arguments it measures every case in alternating rounds (reference, engine,
+// reference, ...) and prints one line per case:
+//   case=<name> reference_ms=<m> engine_ms=<m> ratio=<r>
+// with the medians of the rounds and the median of the per-round ratios. With --benchmark_*
+// arguments it runs the same searches as Google Benchmark cases instead.
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recognition/match_engine.h"
+#include "support/clock.h"
+
+namespace korvane {
+namespace {
+
+// The fast ladder of a 1920-pixel-wide frame with no calibration.
+const std::vector<double> kFastLadder = {1.0,   1.2,   1.188, 1.212, 0.99,  1.01, 0.75, 0.742,
+                                         0.758, 0.995, 1.005, 0.985, 1.015, 0.97, 1.03, 0.95};
+
+cv::Mat make_screen(cv::Size size, std::uint64_t seed) {
+    cv::RNG rng(seed);
+    cv::Mat screen(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y) {
+        const double f = static_cast<double>(y) / size.height;
+        screen.row(y).setTo(cv::Scalar(40 + 60 * f, 30 + 40 * f, 20 + 90 * f));
+    }
+    for (int i = 0; i < 40; ++i) {
+        const int w = rng.uniform(60, 500);
+        const int h = rng.uniform(30, 200);
+        const cv::Rect r(rng.uniform(0, size.width - w), rng.uniform(0, size.height - h), w, h);
+        cv::rectangle(screen, r,
+                      cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)),
+                      cv::FILLED);
+    }
+    for (int i = 0; i < 60; ++i) {
+        const cv::Point org(rng.uniform(0, size.width - 200), rng.uniform(30, size.height));
+        cv::putText(screen, "EVENT 12 START", org, cv::FONT_HERSHEY_SIMPLEX, 0.8,
+                    cv::Scalar(230, 230, 230), 2);
+    }
+    cv::Mat noise(size, CV_8UC3);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 4);
+    screen += noise;
+    return screen;
+}
+
+std::vector<LadderEntry> ladder_of(const cv::Mat& templ, const cv::Mat& mask, std::size_t scales) {
+    std::vector<LadderEntry> ladder;
+    for (std::size_t i = 0; i < scales && i < kFastLadder.size(); ++i) {
+        const double s = kFastLadder[i];
+        LadderEntry e;
+        if (s == 1.0) {
+            e.templ = templ;
+            e.mask = mask;
+        } else {
+            cv::resize(templ, e.templ, {}, s, s, cv::INTER_AREA);
+            if (!mask.empty()) {
+                cv::resize(mask, e.mask, {}, s, s, cv::INTER_AREA);
+            }
+        }
+        ladder.push_back(e);
+    }
+    return ladder;
+}
+
+struct Case {
+    std::string name;
+    cv::Mat image;
+    std::vector<LadderEntry> ladder;
+    double threshold = 0.8;
+    int workers = 2;
+    bool expect_hit = false;
+};
+
+std::vector<Case> make_cases() {
+    const cv::Mat screen = make_screen({1920, 1080}, 1);
+    cv::Mat gray;
+    cv::cvtColor(screen, gray, cv::COLOR_BGR2GRAY);
+    const cv::Rect cut(800, 500, 200, 60);
+    // A picture that is not on the screen (a blurred random texture): every scale is a miss.
+    cv::Mat miss_colour(cut.size(), CV_8UC3);
+    cv::RNG(99).fill(miss_colour, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(miss_colour, miss_colour, {9, 9}, 3);
+    cv::Mat miss_gray;
+    cv::cvtColor(miss_colour, miss_gray, cv::COLOR_BGR2GRAY);
+    cv::Mat alpha(cut.size(), CV_8UC1, cv::Scalar(255));
+    cv::ellipse(alpha, {100, 30}, {60, 18}, 0, 0, 360, cv::Scalar(0), cv::FILLED);
+
+    std::vector<Case> cases;
+    cases.push_back({"gray_fast_miss_1080p", gray, ladder_of(miss_gray, {}, 16), 0.8, 2, false});
+    cases.push_back(
+        {"gray_fast_miss_1080p_one_core", gray, ladder_of(miss_gray, {}, 16), 0.8, 1, false});
+    cases.push_back(
+        {"colour_fast_miss_1080p", screen, ladder_of(miss_colour, {}, 16), 0.8, 2, false});
+    // The reference takes seconds per masked colour scale: four scales of the ladder.
+    cases.push_back({"masked_colour_miss_1080p_4_scales", screen, ladder_of(miss_colour, alpha, 4),
+                     0.7, 2, false});
+    cases.push_back(
+        {"gray_first_scale_hit_1080p", gray, ladder_of(gray(cut).clone(), {}, 16), 0.8, 2, true});
+    return cases;
+}
+
+LadderOutcome run(const Case& c, MatchBackend backend) {
+    PreparedImage prepared(c.image, MatchOptions{backend, c.workers});
+    return prepared.search(c.ladder, c.threshold);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int alternating_rounds(int rounds) {
+    RealClock clock;
+    int failures = 0;
+    for (const Case& c : make_cases()) {
+        std::vector<double> ref_ms, engine_ms, ratios;
+        for (int r = 0; r < rounds; ++r) {
+            double t0 = clock.now();
+            const LadderOutcome ref = run(c, MatchBackend::reference);
+            const double ref_t = (clock.now() - t0) * 1000.0;
+            t0 = clock.now();
+            const LadderOutcome eng = run(c, MatchBackend::engine);
+            const double eng_t = (clock.now() - t0) * 1000.0;
+            if (ref.hit != c.expect_hit || eng.hit != c.expect_hit || ref.index != eng.index) {
+                std::fprintf(stderr, "case=%s outcome differs: reference %d/%d engine %d/%d\n",
+                             c.name.c_str(), ref.hit, ref.index, eng.hit, eng.index);
+                ++failures;
+            }
+            ref_ms.push_back(ref_t);
+            engine_ms.push_back(eng_t);
+            ratios.push_back(ref_t / eng_t);
+        }
+        std::printf("case=%s reference_ms=%.1f engine_ms=%.1f ratio=%.2f\n", c.name.c_str(),
+                    median(ref_ms), median(engine_ms), median(ratios));
+        std::fflush(stdout);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+void register_benchmarks() {
+    static const std::vector<Case> cases = make_cases();
+    for (const Case& c : cases) {
+        for (MatchBackend b : {MatchBackend::reference, MatchBackend::engine}) {
+            const std::string name =
+                c.name + (b == MatchBackend::engine ? "/engine" : "/reference");
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [&c, b](benchmark::State& state) {
+                                             for (auto _ : state) {
+                                                 benchmark::DoNotOptimize(run(c, b));
+                                             }
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main(int argc, char** argv) {
+    bool google = false;
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--benchmark", 11) == 0) {
+            google = true;
+        } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::max(5, std::atoi(argv[i] + 9));
+        }
+    }
+    if (!google) {
+        return korvane::alternating_rounds(rounds);
+    }
+    korvane::register_benchmarks();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
