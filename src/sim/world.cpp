@@ -1032,8 +1032,11 @@ cv::Mat World::grab_desktop(const platform::Rect& rect) {
         }
     }
     // Another application's window, behind the game.
-    cv::Mat other(400, 600, CV_8UC3, cv::Scalar(200, 200, 200));
-    cv::rectangle(other, {0, 0, 600, 30}, {160, 120, 80}, -1);
+    static const cv::Mat other = [] {
+        cv::Mat m(400, 600, CV_8UC3, cv::Scalar(200, 200, 200));
+        cv::rectangle(m, {0, 0, 600, 30}, {160, 120, 80}, -1);
+        return m;
+    }();
     paint(other, cv::Rect(100, 100, 600, 400));
     if (main_window_exists_locked() && !minimised_) {
         cv::Mat title(30, client_.width, CV_8UC3, cv::Scalar(50, 50, 50));
@@ -1049,7 +1052,12 @@ cv::Mat World::grab_desktop(const platform::Rect& rect) {
         paint(splash, cv::Rect(p.x + (p.width - splash.cols) / 2,
                                p.y + (p.height - splash.rows) / 2, splash.cols, splash.rows));
     }
-    // Pixels on no monitor are black.
+    // Pixels on no monitor are black (nothing to do when one monitor holds the whole grab).
+    for (const auto& m : scenario_.monitors) {
+        if ((cv::Rect(m.x, m.y, m.width, m.height) & grab) == grab) {
+            return out;
+        }
+    }
     cv::Mat on_monitor(out.size(), CV_8UC1, cv::Scalar(0));
     for (const auto& m : scenario_.monitors) {
         cv::Rect both = cv::Rect(m.x, m.y, m.width, m.height) & grab;
