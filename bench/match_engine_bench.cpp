@@ -4,7 +4,8 @@
 // Run without arguments it measures every case in alternating rounds (reference, engine,
 // reference, ...) and prints one line per case:
 //   case=<name> reference_ms=<m> engine_ms=<m> ratio=<r>
-// with the medians of the rounds and the median of the per-round ratios. With --benchmark_*
+// with the medians of the rounds and the median of the per-round ratios (--rounds=N, N >= 5;
+// --case=<name> for one case). With --benchmark_*
 // arguments it runs the same searches as Google Benchmark cases instead.
 
 #include <benchmark/benchmark.h>
@@ -122,10 +123,13 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int alternating_rounds(int rounds) {
+int alternating_rounds(int rounds, const std::string& only) {
     RealClock clock;
     int failures = 0;
     for (const Case& c : make_cases()) {
+        if (!only.empty() && c.name != only) {
+            continue;
+        }
         std::vector<double> ref_ms, engine_ms, ratios;
         for (int r = 0; r < rounds; ++r) {
             double t0 = clock.now();
@@ -174,7 +178,11 @@ void register_benchmarks() {
 int main(int argc, char** argv) {
     bool google = false;
     int rounds = 5;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--case=", 7) == 0) {
+            only = argv[i] + 7;
+        }
         if (std::strncmp(argv[i], "--benchmark", 11) == 0) {
             google = true;
         } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
@@ -182,7 +190,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!google) {
-        return korvane::alternating_rounds(rounds);
+        return korvane::alternating_rounds(rounds, only);
     }
     korvane::register_benchmarks();
     benchmark::Initialize(&argc, argv);

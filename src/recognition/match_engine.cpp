@@ -1011,7 +1011,9 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
         while (i < cur && !lowest_stop.compare_exchange_weak(cur, i)) {
         }
     };
-    auto run = [&](Workspace& w) {
+    // Claims scales in ladder order; with `first_only` returns after the first scale that is
+    // computed (not skipped).
+    auto run = [&](Workspace& w, bool first_only) {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             // Never start a scale above the lowest hit found so far.
@@ -1038,6 +1040,9 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
                 if (hit) {
                     lower_stop(i);
                 }
+                if (first_only) {
+                    return;
+                }
             } catch (const std::exception& ex) {
                 r.error = ex.what();
                 r.done = true;
@@ -1047,10 +1052,15 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
     };
     const int workers = std::clamp(options.workers, 1, 2);
     if (workers == 2 && n > 1) {
-        std::jthread helper(run, std::ref(ws[1]));
-        run(ws[0]);
+        // The first scale (the calibrated one) alone: a hit there, the common case, wastes no
+        // work on a second scale. Then both workers share the rest.
+        run(ws[0], true);
+        if (lowest_stop.load() == n && next.load() < n) {
+            std::jthread helper(run, std::ref(ws[1]), false);
+            run(ws[0], false);
+        }
     } else {
-        run(ws[0]);
+        run(ws[0], false);
     }
     collect_stats();
     return decide(results, threshold);
