@@ -394,7 +394,7 @@ struct Workspace {
     // Single precision.
     cv::Mat tbuf;  // template rows laid into a zeroed DFT-sized plane
     cv::Rect tdirty;
-    cv::Mat tspec, prod, acc, out;
+    cv::Mat tfft, prod, acc, out;
     cv::Mat map_buf;
     std::vector<double> col_s[3], col_q;
     std::vector<float> row_err;
@@ -402,7 +402,7 @@ struct Workspace {
     // Double precision, masked matching.
     cv::Mat dbuf;
     cv::Rect ddirty;
-    cv::Mat dmask_spec, dtspec, dacc, dprod;
+    cv::Mat dmask_fft, dtfft, dacc, dprod;
     cv::Mat dnum, dsq;
     cv::Mat ds[3];
     cv::Mat mask01;
@@ -451,15 +451,15 @@ struct PreparedImage::Impl {
 
     // Single-precision spectra of the zero-mean planes, integral images.
     bool plain_ready = false;
-    std::vector<cv::Mat> spec;
+    std::vector<cv::Mat> img_fft;
     double offset[3] = {0, 0, 0};
     double rms[3] = {0, 0, 0};
     cv::Mat sum, sqsum;
 
     // Double-precision spectra of the offset planes and of the sum of their squares.
     bool masked_ready = false;
-    std::vector<cv::Mat> dspec;
-    cv::Mat dspec_sq;
+    std::vector<cv::Mat> dimg_fft;
+    cv::Mat dsq_fft;
     double doffset[3] = {0, 0, 0};
 
     bool supported(const cv::Mat& templ, const cv::Mat& mask) const {
@@ -487,7 +487,7 @@ struct PreparedImage::Impl {
         arena.ensure(sum, isize, CV_64FC(cn));
         arena.ensure(sqsum, isize, CV_64FC(cn));
         cv::integral(image, sum, sqsum, CV_64F, CV_64F);
-        spec.assign(static_cast<std::size_t>(cn), cv::Mat());
+        img_fft.assign(static_cast<std::size_t>(cn), cv::Mat());
         cv::Mat plane;
         cv::Mat buf = arena.mat(dft_size, CV_32F);
         for (int k = 0; k < cn; ++k) {
@@ -500,9 +500,9 @@ struct PreparedImage::Impl {
             offset[k] = std::round(mean);
             cv::Mat roi = buf(cv::Rect(0, 0, image.cols, image.rows));
             plane.convertTo(roi, CV_32F, 1.0, -offset[k]);
-            spec[static_cast<std::size_t>(k)] = arena.mat(dft_size, CV_32F);
+            img_fft[static_cast<std::size_t>(k)] = arena.mat(dft_size, CV_32F);
             rms[k] = std::sqrt(roi.dot(roi) / static_cast<double>(image.total()));
-            cv::dft(buf, spec[static_cast<std::size_t>(k)], 0, image.rows);
+            cv::dft(buf, img_fft[static_cast<std::size_t>(k)], 0, image.rows);
         }
         plain_ready = true;
     }
@@ -511,7 +511,7 @@ struct PreparedImage::Impl {
         if (masked_ready) {
             return;
         }
-        dspec.assign(static_cast<std::size_t>(cn), cv::Mat());
+        dimg_fft.assign(static_cast<std::size_t>(cn), cv::Mat());
         cv::Mat plane;
         cv::Mat buf = arena.mat(dft_size, CV_64F);
         cv::Mat sq = arena.mat(dft_size, CV_64F);
@@ -525,12 +525,12 @@ struct PreparedImage::Impl {
             doffset[k] = std::round(cv::mean(plane)[0]);
             cv::Mat roi = buf(cv::Rect(0, 0, image.cols, image.rows));
             plane.convertTo(roi, CV_64F, 1.0, -doffset[k]);
-            dspec[static_cast<std::size_t>(k)] = arena.mat(dft_size, CV_64F);
+            dimg_fft[static_cast<std::size_t>(k)] = arena.mat(dft_size, CV_64F);
             cv::accumulateSquare(roi, sq_roi);
-            cv::dft(buf, dspec[static_cast<std::size_t>(k)], 0, image.rows);
+            cv::dft(buf, dimg_fft[static_cast<std::size_t>(k)], 0, image.rows);
         }
-        dspec_sq = arena.mat(dft_size, CV_64F);
-        cv::dft(sq, dspec_sq, 0, image.rows);
+        dsq_fft = arena.mat(dft_size, CV_64F);
+        cv::dft(sq, dsq_fft, 0, image.rows);
         masked_ready = true;
     }
 
@@ -562,7 +562,7 @@ struct PreparedImage::Impl {
         double error_scale = 0.0;
 
         arena.ensure(ws.tbuf, dft_size, CV_32F);
-        arena.ensure(ws.tspec, dft_size, CV_32F);
+        arena.ensure(ws.tfft, dft_size, CV_32F);
         arena.ensure(ws.acc, dft_size, CV_32F);
         arena.ensure(ws.out, dft_size, CV_32F);
         if (cn > 1) {
@@ -584,11 +584,11 @@ struct PreparedImage::Impl {
             ws.tdirty = troi;
             sigma[k] = cv::sum(roi)[0];
             error_scale += rms[k] * std::sqrt(roi.dot(roi));
-            cv::dft(ws.tbuf, ws.tspec, 0, h);
+            cv::dft(ws.tbuf, ws.tfft, 0, h);
             if (k == 0) {
-                cv::mulSpectrums(spec[0], ws.tspec, ws.acc, 0, true);
+                cv::mulSpectrums(img_fft[0], ws.tfft, ws.acc, 0, true);
             } else {
-                cv::mulSpectrums(spec[static_cast<std::size_t>(k)], ws.tspec, ws.prod, 0, true);
+                cv::mulSpectrums(img_fft[static_cast<std::size_t>(k)], ws.tfft, ws.prod, 0, true);
                 cv::add(ws.acc, ws.prod, ws.acc);
             }
             if (cancelled()) {
@@ -745,7 +745,7 @@ struct PreparedImage::Impl {
             return true;
         }
         const std::int64_t m = ts.n;
-        for (cv::Mat* m : {&ws.dbuf, &ws.dmask_spec, &ws.dtspec, &ws.dacc, &ws.dprod, &ws.dnum,
+        for (cv::Mat* m : {&ws.dbuf, &ws.dmask_fft, &ws.dtfft, &ws.dacc, &ws.dprod, &ws.dnum,
                            &ws.dsq, &ws.ds[0], &ws.ds[1], &ws.ds[2]}) {
             if (m == &ws.ds[1] && cn < 2) {
                 break;
@@ -759,7 +759,7 @@ struct PreparedImage::Impl {
         cv::Mat roi = ws.dbuf(troi);
         ws.mask01.convertTo(roi, CV_64F);
         ws.ddirty = troi;
-        cv::dft(ws.dbuf, ws.dmask_spec, 0, h);
+        cv::dft(ws.dbuf, ws.dmask_fft, 0, h);
         for (int k = 0; k < cn; ++k) {
             if (cn == 1) {
                 templ.convertTo(roi, CV_64F);
@@ -768,11 +768,12 @@ struct PreparedImage::Impl {
                 ws.channel.convertTo(roi, CV_64F);
             }
             roi.setTo(0, ws.mask01 == 0);
-            cv::dft(ws.dbuf, ws.dtspec, 0, h);
+            cv::dft(ws.dbuf, ws.dtfft, 0, h);
             if (k == 0) {
-                cv::mulSpectrums(dspec[0], ws.dtspec, ws.dacc, 0, true);
+                cv::mulSpectrums(dimg_fft[0], ws.dtfft, ws.dacc, 0, true);
             } else {
-                cv::mulSpectrums(dspec[static_cast<std::size_t>(k)], ws.dtspec, ws.dprod, 0, true);
+                cv::mulSpectrums(dimg_fft[static_cast<std::size_t>(k)], ws.dtfft, ws.dprod, 0,
+                                 true);
                 cv::add(ws.dacc, ws.dprod, ws.dacc);
             }
             if (cancelled()) {
@@ -781,13 +782,14 @@ struct PreparedImage::Impl {
         }
         const int inverse = cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT;
         cv::dft(ws.dacc, ws.dnum, inverse, rows);
-        cv::mulSpectrums(dspec_sq, ws.dmask_spec, ws.dprod, 0, true);
+        cv::mulSpectrums(dsq_fft, ws.dmask_fft, ws.dprod, 0, true);
         cv::dft(ws.dprod, ws.dsq, inverse, rows);
         for (int k = 0; k < cn; ++k) {
             if (cancelled()) {
                 return false;
             }
-            cv::mulSpectrums(dspec[static_cast<std::size_t>(k)], ws.dmask_spec, ws.dprod, 0, true);
+            cv::mulSpectrums(dimg_fft[static_cast<std::size_t>(k)], ws.dmask_fft, ws.dprod, 0,
+                             true);
             cv::dft(ws.dprod, ws.ds[k], inverse, rows);
         }
         if (cancelled()) {
