@@ -1,0 +1,234 @@
+// The race task end to end against the simulated game, in virtual time: the counts against
+// the world's ground truth, the last race's exit, the share code as typed, the
+// invalid-blueprint exit, timed-out drives, the video-memory error, the brand path and a
+// recovery midway.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "flows/flow_race.h"
+#include "race_rig.h"
+
+namespace korvane {
+namespace {
+
+using race_test::RaceRig;
+
+sim::Scenario healthy() {
+    sim::Scenario s;
+    s.search_delay = {0.3, 0.0};
+    // A half-size window and short drives keep the searches cheap; the flow is the same.
+    s.client_size = {1280, 720};
+    s.drive_time = 3.0;
+    return s;
+}
+
+int count_of(const std::vector<std::string>& events, const std::string& e) {
+    return static_cast<int>(std::count(events.begin(), events.end(), e));
+}
+
+TEST(RaceFarming, CountsExactlyTheRacesFinishedInTheWorld) {
+    RaceRig rig(healthy());
+    ASSERT_TRUE(rig.focus()) << rig.log.text();
+    ASSERT_TRUE(logic_race(rig.bot, 3)) << rig.log.text();
+    const sim::GroundTruth truth = rig.world.truth();
+    EXPECT_EQ(rig.race_counter.load(), 3);
+    EXPECT_EQ(truth.races_finished, 3);
+    EXPECT_EQ(truth.races_started, 3);
+    EXPECT_TRUE(truth.keys_held.empty());
+    EXPECT_FALSE(truth.left_button_down);
+    EXPECT_FALSE(rig.invalid_blueprint_abort.load());
+    EXPECT_TRUE(rig.log.has("前置完成，开始循环跑图！"));
+    EXPECT_TRUE(rig.log.has("跑图 1/3: 找赛事起点..."));
+    EXPECT_TRUE(rig.log.has("跑图 3/3: 找赛事起点..."));
+    EXPECT_FALSE(rig.log.has("跑图 4/3: 找赛事起点..."));
+    EXPECT_EQ(rig.progress, (std::vector<std::string>{"循环跑图 0/3", "循环跑图 1/3",
+                                                      "循环跑图 2/3", "循环跑图 3/3"}));
+    // Two restarts through the results screen, then the last race ends with enter and the
+    // rating pop-up.
+    const auto events = truth.events;
+    EXPECT_EQ(count_of(events, "key down x"), 2);
+    EXPECT_EQ(truth.ratings, 1);
+}
+
+TEST(RaceFarming, ACounterAlreadyAtTheTargetTouchesNothing) {
+    RaceRig rig(healthy());
+    ASSERT_TRUE(rig.frame());
+    rig.race_counter = 5;
+    const auto before = rig.world.truth().events.size();
+    EXPECT_TRUE(logic_race(rig.bot, 5));
+    EXPECT_EQ(rig.world.truth().events.size(), before);
+    EXPECT_TRUE(rig.log.lines().empty() || !rig.log.has("准备验证/进入菜单..."));
+}
+
+TEST(RaceFarming, ATargetOfOneEndsWithEnterAndTheRatingNeverWithX) {
+    RaceRig rig(healthy());
+    ASSERT_TRUE(rig.frame());
+    ASSERT_TRUE(logic_race(rig.bot, 1));
+    const sim::GroundTruth truth = rig.world.truth();
+    EXPECT_EQ(truth.races_finished, 1);
+    EXPECT_EQ(count_of(truth.events, "key down x"), 0);
+    EXPECT_EQ(truth.ratings, 1);
+    EXPECT_TRUE(rig.log.has("已识别赛事评价弹窗，执行点赞确认。"));
+    EXPECT_EQ(truth.screen, sim::ScreenId::FreeRoam);
+}
+
+TEST(RaceFarming, WithoutTheRatingPopUpTheLastRaceStillCounts) {
+    sim::Scenario s = healthy();
+    s.rating_popup = false;
+    RaceRig rig(s);
+    ASSERT_TRUE(rig.frame());
+    ASSERT_TRUE(logic_race(rig.bot, 1));
+    EXPECT_EQ(rig.world.truth().races_finished, 1);
+    EXPECT_EQ(rig.world.truth().ratings, 0);
+    EXPECT_TRUE(rig.log.has("未出现赛事评价弹窗，继续后续流程。"));
+    EXPECT_EQ(rig.log.level_of("未出现赛事评价弹窗，继续后续流程。"), "DEBUG");
+}
+
+TEST(RaceFarming, AShareCodeWithDashesAndBlanksTypesTheDigitsOnly) {
+    RaceRig rig(healthy(), " 123-456 789 ");
+    ASSERT_TRUE(rig.frame());
+    ASSERT_TRUE(logic_race(rig.bot, 1));
+    EXPECT_EQ(rig.world.truth().share_code, "123456789");
+    std::vector<std::string> digits;
+    for (const auto& e : rig.events_with_prefix("key down ")) {
+        const std::string key = e.substr(9);
+        if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') {
+            digits.push_back(key);
+        }
+    }
+    EXPECT_EQ(digits, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+}
+
+TEST(RaceFarming, AnInvalidCodeTakesTheInvalidBlueprintExit) {
+    RaceRig rig(healthy(), "999-111");
+    ASSERT_TRUE(rig.frame());
+    EXPECT_FALSE(logic_race(rig.bot, 2));
+    EXPECT_TRUE(rig.invalid_blueprint_abort.load());
+    EXPECT_TRUE(rig.log.has("该蓝图已失效"));
+    EXPECT_EQ(rig.log.level_of("该蓝图已失效"), "WARN");
+    EXPECT_EQ(rig.world.truth().races_started, 0);
+    EXPECT_EQ(rig.race_counter.load(), 0);
+    std::vector<SnapshotRequest> snapshots;
+    for (const auto& r : rig.trace.taken()) {
+        if (r.name == "invalid_blueprint") {
+            snapshots.push_back(r);
+        }
+    }
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].reason.value_or(""), "蓝图搜索后识别到 racenotfound，判定该蓝图已失效");
+    EXPECT_EQ(snapshots[0].dedupe_key.value_or(""), "invalid_blueprint");
+    EXPECT_EQ(snapshots[0].meta.dump(), R"({"share_code":"999111"})");
+    // Three ESC presses back out after the notice.
+    const auto events = rig.world.truth().events;
+    const auto notice =
+        std::find(events.begin(), events.end(), std::string("screen race_not_found"));
+    ASSERT_NE(notice, events.end());
+    EXPECT_EQ(static_cast<int>(std::count(notice, events.end(), std::string("key down esc"))), 3);
+}
+
+TEST(RaceFarming, ASearchWithoutAnyOutcomeIsJudgedInvalidAfterTwentySeconds) {
+    sim::Scenario s = healthy();
+    s.search_delay = {600.0, 0.0};
+    RaceRig rig(s);
+    ASSERT_TRUE(rig.frame());
+    EXPECT_FALSE(logic_race(rig.bot, 1));
+    EXPECT_TRUE(rig.invalid_blueprint_abort.load());
+    EXPECT_TRUE(rig.log.has("蓝图搜索结果待确认，继续等待... 剩余 20.0s"));
+    EXPECT_FALSE(rig.log.has("已识别到目标赛事信息"));
+}
+
+TEST(RaceFarming, ATimedOutDriveIsRestartedAndNotCounted) {
+    RaceRig rig(healthy());
+    rig.settings.set_value("race_timeout", 30);  // raised to 60 s
+    ASSERT_TRUE(rig.frame());
+    rig.lossy.drop_throttle_presses = 1;  // the first drive never moves
+    ASSERT_TRUE(logic_race(rig.bot, 2));
+    const sim::GroundTruth truth = rig.world.truth();
+    EXPECT_EQ(rig.log.count("跑图超时(已超过60秒)！触发强制重开赛事逻辑..."), 1);
+    EXPECT_TRUE(rig.log.has("找到 restarta.png，点击重开赛事..."));
+    EXPECT_EQ(truth.races_finished, 2);
+    EXPECT_EQ(truth.races_started, 3);
+    EXPECT_EQ(rig.race_counter.load(), 2);
+    EXPECT_EQ(rig.log.count("跑图 1/2: 找赛事起点..."), 2);
+    EXPECT_TRUE(truth.keys_held.empty());
+}
+
+TEST(RaceFarming, TheVideoMemoryErrorDuringADriveReleasesTheKeys) {
+    sim::Scenario s = healthy();
+    s.vram_error_at_race = 2;
+    RaceRig rig(s);
+    ASSERT_TRUE(rig.frame());
+    EXPECT_FALSE(logic_race(rig.bot, 5));
+    const sim::GroundTruth truth = rig.world.truth();
+    EXPECT_EQ(truth.screen, sim::ScreenId::VramError);
+    EXPECT_TRUE(truth.keys_held.empty());
+    EXPECT_EQ(rig.race_counter.load(), 1);
+    EXPECT_EQ(truth.races_finished, 1);
+    const auto lines = rig.log.lines();
+    const auto seen = std::find(
+        lines.begin(), lines.end(),
+        std::string("!!! 检测到 VRAMNE.png。已禁用强杀游戏进程，脚本将停止并交由人工处理。"));
+    ASSERT_NE(seen, lines.end());
+    ASSERT_NE(seen + 1, lines.end());
+    EXPECT_EQ(*(seen + 1), "VRAM恢复失败。");
+    // The pipeline's recovery then finds the error again and the run ends.
+    EXPECT_FALSE(rig.menu.attempt_recovery());
+}
+
+TEST(RaceFarming, TheSkillCarMissingFromTheFirstScreenIsFoundThroughItsBrand) {
+    sim::Scenario s = healthy();
+    s.owned_cars = sim::default_garage();
+    s.driving = 2;  // another maker's car: the list opens at that maker
+    RaceRig rig(s);
+    ASSERT_TRUE(rig.frame());
+    ASSERT_TRUE(logic_race(rig.bot, 1));
+    EXPECT_TRUE(rig.log.has("未找到带 liketag 的目标车辆，重新选品牌..."));
+    EXPECT_EQ(rig.world.truth().races_finished, 1);
+    const auto& truth = rig.world.truth();
+    ASSERT_GE(truth.driving_model, 0);
+}
+
+TEST(RaceFarming, AFailureMidwayIsRecoveredAndTheCountResumes) {
+    sim::Scenario s = healthy();
+    s.popups_at = {200.0};  // a pop-up between two races blocks every key
+    RaceRig rig(s);
+    ASSERT_TRUE(rig.frame());
+    const int target = 4;
+    int failures = 0;
+    bool done = false;
+    while (!done && failures < 3) {
+        done = logic_race(rig.bot, target);
+        if (!done) {
+            ++failures;
+            ASSERT_TRUE(rig.menu.attempt_recovery());
+        }
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(rig.race_counter.load(), target);
+    EXPECT_EQ(rig.world.truth().races_finished, target);
+    EXPECT_TRUE(rig.world.truth().keys_held.empty());
+}
+
+TEST(RaceFarming, AStopDuringADriveEndsTheFlowAndReleasesTheThrottle) {
+    RaceRig rig(healthy());
+    ASSERT_TRUE(rig.frame());
+    int presses = 0;
+    rig.lossy.on_throttle = [&] {
+        if (++presses == 2) {
+            rig.running = false;  // the stop button during the second drive
+        }
+    };
+    EXPECT_FALSE(logic_race(rig.bot, 3));
+    const sim::GroundTruth truth = rig.world.truth();
+    EXPECT_TRUE(truth.keys_held.empty());
+    EXPECT_EQ(truth.screen, sim::ScreenId::Driving);
+    EXPECT_EQ(rig.race_counter.load(), 1);
+}
+
+}  // namespace
+}  // namespace korvane
