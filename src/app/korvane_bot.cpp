@@ -5,7 +5,10 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "flows/flow_race.h"
+#include "game_control/menu.h"
 #include "input/dik_codes.h"
+#include "recognition/image_matcher.h"
 #include "support/py_format.h"
 
 namespace korvane {
@@ -125,6 +128,25 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
 
     TaskFlows flows;
     flows.check_and_focus_game = [this] { return game_window.check_and_focus_game(); };
+    // The race task over a view of this bot; its matcher and menu hold only references.
+    flows.logic_race = [this](int target_count) {
+        Matcher race_matcher(regions, templates, calibration, platform.clock, log_channel,
+                             diagnostic_trace, run.is_running);
+        Menu race_menu(race_matcher, input, platform.clock, log_channel, resources, regions,
+                       run.is_running, game_window);
+        FlowBot view{FlowContext{input, race_matcher, log_channel, platform.clock, run.is_running},
+                     CompositeContext{regions, templates, calibration, log_channel, run.is_running},
+                     race_menu,
+                     settings,
+                     controls,
+                     diagnostic_trace,
+                     run.race_counter,
+                     run.invalid_blueprint_abort,
+                     [this](const std::string& task, std::int64_t current, std::int64_t maximum) {
+                         update_running_ui(task, current, maximum);
+                     }};
+        return logic_race(view, target_count);
+    };
     run.set_flows(std::move(flows));
 
     SettingsHooks settings_hooks;
