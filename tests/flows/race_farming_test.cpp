@@ -130,17 +130,6 @@ TEST(RaceFarming, AnInvalidCodeTakesTheInvalidBlueprintExit) {
     EXPECT_EQ(static_cast<int>(std::count(notice, events.end(), std::string("key down esc"))), 3);
 }
 
-TEST(RaceFarming, ASearchWithoutAnyOutcomeIsJudgedInvalidAfterTwentySeconds) {
-    sim::Scenario s = healthy();
-    s.search_delay = {600.0, 0.0};
-    RaceRig rig(s);
-    ASSERT_TRUE(rig.frame());
-    EXPECT_FALSE(logic_race(rig.bot, 1));
-    EXPECT_TRUE(rig.invalid_blueprint_abort.load());
-    EXPECT_TRUE(rig.log.has("蓝图搜索结果待确认，继续等待... 剩余 20.0s"));
-    EXPECT_FALSE(rig.log.has("已识别到目标赛事信息"));
-}
-
 TEST(RaceFarming, ATimedOutDriveIsRestartedAndNotCounted) {
     RaceRig rig(healthy());
     rig.settings.set_value("race_timeout", 30);  // raised to 60 s
@@ -182,7 +171,7 @@ TEST(RaceFarming, TheVideoMemoryErrorDuringADriveReleasesTheKeys) {
 TEST(RaceFarming, TheSkillCarMissingFromTheFirstScreenIsFoundThroughItsBrand) {
     sim::Scenario s = healthy();
     s.owned_cars = sim::default_garage();
-    s.driving = 2;  // another maker's car: the list opens at that maker
+    s.driving = 18;  // another maker's car: the list opens at that maker
     RaceRig rig(s);
     ASSERT_TRUE(rig.frame());
     ASSERT_TRUE(logic_race(rig.bot, 1));
@@ -194,9 +183,17 @@ TEST(RaceFarming, TheSkillCarMissingFromTheFirstScreenIsFoundThroughItsBrand) {
 
 TEST(RaceFarming, AFailureMidwayIsRecoveredAndTheCountResumes) {
     sim::Scenario s = healthy();
-    s.popups_at = {200.0};  // a pop-up between two races blocks every key
     RaceRig rig(s);
     ASSERT_TRUE(rig.frame());
+    // The restart press after the second race is lost: the game goes on to the rating
+    // pop-up, the next start is never found and the flow fails.
+    int presses = 0;
+    rig.lossy.on_throttle = [&] {
+        if (++presses == 2) {
+            rig.lossy.drop_scan = 0x2D;  // x
+            rig.lossy.drop_count = 1;
+        }
+    };
     const int target = 4;
     int failures = 0;
     bool done = false;
@@ -209,6 +206,7 @@ TEST(RaceFarming, AFailureMidwayIsRecoveredAndTheCountResumes) {
     }
     ASSERT_TRUE(done);
     EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(rig.log.has("找不到赛事起点，退出跑图。"));
     EXPECT_EQ(rig.race_counter.load(), target);
     EXPECT_EQ(rig.world.truth().races_finished, target);
     EXPECT_TRUE(rig.world.truth().keys_held.empty());

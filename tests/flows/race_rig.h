@@ -131,6 +131,11 @@ class LossyInput : public platform::Input {
             --drop_throttle_presses;
             return;
         }
+        if (record.type == platform::InputRecord::kKeyboard && drop_count > 0 &&
+            record.ki.wScan == drop_scan && (record.ki.dwFlags & 0x2u) == 0) {
+            --drop_count;
+            return;
+        }
         inner_.send_input(record);
         if (record.type == platform::InputRecord::kKeyboard && record.ki.wScan == 0x11 &&
             (record.ki.dwFlags & 0x2u) == 0 && on_throttle) {
@@ -144,6 +149,9 @@ class LossyInput : public platform::Input {
     void left_button_up() override { inner_.left_button_up(); }
 
     std::atomic<int> drop_throttle_presses{0};
+    // Presses of this scan code that are lost, while drop_count lasts.
+    std::uint16_t drop_scan = 0;
+    int drop_count = 0;
 
   private:
     platform::Input& inner_;
