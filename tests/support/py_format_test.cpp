@@ -303,7 +303,8 @@ std::size_t significant_digits(const std::string& text) {
         return 1;
     digits.erase(0, first);
     // Trailing zeros are padding (the ".0", or zeros before the point).
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
     return digits.size();
 }
 

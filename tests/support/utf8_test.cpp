@@ -70,7 +70,8 @@ TEST(DecimalDigitValue, DigitsOfEveryScriptAndNothingElse) {
         {U'/', {}},   {U':', {}},   {0x65F, {}},  {0x66A, {}},  {0x110000, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(utf8::decimal_digit_value(c.cp), c.value) << std::hex << static_cast<unsigned>(c.cp);
+        EXPECT_EQ(utf8::decimal_digit_value(c.cp), c.value)
+            << std::hex << static_cast<unsigned>(c.cp);
     }
     for (char32_t d = 0; d < 10; ++d) {
         EXPECT_EQ(utf8::decimal_digit_value(0x6F0 + d), static_cast<int>(d));  // Persian
@@ -78,8 +79,9 @@ TEST(DecimalDigitValue, DigitsOfEveryScriptAndNothingElse) {
 }
 
 TEST(IsLetterOrDigit, LettersAndNumbersOfAllScriptsButNoPunctuationOrSymbols) {
-    for (char32_t cp : std::u32string(U"aZéÿĀžΑωАяЖあアｱ가힣中车辆丂㐀䶿豈ªºµ0٠０𝟎²½Ⅻ①"
-                                      U"〇")) {
+    for (char32_t cp : std::u32string(
+             U"aZéÿĀžΑωАяЖあアｱ가힣中车辆丂㐀䶿豈ªºµ0٠０𝟎²½Ⅻ①"
+             U"〇")) {
         EXPECT_TRUE(utf8::is_letter_or_digit(cp)) << std::hex << static_cast<unsigned>(cp);
     }
     for (char32_t cp : std::u32string(U" _-,.!?，。？！：；、（）【】“”·—…　@#$%^&*+=~`|\\/"
@@ -102,7 +104,8 @@ TEST(IsPrintable, SeparatorsControlAndFormatCharactersAreNot) {
     }
     for (char32_t cp : {0x0, 0x1F, 0x7F, 0x85, 0xA0, 0xAD, 0x3000, 0x200B, 0x2028, 0xFEFF, 0xE000,
                         0xD800, 0x10FFFF, 0x378}) {
-        EXPECT_FALSE(utf8::is_printable(static_cast<char32_t>(cp))) << std::hex << static_cast<unsigned>(cp);
+        EXPECT_FALSE(utf8::is_printable(static_cast<char32_t>(cp)))
+            << std::hex << static_cast<unsigned>(cp);
     }
 }
 
