@@ -45,7 +45,7 @@ struct SnapshotRequest {
 };
 
 class TraceSink {
-public:
+  public:
     virtual ~TraceSink() = default;
     // `ts` is the local time text "%Y-%m-%d %H:%M:%S"; empty means now.
     virtual void record_diagnostic_log(const std::string& level, const std::string& message,
@@ -57,7 +57,7 @@ public:
 };
 
 class NullTrace final : public TraceSink {
-public:
+  public:
     void record_diagnostic_log(const std::string&, const std::string&,
                                const std::string& = {}) override {}
     void record_diagnostic_match(const MatchEvent&) override {}

@@ -22,7 +22,7 @@ class Clock;
 namespace korvane::platform {
 
 class PlatformError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -62,7 +62,7 @@ struct ImageBuffer {
 
 // --- screen -------------------------------------------------------------------------------
 class Screen {
-public:
+  public:
     virtual ~Screen() = default;
     // Grabs a rectangle of the virtual desktop (all monitors); pixels on no monitor are black.
     // No rectangle: the whole virtual desktop. nullopt when the grab fails.
@@ -116,7 +116,7 @@ inline constexpr int kSmCxVirtualScreen = 78;
 inline constexpr int kSmCyVirtualScreen = 79;
 
 class Input {
-public:
+  public:
     virtual ~Input() = default;
     // SendInput with one record; the result is not examined by callers.
     virtual void send_input(const InputRecord& record) = 0;
@@ -143,7 +143,7 @@ inline constexpr unsigned kWmImeControl = 0x0283;
 inline constexpr std::uintptr_t kImcSetOpenStatus = 6;
 
 class Windows {
-public:
+  public:
     virtual ~Windows() = default;
     // The task-list query for one image name, answered as the text that
     // `tasklist /FI "IMAGENAME eq NAME" /NH /FO CSV` prints, with its exit status.
@@ -165,8 +165,8 @@ public:
     virtual std::uintptr_t load_keyboard_layout(const std::string& layout_id, unsigned flags) = 0;
     virtual bool post_message(WindowHandle window, unsigned message, std::uintptr_t wparam,
                               std::intptr_t lparam) = 0;
-    virtual std::intptr_t send_message(WindowHandle window, unsigned message,
-                                       std::uintptr_t wparam, std::intptr_t lparam) = 0;
+    virtual std::intptr_t send_message(WindowHandle window, unsigned message, std::uintptr_t wparam,
+                                       std::intptr_t lparam) = 0;
 };
 
 // --- global keys --------------------------------------------------------------------------
@@ -175,7 +175,7 @@ inline constexpr int kVkF3 = 0x72;
 inline constexpr int kVkF8 = 0x77;
 
 class HotkeyListener {
-public:
+  public:
     virtual ~HotkeyListener() = default;
     // Starts listening on a thread of the backend; `on_key` gets each key press (virtual-key
     // code) whichever window has the focus. Keys are never swallowed. Returns false when no
@@ -193,7 +193,7 @@ inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 
 class System {
-public:
+  public:
     virtual ~System() = default;
     // MessageBoxW with no owner; returns the button pressed.
     virtual int message_box(const std::string& title, const std::string& text, unsigned flags) = 0;
@@ -215,14 +215,14 @@ struct Detection {
 };
 
 class DetectorModel {
-public:
+  public:
     virtual ~DetectorModel() = default;
     virtual std::vector<Detection> predict(const ImageBuffer& image, int image_size,
                                            float confidence, const std::string& device) = 0;
 };
 
 class DetectorRuntime {
-public:
+  public:
     virtual ~DetectorRuntime() = default;
     // Loads a model file; throws PlatformError when the file cannot be loaded.
     virtual std::shared_ptr<DetectorModel> load_model(const std::string& path) = 0;

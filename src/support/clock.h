@@ -7,7 +7,7 @@ namespace korvane {
 // The one source of time and the one way to wait. Nothing else in Korvane reads the
 // system clock or sleeps, so the whole bot can run in virtual time.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds since the Unix epoch.
     virtual double now() const = 0;
@@ -16,7 +16,7 @@ public:
 };
 
 class RealClock final : public Clock {
-public:
+  public:
     double now() const override;
     void sleep(double seconds) override;
 };
@@ -25,7 +25,7 @@ public:
 // worker therefore sees every wait take exactly as long as asked, and a long run takes only
 // CPU time. Thread-safe; several sleeping threads each move time forward.
 class VirtualClock final : public Clock {
-public:
+  public:
     // 2026-01-01 00:00:00 UTC by default, a plausible "now" for anything that prints dates.
     explicit VirtualClock(double start = 1767225600.0);
     double now() const override;
@@ -37,7 +37,7 @@ public:
     // Total seconds all threads have asked to sleep (tests use it to check waits).
     double slept_total() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     double now_;
     double slept_total_ = 0.0;

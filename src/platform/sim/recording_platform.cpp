@@ -22,7 +22,9 @@ ImageBuffer RecordingScreen::grab_primary(const std::optional<Rect>& rect) {
     return ImageBuffer::blank(r.width, r.height, PixelOrder::RGB);
 }
 
-Size RecordingScreen::primary_size() { return primary; }
+Size RecordingScreen::primary_size() {
+    return primary;
+}
 
 void RecordingInput::send_input(const InputRecord& record) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -92,7 +94,9 @@ RecordingWindows::FakeWindow* RecordingWindows::find(WindowHandle window) {
     return &*it;
 }
 
-bool RecordingWindows::is_window_visible(WindowHandle window) { return find(window)->visible; }
+bool RecordingWindows::is_window_visible(WindowHandle window) {
+    return find(window)->visible;
+}
 
 int RecordingWindows::window_text_length(WindowHandle window) {
     return find(window)->title_length;
@@ -102,7 +106,9 @@ std::uint32_t RecordingWindows::window_process_id(WindowHandle window) {
     return find(window)->pid;
 }
 
-bool RecordingWindows::is_iconic(WindowHandle window) { return find(window)->iconic; }
+bool RecordingWindows::is_iconic(WindowHandle window) {
+    return find(window)->iconic;
+}
 
 bool RecordingWindows::show_window(WindowHandle window, int show_code) {
     calls.push_back("show " + std::to_string(window) + " " + std::to_string(show_code));
@@ -120,14 +126,18 @@ bool RecordingWindows::set_foreground_window(WindowHandle window) {
     return true;
 }
 
-Size RecordingWindows::client_size(WindowHandle window) { return find(window)->client; }
+Size RecordingWindows::client_size(WindowHandle window) {
+    return find(window)->client;
+}
 
 Point RecordingWindows::client_to_screen(WindowHandle window, Point client_point) {
     const FakeWindow* w = find(window);
     return Point{w->origin.x + client_point.x, w->origin.y + client_point.y};
 }
 
-WindowHandle RecordingWindows::foreground_window() { return foreground; }
+WindowHandle RecordingWindows::foreground_window() {
+    return foreground;
+}
 
 std::uintptr_t RecordingWindows::load_keyboard_layout(const std::string& layout_id,
                                                       unsigned flags) {

@@ -12,7 +12,7 @@
 namespace korvane::platform::sim {
 
 class RecordingScreen : public Screen {
-public:
+  public:
     std::optional<ImageBuffer> grab_virtual(const std::optional<Rect>& rect) override;
     ImageBuffer grab_primary(const std::optional<Rect>& rect) override;
     Size primary_size() override;
@@ -26,7 +26,7 @@ public:
 };
 
 class RecordingInput : public Input {
-public:
+  public:
     void send_input(const InputRecord& record) override;
     int system_metric(int index) override;
     void left_button_down() override;
@@ -38,7 +38,7 @@ public:
 
     Rect virtual_screen{0, 0, 1920, 1080};
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<InputRecord> records_;
     int left_downs_ = 0;
@@ -46,7 +46,7 @@ private:
 };
 
 class RecordingWindows : public Windows {
-public:
+  public:
     struct FakeWindow {
         WindowHandle handle = 0;
         bool visible = true;
@@ -75,32 +75,33 @@ public:
                                std::intptr_t lparam) override;
 
     // Scripted answers.
-    CommandResult process_list{0, "INFO: No tasks are running which match the specified criteria.\r\n"};
+    CommandResult process_list{
+        0, "INFO: No tasks are running which match the specified criteria.\r\n"};
     std::vector<FakeWindow> windows;  // Z order, top first
     WindowHandle foreground = 0;
 
     // What was asked, in order, as short text lines ("show 17 9", "foreground 17", ...).
     std::vector<std::string> calls;
 
-private:
+  private:
     FakeWindow* find(WindowHandle window);
 };
 
 class RecordingHotkeys : public HotkeyListener {
-public:
+  public:
     bool start(std::function<void(int vk)> on_key) override;
     void stop() override;
     // Delivers a key press as the listener thread would (on the caller's thread).
     void press(int vk);
     bool started() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::function<void(int)> on_key_;
 };
 
 class RecordingSystem : public System {
-public:
+  public:
     int message_box(const std::string& title, const std::string& text, unsigned flags) override;
     bool load_library(const std::string& name) override;
     bool set_dpi_awareness() override;
@@ -119,7 +120,7 @@ public:
 };
 
 class NoDetector : public DetectorRuntime {
-public:
+  public:
     std::shared_ptr<DetectorModel> load_model(const std::string& path) override;
     int cuda_device_count() override { return 0; }
 };
