@@ -36,6 +36,10 @@ function(korvane_test name)
   target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} korvane_testsupport GTest::gmock GTest::gtest_main)
   korvane_warnings(test_${name})
-  add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "KORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # One CTest entry per test case, so `ctest -j2` spreads the long simulated cases over both
+  # cores and a preset can leave cases out by name.
+  gtest_discover_tests(test_${name}
+    EXTRA_ARGS --gtest_brief=1
+    PROPERTIES ENVIRONMENT "KORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 120)
 endfunction()
