@@ -128,6 +128,13 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
 
     TaskFlows flows;
     flows.check_and_focus_game = [this] { return game_window.check_and_focus_game(); };
+    flows.attempt_recovery = [this] {
+        Matcher recovery_matcher(regions, templates, calibration, platform.clock, log_channel,
+                                 diagnostic_trace, run.is_running);
+        Menu recovery_menu(recovery_matcher, input, platform.clock, log_channel, resources, regions,
+                           run.is_running, game_window);
+        return recovery_menu.attempt_recovery();
+    };
     // The race task over a view of this bot; its matcher and menu hold only references.
     flows.logic_race = [this](int target_count) {
         Matcher race_matcher(regions, templates, calibration, platform.clock, log_channel,
