@@ -1,7 +1,16 @@
-// Cost of the simulated game: drawing one frame and one world step.
+// Cost of the simulated game: drawing one frame, grabbing a changed frame the way the bot
+// captures it, and one world step.
+//
+//   bench_sim_bench [--benchmark_filter=...]
+//
+// Read the CPU column: the machine is shared, so wall time may include waiting for a core.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <string>
+
+#include "recognition/regions.h"
 #include "sim/factory_templates.h"
 #include "sim/layout.h"
 #include "sim/renderer.h"
@@ -14,11 +23,16 @@ namespace {
 using namespace korvane;
 using namespace korvane::sim;
 
-// A full car-list page (twelve cards with badges and tags), drawn from its state.
+// A full car-list page (twelve cards with badges and tags) at 1920 x 1080, drawn from its
+// state; the sprites are drawn once before timing, as a running game has them cached.
 void BM_RenderCarListPage(benchmark::State& state) {
     WorldState s = *showcase_state("newCC.png");
     s.list_cursor = 0;
-    render_screen(s, layout_screen(s));  // sprites drawn once
+    if (s.screen != ScreenId::CarList) {
+        state.SkipWithError("the newCC.png showcase is not a car list");
+        return;
+    }
+    render_screen(s, layout_screen(s));
     for (auto _ : state) {
         cv::Mat img = render_screen(s, layout_screen(s));
         benchmark::DoNotOptimize(img.data);
@@ -26,41 +40,82 @@ void BM_RenderCarListPage(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderCarListPage)->Unit(benchmark::kMillisecond);
 
-// A frame as the bot grabs it from a 1600 x 900 window, the menu tab changing before every
-// grab so that each one draws, scales and converts a new picture.
-void BM_GrabChangingFrame(benchmark::State& state) {
+// The driving screen (the one the race's driving loop grabs over and over), its progress bar
+// moving between frames.
+void BM_RenderDrivingFrame(benchmark::State& state) {
+    WorldState s = base_state(ScreenId::Driving);
+    s.drive_time = 1000.0;
+    render_screen(s, layout_screen(s));
+    for (auto _ : state) {
+        s.drive_progress = s.drive_progress >= s.drive_time ? 0.0 : s.drive_progress + 0.3;
+        cv::Mat img = render_screen(s, layout_screen(s));
+        benchmark::DoNotOptimize(img.data);
+    }
+}
+BENCHMARK(BM_RenderDrivingFrame)->Unit(benchmark::kMillisecond);
+
+// A whole-window capture as the bot takes it (Regions::capture_region over the sim
+// platform: render, scale to the client size, grab, convert to BGR), the menu tab changing
+// before every capture so that each one draws a new picture. Arguments: client width and
+// height.
+void BM_CaptureChangedFrame(benchmark::State& state) {
     VirtualClock clock;
     Scenario sc;
-    sc.client_size = {1600, 900};
+    sc.client_size = {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
     World world(sc, clock);
     SimPlatform sim(world, clock);
+    Regions regions(sim.screen);
+    regions.update_regions_by_window(0, 0, sc.client_size.width, sc.client_size.height);
+    const OptRegion whole = regions.region("全界面");
     world.tap("esc");
     bool forward = true;
+    int bad = 0;
     for (auto _ : state) {
         world.tap(forward ? "pagedown" : "pageup");
         forward = !forward;
-        auto img = sim.screen.grab_virtual(platform::Rect{0, 0, 1600, 900});
-        benchmark::DoNotOptimize(img);
+        CaptureResult c = regions.capture_region(whole);
+        bad += c.ok() && c.image.cols == sc.client_size.width ? 0 : 1;
+        benchmark::DoNotOptimize(c.image.data);
+    }
+    if (bad > 0) {
+        state.SkipWithError("a capture failed or had the wrong size");
     }
 }
-BENCHMARK(BM_GrabChangingFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureChangedFrame)
+    ->Args({1920, 1080})
+    ->Args({1600, 900})
+    ->Unit(benchmark::kMillisecond);
 
-// One world step: a key record through the platform and the time moving on.
+// One world step: a key press (down and up records through the platform, focus and scan
+// code checks, the menu changing tab) and the time moving on. No picture is drawn.
 void BM_WorldStep(benchmark::State& state) {
     VirtualClock clock;
     World world(Scenario{}, clock);
     SimPlatform sim(world, clock);
-    platform::InputRecord down;
-    down.ki.wScan = 0xD1;
-    down.ki.dwFlags = 0x0009;
-    platform::InputRecord up = down;
-    up.ki.dwFlags = 0x000B;
+    auto record = [](std::uint16_t scan, bool key_up) {
+        platform::InputRecord r;
+        r.ki.wScan = scan;
+        r.ki.dwFlags = key_up ? 0x000B : 0x0009;  // scan code, extended, key up
+        return r;
+    };
+    const std::uint16_t page_down = 0xD1;
+    const std::uint16_t page_up = 0xC9;
     world.tap("esc");
+    bool forward = true;
     for (auto _ : state) {
-        sim.input.send_input(down);
-        sim.input.send_input(up);
+        const std::uint16_t scan = forward ? page_down : page_up;
+        forward = !forward;
+        sim.input.send_input(record(scan, false));
+        sim.input.send_input(record(scan, true));
         clock.advance(0.1);
         world.update();
+    }
+    int tab_changes = 0;
+    for (const std::string& e : world.truth().events) {
+        tab_changes += e.rfind("tab ", 0) == 0 ? 1 : 0;
+    }
+    if (tab_changes == 0) {
+        state.SkipWithError("the page records did not reach the game's menu");
     }
 }
 BENCHMARK(BM_WorldStep)->Unit(benchmark::kMicrosecond);

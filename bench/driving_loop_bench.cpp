@@ -1,0 +1,399 @@
+// The CPU share of the race task's driving loop at 1920 x 1080, in real time.
+//
+// The race flow itself (logic_race) is run against the simulated game on a RealClock: it
+// enters the menu, opens the event, picks the skill car and starts the drive. The measured
+// stretch begins when the throttle key goes down (the drive loop starts right after) and
+// ends at the first tick `--seconds` later (60 by default), when the run flag is cleared so
+// that the loop ends at its next check. The race is set to need far more throttle time than
+// that, so it never finishes. Over the stretch the process CPU time (every thread, the
+// match engine's workers included) is divided by the real time elapsed:
+//
+//   driving_loop_cpu_percent=<p>              percent of one core, one decimal (stdout)
+//
+// With --reference the same stretch is first measured with the reference matching backend
+// (cv::matchTemplate) and printed as driving_loop_cpu_percent_reference=<p>, before the
+// engine's line, which always comes last. Details of every stretch (checks made, CPU spent
+// in frame grabs) go to stderr.
+//
+// The simulated game runs in this process and draws a new 1080p driving frame for every
+// grab (its progress bar moves while the throttle is held), on the flow's own thread. The
+// figure therefore includes the game's rendering and is an upper bound for the bot's own
+// share; the stderr details give the CPU spent inside the grabs so it can be taken out.
+
+#include <time.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diagnostics/trace.h"
+#include "flows/flow_bot.h"
+#include "flows/flow_race.h"
+#include "game_control/game_window.h"
+#include "game_control/menu.h"
+#include "input/input_injector.h"
+#include "recognition/calibration.h"
+#include "recognition/image_matcher.h"
+#include "recognition/match_engine.h"
+#include "recognition/regions.h"
+#include "recognition/template_store.h"
+#include "settings/app_resources.h"
+#include "settings/config.h"
+#include "settings/control_values.h"
+#include "sim/sim_platform.h"
+#include "sim/world.h"
+#include "support/clock.h"
+#include "support/log_sink.h"
+#include "support/ui_port.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kThrottleScan = 0x11;  // "w"
+constexpr std::uint32_t kKeyUpFlag = 0x0002;
+
+double cpu_seconds(clockid_t which) {
+    timespec ts{};
+    clock_gettime(which, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+fs::path source_resources() {
+    if (const char* root = std::getenv("KORVANE_SOURCE_DIR")) {
+        return fs::path(root) / "resources";
+    }
+    return fs::path(__FILE__).parent_path().parent_path() / "resources";
+}
+
+// The measured stretch: opened by the throttle press, closed by the first sleep that ends
+// past its length, which also clears the run flag.
+class Stretch {
+  public:
+    Stretch(Clock& real, RunFlag& running, double seconds)
+        : real_(real), running_(running), seconds_(seconds) {}
+
+    void open() {
+        if (opened_.exchange(true)) {
+            return;
+        }
+        cpu_start_ = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        real_start_ = real_.now();
+        active_ = true;
+    }
+    // Called after every sleep of the flow.
+    void tick() {
+        if (!active_ || real_.now() - real_start_ < seconds_) {
+            return;
+        }
+        cpu_end_ = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        real_end_ = real_.now();
+        active_ = false;
+        closed_ = true;
+        running_ = false;
+    }
+
+    bool active() const { return active_; }
+    bool closed() const { return closed_; }
+    double real_elapsed() const { return real_end_ - real_start_; }
+    double cpu_used() const { return cpu_end_ - cpu_start_; }
+
+  private:
+    Clock& real_;
+    RunFlag& running_;
+    double seconds_;
+    std::atomic<bool> opened_{false};
+    std::atomic<bool> active_{false};
+    std::atomic<bool> closed_{false};
+    double cpu_start_ = 0.0, real_start_ = 0.0, cpu_end_ = 0.0, real_end_ = 0.0;
+};
+
+// Real time for the flow and the game; every sleep may close the stretch.
+class StretchClock final : public Clock {
+  public:
+    StretchClock(Clock& real, Stretch& stretch) : real_(real), stretch_(stretch) {}
+    double now() const override { return real_.now(); }
+    void sleep(double seconds) override {
+        real_.sleep(seconds);
+        stretch_.tick();
+    }
+
+  private:
+    Clock& real_;
+    Stretch& stretch_;
+};
+
+// Passes input to the game and opens the stretch at the first throttle press.
+class ThrottleWatch final : public platform::Input {
+  public:
+    ThrottleWatch(platform::Input& inner, Stretch& stretch) : inner_(inner), stretch_(stretch) {}
+    void send_input(const platform::InputRecord& record) override {
+        inner_.send_input(record);
+        if (record.type == platform::InputRecord::kKeyboard && record.ki.wScan == kThrottleScan &&
+            (record.ki.dwFlags & kKeyUpFlag) == 0) {
+            stretch_.open();
+        }
+    }
+    int system_metric(int index) override { return inner_.system_metric(index); }
+    void left_button_down() override { inner_.left_button_down(); }
+    void left_button_up() override { inner_.left_button_up(); }
+
+  private:
+    platform::Input& inner_;
+    Stretch& stretch_;
+};
+
+// Passes grabs through; during the stretch counts them by rectangle and adds up the CPU time
+// the grabbing thread spends in them (the game's rendering, its desktop copy and the
+// conversion to the grabber's pixel order).
+class GrabWatch final : public platform::Screen {
+  public:
+    GrabWatch(platform::Screen& inner, const Stretch& stretch) : inner_(inner), stretch_(stretch) {}
+    std::optional<platform::ImageBuffer> grab_virtual(
+        const std::optional<platform::Rect>& rect) override {
+        if (!stretch_.active()) {
+            return inner_.grab_virtual(rect);
+        }
+        const double t0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        auto out = inner_.grab_virtual(rect);
+        const double spent = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        grab_cpu_ += spent;
+        if (rect && bottom_ && *rect == *bottom_) {
+            ++bottom_grabs_;
+        } else if (rect && whole_ && *rect == *whole_) {
+            ++whole_grabs_;
+        } else {
+            ++other_grabs_;
+        }
+        return out;
+    }
+    platform::ImageBuffer grab_primary(const std::optional<platform::Rect>& rect) override {
+        return inner_.grab_primary(rect);
+    }
+    platform::Size primary_size() override { return inner_.primary_size(); }
+
+    void set_regions(std::optional<platform::Rect> bottom, std::optional<platform::Rect> whole) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bottom_ = bottom;
+        whole_ = whole;
+    }
+    struct Counts {
+        int bottom = 0, whole = 0, other = 0;
+        double cpu = 0.0;
+    };
+    Counts counts() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return Counts{bottom_grabs_, whole_grabs_, other_grabs_, grab_cpu_};
+    }
+
+  private:
+    platform::Screen& inner_;
+    const Stretch& stretch_;
+    mutable std::mutex mutex_;
+    std::optional<platform::Rect> bottom_, whole_;
+    int bottom_grabs_ = 0, whole_grabs_ = 0, other_grabs_ = 0;
+    double grab_cpu_ = 0.0;
+};
+
+class KeptLog final : public LogSink {
+  public:
+    void log(std::string_view message, std::string_view level = {}) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back((level.empty() ? std::string() : "[" + std::string(level) + "] ") +
+                         std::string(message));
+    }
+    std::string tail(std::size_t n) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string out;
+        for (std::size_t i = lines_.size() > n ? lines_.size() - n : 0; i < lines_.size(); ++i) {
+            out += "  " + lines_[i] + "\n";
+        }
+        return out;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class DirectUi final : public UiPort {
+  public:
+    void ui_call(std::function<void()> fn) override { fn(); }
+};
+
+// A scratch application folder, removed afterwards.
+struct ScratchDir {
+    ScratchDir()
+        : path(fs::temp_directory_path() /
+               ("korvane-driving-loop-" + std::to_string(static_cast<long>(getpid())))) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+struct StretchResult {
+    bool ok = false;
+    std::string error;
+    double real_seconds = 0.0;
+    double cpu_seconds = 0.0;
+    GrabWatch::Counts grabs;
+    double percent() const { return real_seconds > 0 ? 100.0 * cpu_seconds / real_seconds : 0.0; }
+};
+
+// The race flow over the simulated game in real time, wired as the bot wires it.
+StretchResult measure_driving_loop(double seconds) {
+    ScratchDir app;
+    RealClock real;
+    RunFlag running{false};
+    Stretch stretch(real, running, seconds);
+    StretchClock clock(real, stretch);
+
+    sim::Scenario scenario;  // 1920 x 1080 at the desktop's origin
+    scenario.drive_time = 1.0e9;
+    sim::World world(scenario, clock);
+    sim::SimPlatform sim_platform(world, clock);
+    ThrottleWatch input_watch(sim_platform.input, stretch);
+    GrabWatch screen_watch(sim_platform.screen, stretch);
+
+    KeptLog log;
+    NullTrace trace;
+    DirectUi ui;
+    SharedControlValues controls;
+    std::atomic<int> race_counter{0};
+    std::atomic<bool> invalid_blueprint_abort{false};
+
+    AppResources resources(app.path, source_resources());
+    Settings settings(resources.user_config_file(), log, ui, controls);
+    Regions regions(screen_watch);
+    Calibration* calibration_ptr = nullptr;
+    TemplateStore templates(
+        resources, log, [&calibration_ptr] { return calibration_ptr->get_scales_to_try(false); });
+    NullCalibrationView view;
+    Calibration calibration(regions, templates, clock, log, view);
+    calibration_ptr = &calibration;
+    InputInjector input(input_watch, clock, running, regions);
+    Matcher matcher(regions, templates, calibration, clock, log, trace, running);
+    GameWindow game_window(sim_platform.windows, clock, log, regions, calibration);
+    Menu menu(matcher, input, clock, log, resources, regions, running, game_window);
+    FlowBot bot{FlowContext{input, matcher, log, clock, running},
+                CompositeContext{regions, templates, calibration, log, running},
+                menu,
+                settings,
+                controls,
+                trace,
+                race_counter,
+                invalid_blueprint_abort,
+                {}};
+
+    std::ostringstream console;
+    resources.auto_extract_images(console);
+    settings.load_config();
+    ControlValues values = settings.initial_control_values();
+    values.entry_share = scenario.valid_codes.front();
+    controls.set(values);
+    calibration.init_match_calibration();
+    regions.init_regions();
+    running = true;
+
+    StretchResult result;
+    if (!game_window.check_and_focus_game()) {
+        result.error = "the simulated game window was not found:\n" + log.tail(10);
+        return result;
+    }
+    screen_watch.set_regions(regions.region("下"), regions.region("全界面"));
+    logic_race(bot, 1);
+    running = false;
+
+    const sim::GroundTruth truth = world.truth();
+    if (!stretch.closed()) {
+        result.error = "the race flow ended before the measured stretch was over:\n" + log.tail(10);
+        return result;
+    }
+    if (truth.races_finished != 0 || truth.screen != sim::ScreenId::Driving) {
+        result.error =
+            "the simulated race did not stay in its drive (screen " + truth.screen_name + ")";
+        return result;
+    }
+    result.ok = true;
+    result.real_seconds = stretch.real_elapsed();
+    result.cpu_seconds = stretch.cpu_used();
+    result.grabs = screen_watch.counts();
+    return result;
+}
+
+void describe(const char* backend, const StretchResult& r) {
+    std::fprintf(stderr,
+                 "# driving loop, %s backend: %.1f s real, %.2f s CPU (%.1f %% of one core); "
+                 "%d finish checks over \"下\", %d video-memory checks over \"全界面\", %d other "
+                 "grabs; %.2f s CPU inside the grabs (the simulated game's rendering), %.1f %% "
+                 "of one core without them\n",
+                 backend, r.real_seconds, r.cpu_seconds, r.percent(), r.grabs.bottom, r.grabs.whole,
+                 r.grabs.other, r.grabs.cpu,
+                 r.real_seconds > 0 ? 100.0 * (r.cpu_seconds - r.grabs.cpu) / r.real_seconds : 0.0);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bench_driving_loop_bench [--reference] [--seconds=N]\n");
+    return 2;
+}
+
+int run(int argc, char** argv) {
+    bool reference = false;
+    double seconds = 60.0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--reference") {
+            reference = true;
+        } else if (arg.rfind("--seconds=", 0) == 0) {
+            char* end = nullptr;
+            seconds = std::strtod(arg.c_str() + 10, &end);
+            if (end == arg.c_str() + 10 || *end != '\0' || !(seconds >= 1.0)) {
+                return usage();
+            }
+        } else {
+            return usage();
+        }
+    }
+    if (reference) {
+        set_default_match_backend(MatchBackend::reference);
+        const StretchResult r = measure_driving_loop(seconds);
+        if (!r.ok) {
+            std::fprintf(stderr, "driving loop (reference backend): %s\n", r.error.c_str());
+            return 1;
+        }
+        describe("reference", r);
+        std::printf("driving_loop_cpu_percent_reference=%.1f\n", r.percent());
+        std::fflush(stdout);
+    }
+    set_default_match_backend(MatchBackend::engine);
+    const StretchResult r = measure_driving_loop(seconds);
+    if (!r.ok) {
+        std::fprintf(stderr, "driving loop: %s\n", r.error.c_str());
+        return 1;
+    }
+    describe("engine", r);
+    std::printf("driving_loop_cpu_percent=%.1f\n", r.percent());
+    return 0;
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main(int argc, char** argv) {
+    return korvane::run(argc, argv);
+}
