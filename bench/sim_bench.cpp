@@ -3,7 +3,8 @@
 //
 //   bench_sim_bench [--benchmark_filter=...]
 //
-// Read the CPU column: the machine is shared, so wall time may include waiting for a core.
+// Read the CPU column (process CPU time, OpenCV's worker threads included): the machine is
+// shared, so wall time may include waiting for a core.
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +39,7 @@ void BM_RenderCarListPage(benchmark::State& state) {
         benchmark::DoNotOptimize(img.data);
     }
 }
-BENCHMARK(BM_RenderCarListPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderCarListPage)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The driving screen (the one the race's driving loop grabs over and over), its progress bar
 // moving between frames.
@@ -52,7 +53,7 @@ void BM_RenderDrivingFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(img.data);
     }
 }
-BENCHMARK(BM_RenderDrivingFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDrivingFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // A whole-window capture as the bot takes it (Regions::capture_region over the sim
 // platform: render, scale to the client size, grab, convert to BGR), the menu tab changing
@@ -84,6 +85,7 @@ void BM_CaptureChangedFrame(benchmark::State& state) {
 BENCHMARK(BM_CaptureChangedFrame)
     ->Args({1920, 1080})
     ->Args({1600, 900})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 // One world step: a key press (down and up records through the platform, focus and scan
@@ -118,7 +120,7 @@ void BM_WorldStep(benchmark::State& state) {
         state.SkipWithError("the page records did not reach the game's menu");
     }
 }
-BENCHMARK(BM_WorldStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorldStep)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
