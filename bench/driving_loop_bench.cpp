@@ -20,7 +20,7 @@
 // figure therefore includes the game's rendering and is an upper bound for the bot's own
 // share; the stderr details give the CPU spent inside the grabs so it can be taken out.
 
-#include <time.h>
+#include <sys/resource.h>
 
 #include <unistd.h>
 #include <atomic>
@@ -62,10 +62,15 @@ namespace fs = std::filesystem;
 constexpr std::uint16_t kThrottleScan = 0x11;  // "w"
 constexpr std::uint32_t kKeyUpFlag = 0x0002;
 
-double cpu_seconds(clockid_t which) {
-    timespec ts{};
-    clock_gettime(which, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+// User plus system CPU time of the whole process (RUSAGE_SELF) or of the calling thread
+// (RUSAGE_THREAD), in seconds.
+double cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 fs::path source_resources() {
@@ -86,7 +91,7 @@ class Stretch {
         if (opened_.exchange(true)) {
             return;
         }
-        cpu_start_ = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        cpu_start_ = cpu_seconds(RUSAGE_SELF);
         real_start_ = real_.now();
         active_ = true;
     }
@@ -95,7 +100,7 @@ class Stretch {
         if (!active_ || real_.now() - real_start_ < seconds_) {
             return;
         }
-        cpu_end_ = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        cpu_end_ = cpu_seconds(RUSAGE_SELF);
         real_end_ = real_.now();
         active_ = false;
         closed_ = true;
@@ -163,9 +168,9 @@ class GrabWatch final : public platform::Screen {
         if (!stretch_.active()) {
             return inner_.grab_virtual(rect);
         }
-        const double t0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        const double t0 = cpu_seconds(RUSAGE_THREAD);
         auto out = inner_.grab_virtual(rect);
-        const double spent = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+        const double spent = cpu_seconds(RUSAGE_THREAD) - t0;
         std::lock_guard<std::mutex> lock(mutex_);
         grab_cpu_ += spent;
         if (rect && bottom_ && *rect == *bottom_) {
