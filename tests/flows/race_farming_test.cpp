@@ -1,9 +1,12 @@
 // The race task end to end against the simulated game, in virtual time: the counts against
 // the world's ground truth, the last race's exit, the share code as typed, the
-// invalid-blueprint exit, timed-out drives, the video-memory error, the brand path and a
-// recovery midway.
+// invalid-blueprint exit, a blueprint search that never ends, timed-out drives, the
+// video-memory error, the brand path, a recovery midway and stops during the search and the
+// drive.
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <string>
@@ -128,6 +131,90 @@ TEST(RaceFarming, AnInvalidCodeTakesTheInvalidBlueprintExit) {
         std::find(events.begin(), events.end(), std::string("screen race_not_found"));
     ASSERT_NE(notice, events.end());
     EXPECT_EQ(static_cast<int>(std::count(notice, events.end(), std::string("key down esc"))), 3);
+}
+
+// The search's progress lines, every 2 s of its 20 s from "20.0s" down to "<last>s".
+std::vector<std::string> search_progress_down_to(int last) {
+    std::vector<std::string> lines;
+    for (int remaining = 20; remaining >= last; remaining -= 2) {
+        lines.push_back(fmt::format("蓝图搜索结果待确认，继续等待... 剩余 {}.0s", remaining));
+    }
+    return lines;
+}
+
+constexpr const char* kSearchProgress = "蓝图搜索结果待确认，继续等待... 剩余 ";
+
+TEST(RaceFarming, ABlueprintSearchWithoutAResultGivesUpAfterTwentySeconds) {
+    sim::Scenario s = healthy();
+    s.search_delay = {1000.0, 0.0};  // the game never shows a search result
+    RaceRig rig(s);
+    ASSERT_TRUE(rig.frame());
+    EXPECT_FALSE(logic_race(rig.bot, 2));
+
+    EXPECT_EQ(rig.log.level_of("搜索蓝图中"), "DEBUG");
+    EXPECT_EQ(rig.log.with_prefix(kSearchProgress), search_progress_down_to(2));
+    EXPECT_EQ(rig.log.level_of("蓝图搜索结果待确认，继续等待... 剩余 20.0s"), "DEBUG");
+    EXPECT_FALSE(rig.log.has("已识别到目标赛事信息"));
+    // The time-out takes the invalid-blueprint exit: the run is to end without recovery.
+    EXPECT_EQ(rig.log.after("蓝图搜索结果待确认，继续等待... 剩余 2.0s"),
+              (std::vector<std::string>{"该蓝图已失效"}));
+    EXPECT_EQ(rig.log.level_of("该蓝图已失效"), "WARN");
+    EXPECT_TRUE(rig.invalid_blueprint_abort.load());
+    std::vector<SnapshotRequest> snapshots;
+    for (const auto& r : rig.trace.taken()) {
+        if (r.name == "invalid_blueprint") {
+            snapshots.push_back(r);
+        }
+    }
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].reason.value_or(""), "蓝图搜索后识别到 racenotfound，判定该蓝图已失效");
+    EXPECT_EQ(snapshots[0].meta.dump(), R"({"share_code":"123456789"})");
+
+    // In the game: still searching when the flow gave up, then three ESC presses back out of
+    // the search, the event browser and the creative hub.
+    const sim::GroundTruth truth = rig.world.truth();
+    const auto searching =
+        std::find(truth.events.begin(), truth.events.end(), std::string("screen search_pending"));
+    ASSERT_NE(searching, truth.events.end());
+    std::vector<std::string> after_search;
+    for (auto it = searching + 1; it != truth.events.end(); ++it) {
+        if (it->rfind("key down ", 0) == 0 || it->rfind("screen ", 0) == 0) {
+            after_search.push_back(*it);
+        }
+    }
+    EXPECT_EQ(after_search, (std::vector<std::string>{"key down esc", "screen event_browser",
+                                                      "key down esc", "screen creative_hub",
+                                                      "key down esc", "screen pause_menu"}));
+    EXPECT_EQ(truth.screen, sim::ScreenId::PauseMenu);
+    EXPECT_EQ(truth.races_started, 0);
+    EXPECT_EQ(rig.race_counter.load(), 0);
+    EXPECT_TRUE(truth.keys_held.empty());
+}
+
+TEST(RaceFarming, AStopDuringTheBlueprintSearchEndsItAtTheNextPass) {
+    sim::Scenario s = healthy();
+    s.search_delay = {1000.0, 0.0};
+    RaceRig rig(s);
+    ASSERT_TRUE(rig.frame());
+    const std::string stop_at = "蓝图搜索结果待确认，继续等待... 剩余 14.0s";
+    std::size_t events_at_stop = 0;
+    rig.log.on_line = [&](const std::string& line) {
+        if (line == stop_at) {
+            rig.running = false;  // F8 while the game is searching
+            events_at_stop = rig.event_count();
+        }
+    };
+    EXPECT_FALSE(logic_race(rig.bot, 2));
+
+    EXPECT_EQ(rig.log.with_prefix(kSearchProgress), search_progress_down_to(14));
+    // The loop ends and takes the invalid-blueprint exit, which presses nothing once stopped.
+    EXPECT_EQ(rig.log.after(stop_at), (std::vector<std::string>{"该蓝图已失效"}));
+    EXPECT_TRUE(rig.invalid_blueprint_abort.load());
+    EXPECT_TRUE(rig.keys_pressed_since(events_at_stop).empty());
+    const sim::GroundTruth truth = rig.world.truth();
+    EXPECT_EQ(truth.screen, sim::ScreenId::SearchPending);
+    EXPECT_TRUE(truth.keys_held.empty());
+    EXPECT_FALSE(truth.left_button_down);
 }
 
 TEST(RaceFarming, ATimedOutDriveIsRestartedAndNotCounted) {

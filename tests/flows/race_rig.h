@@ -4,6 +4,7 @@
 // reference images), calibration, matchers, input injection, menu and game window, in
 // virtual time, all on the test thread.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -44,9 +45,33 @@ inline std::filesystem::path source_resources() {
 class LinesLog : public LogSink {
   public:
     void log(std::string_view message, std::string_view level = {}) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.emplace_back(message);
+            levels_.emplace_back(level);
+        }
+        if (on_line) {
+            on_line(std::string(message));
+        }
+    }
+    // Called on the logging thread after each line is recorded (set before the flow runs).
+    std::function<void(const std::string&)> on_line;
+    // The lines that begin with `prefix`, in order.
+    std::vector<std::string> with_prefix(const std::string& prefix) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(message);
-        levels_.emplace_back(level);
+        std::vector<std::string> out;
+        for (const auto& l : lines_) {
+            if (l.rfind(prefix, 0) == 0) {
+                out.push_back(l);
+            }
+        }
+        return out;
+    }
+    // The lines logged after the first line equal to `line` (all of them when never logged).
+    std::vector<std::string> after(const std::string& line) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find(lines_.begin(), lines_.end(), line);
+        return std::vector<std::string>(it == lines_.end() ? lines_.begin() : it + 1, lines_.end());
     }
     std::vector<std::string> lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -188,6 +213,18 @@ struct RaceRig {
     void set_share_code(const std::string& code) {
         controls.update([&](ControlValues& v) { v.entry_share = code; });
     }
+    // The keys pressed in the world since its event `from` (an index into its event log).
+    std::vector<std::string> keys_pressed_since(std::size_t from) {
+        const auto events = world.truth().events;
+        std::vector<std::string> keys;
+        for (std::size_t i = from; i < events.size(); ++i) {
+            if (events[i].rfind("key down ", 0) == 0) {
+                keys.push_back(events[i].substr(9));
+            }
+        }
+        return keys;
+    }
+    std::size_t event_count() { return world.truth().events.size(); }
     // Game input received, in order, of one kind ("key down 1", "click ...").
     std::vector<std::string> events_with_prefix(const std::string& prefix) {
         std::vector<std::string> out;

@@ -127,6 +127,79 @@ TEST_F(CompositeTest, AMaskOverACardMakesItUnfindable) {
     EXPECT_EQ(*second, centre_at(1000, 700));
 }
 
+// Two candidates a few positions apart: the card drawn twice at half strength, offset by
+// `step`, so the card template scores about 0.71 at both positions and near 0 elsewhere. A
+// noise bar, the tag, lies along the card so that it fits inside the tag window (the card
+// enlarged by 5 pixels) of the second candidate only. Whether the second one is judged at
+// all then decides the outcome.
+struct TwinCandidates {
+    cv::Point first;
+    cv::Point step;  // (4, 0) or (0, 4)
+
+    cv::Point second() const { return first + step; }
+    // The card template, the tag bar and the desktop with both drawn.
+    void draw(RecognitionStack& stack, const cv::Mat& card) const {
+        const int w = card.cols;
+        const int h = card.rows;
+        const cv::Size area(w + step.x, h + step.y);
+        cv::Mat a = noise(area.width, area.height, 31);
+        cv::Mat b = noise(area.width, area.height, 32);
+        paste(a, card, 0, 0);
+        paste(b, card, step.x, step.y);
+        cv::Mat blend;
+        cv::addWeighted(a, 0.5, b, 0.5, 0.0, blend);
+        paste(stack.screen.desktop, blend, first.x, first.y);
+        // Horizontal twins: a bar above the card, 8 wider than it; vertical twins: a bar to
+        // its left, 8 taller than it.
+        const cv::Mat bar = step.x > 0 ? noise(w + 8, 5, 33) : noise(5, h + 8, 33);
+        const cv::Point bar_at =
+            step.x > 0 ? cv::Point(first.x, first.y - 5) : cv::Point(first.x - 5, first.y);
+        paste(stack.screen.desktop, bar, bar_at.x, bar_at.y);
+        stack.put_image("card.png", card);
+        stack.put_image("bar.png", bar);
+    }
+};
+
+TEST(CompositeCells, OnlyTheFirstCandidateOfATenByTenCellIsJudged) {
+    struct Case {
+        const char* name;
+        TwinCandidates twins;
+        bool second_judged;  // the two positions fall in different cells
+    };
+    const Case cases[] = {
+        // Columns 300 and 304: one cell (30), though two cells of 8 (37, 38).
+        {"one cell, side by side", {{300, 200}, {4, 0}}, false},
+        // Columns 296 and 300: cells 29 and 30, though one cell of 8 (37).
+        {"across a cell border, side by side", {{296, 200}, {4, 0}}, true},
+        {"two cells, side by side", {{306, 200}, {4, 0}}, true},
+        // Rows 400 and 404: one cell; rows 406 and 410: two.
+        {"one cell, one above the other", {{500, 400}, {0, 4}}, false},
+        {"two cells, one above the other", {{500, 406}, {0, 4}}, true},
+    };
+    const cv::Mat card = noise(60, 90, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecognitionStack stack;
+        c.twins.draw(stack, card);
+        CompositeContext ctx{stack.regions, stack.templates, stack.calibration, stack.log,
+                             stack.running};
+        // The final threshold is low enough for the half-strength card; the tag decides.
+        const MatchPosition hit = find_image_with_element_multi(
+            ctx, "card.png", "bar.png", std::nullopt, true, 0.75, 0.68, 0.6);
+        if (c.second_judged) {
+            ASSERT_TRUE(hit.has_value());
+            EXPECT_EQ(*hit, (platform::Point{c.twins.second().x + card.cols / 2,
+                                             c.twins.second().y + card.rows / 2}));
+            const auto lines = stack.log.take();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(" | 标签: 1.000"), std::string::npos) << lines[0];
+        } else {
+            EXPECT_FALSE(hit.has_value());
+            EXPECT_TRUE(stack.log.take().empty());
+        }
+    }
+}
+
 TEST_F(CompositeTest, AStoppedRunSearchesNothing) {
     paste(stack.screen.desktop, cards.tagged(), 300, 200);
     stack.running = false;
