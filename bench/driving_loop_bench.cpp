@@ -12,8 +12,10 @@
 //
 // With --reference the same stretch is first measured with the reference matching backend
 // (cv::matchTemplate) and printed as driving_loop_cpu_percent_reference=<p>, before the
-// engine's line, which always comes last. Details of every stretch (checks made, CPU spent
-// in frame grabs) go to stderr.
+// engine's line, which always comes last. Details of every stretch go to stderr: the checks
+// made and the mean CPU time of each kind, the CPU spent inside frame grabs, and the share
+// the checks would take at the loop's nominal cadence (the loop overruns its cadence when a
+// check takes long, so the measured share also depends on how busy the machine is).
 //
 // The simulated game runs in this process and draws a new 1080p driving frame for every
 // grab (its progress bar moves while the throttle is held), on the flow's own thread. The
@@ -80,8 +82,12 @@ fs::path source_resources() {
     return fs::path(__FILE__).parent_path().parent_path() / "resources";
 }
 
+// What a search in the stretch was, by the rectangle it grabbed.
+enum SearchKind { kFinishCheck = 0, kVramCheck = 1, kOtherSearch = 2 };
+
 // The measured stretch: opened by the throttle press, closed by the first sleep that ends
-// past its length, which also clears the run flag.
+// past its length, which also clears the run flag. It also splits the process CPU time by
+// search: a search runs from its grab to the next grab or sleep of the flow's thread.
 class Stretch {
   public:
     Stretch(Clock& real, RunFlag& running, double seconds)
@@ -95,7 +101,21 @@ class Stretch {
         real_start_ = real_.now();
         active_ = true;
     }
-    // Called after every sleep of the flow.
+    // The flow's thread grabbed a frame for a search of this kind.
+    void search_began(SearchKind kind) {
+        settle();
+        pending_ = kind;
+        pending_cpu_ = cpu_seconds(RUSAGE_SELF);
+        ++searches_[kind];
+    }
+    // Before every sleep of the flow: the search under way, if any, is over.
+    void settle() {
+        if (pending_) {
+            search_cpu_[*pending_] += cpu_seconds(RUSAGE_SELF) - pending_cpu_;
+            pending_.reset();
+        }
+    }
+    // After every sleep of the flow.
     void tick() {
         if (!active_ || real_.now() - real_start_ < seconds_) {
             return;
@@ -111,6 +131,11 @@ class Stretch {
     bool closed() const { return closed_; }
     double real_elapsed() const { return real_end_ - real_start_; }
     double cpu_used() const { return cpu_end_ - cpu_start_; }
+    int searches(SearchKind kind) const { return searches_[kind]; }
+    // Mean process CPU seconds of one search of the kind; 0 when there was none.
+    double mean_search_cpu(SearchKind kind) const {
+        return searches_[kind] > 0 ? search_cpu_[kind] / searches_[kind] : 0.0;
+    }
 
   private:
     Clock& real_;
@@ -120,6 +145,11 @@ class Stretch {
     std::atomic<bool> active_{false};
     std::atomic<bool> closed_{false};
     double cpu_start_ = 0.0, real_start_ = 0.0, cpu_end_ = 0.0, real_end_ = 0.0;
+    // Touched by the flow's thread only (grabs and sleeps happen there).
+    std::optional<SearchKind> pending_;
+    double pending_cpu_ = 0.0;
+    int searches_[3] = {0, 0, 0};
+    double search_cpu_[3] = {0.0, 0.0, 0.0};
 };
 
 // Real time for the flow and the game; every sleep may close the stretch.
@@ -128,6 +158,7 @@ class StretchClock final : public Clock {
     StretchClock(Clock& real, Stretch& stretch) : real_(real), stretch_(stretch) {}
     double now() const override { return real_.now(); }
     void sleep(double seconds) override {
+        stretch_.settle();
         real_.sleep(seconds);
         stretch_.tick();
     }
@@ -157,29 +188,28 @@ class ThrottleWatch final : public platform::Input {
     Stretch& stretch_;
 };
 
-// Passes grabs through; during the stretch counts them by rectangle and adds up the CPU time
-// the grabbing thread spends in them (the game's rendering, its desktop copy and the
-// conversion to the grabber's pixel order).
+// Passes grabs through; during the stretch tells the stretch which search began and adds up
+// the CPU time the grabbing thread spends in the grab itself (the game's rendering, its
+// desktop copy and the conversion to the grabber's pixel order).
 class GrabWatch final : public platform::Screen {
   public:
-    GrabWatch(platform::Screen& inner, const Stretch& stretch) : inner_(inner), stretch_(stretch) {}
+    GrabWatch(platform::Screen& inner, Stretch& stretch) : inner_(inner), stretch_(stretch) {}
     std::optional<platform::ImageBuffer> grab_virtual(
         const std::optional<platform::Rect>& rect) override {
         if (!stretch_.active()) {
             return inner_.grab_virtual(rect);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stretch_.search_began(rect && bottom_ && *rect == *bottom_ ? kFinishCheck
+                                  : rect && whole_ && *rect == *whole_ ? kVramCheck
+                                                                       : kOtherSearch);
         }
         const double t0 = cpu_seconds(RUSAGE_THREAD);
         auto out = inner_.grab_virtual(rect);
         const double spent = cpu_seconds(RUSAGE_THREAD) - t0;
         std::lock_guard<std::mutex> lock(mutex_);
         grab_cpu_ += spent;
-        if (rect && bottom_ && *rect == *bottom_) {
-            ++bottom_grabs_;
-        } else if (rect && whole_ && *rect == *whole_) {
-            ++whole_grabs_;
-        } else {
-            ++other_grabs_;
-        }
         return out;
     }
     platform::ImageBuffer grab_primary(const std::optional<platform::Rect>& rect) override {
@@ -192,21 +222,16 @@ class GrabWatch final : public platform::Screen {
         bottom_ = bottom;
         whole_ = whole;
     }
-    struct Counts {
-        int bottom = 0, whole = 0, other = 0;
-        double cpu = 0.0;
-    };
-    Counts counts() const {
+    double grab_cpu() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return Counts{bottom_grabs_, whole_grabs_, other_grabs_, grab_cpu_};
+        return grab_cpu_;
     }
 
   private:
     platform::Screen& inner_;
-    const Stretch& stretch_;
+    Stretch& stretch_;
     mutable std::mutex mutex_;
     std::optional<platform::Rect> bottom_, whole_;
-    int bottom_grabs_ = 0, whole_grabs_ = 0, other_grabs_ = 0;
     double grab_cpu_ = 0.0;
 };
 
@@ -256,7 +281,9 @@ struct StretchResult {
     std::string error;
     double real_seconds = 0.0;
     double cpu_seconds = 0.0;
-    GrabWatch::Counts grabs;
+    double grab_cpu_seconds = 0.0;
+    int finish_checks = 0, vram_checks = 0, other_searches = 0;
+    double finish_check_cpu = 0.0, vram_check_cpu = 0.0;  // mean seconds of one
     double percent() const { return real_seconds > 0 ? 100.0 * cpu_seconds / real_seconds : 0.0; }
 };
 
@@ -337,19 +364,32 @@ StretchResult measure_driving_loop(double seconds) {
     result.ok = true;
     result.real_seconds = stretch.real_elapsed();
     result.cpu_seconds = stretch.cpu_used();
-    result.grabs = screen_watch.counts();
+    result.grab_cpu_seconds = screen_watch.grab_cpu();
+    result.finish_checks = stretch.searches(kFinishCheck);
+    result.vram_checks = stretch.searches(kVramCheck);
+    result.other_searches = stretch.searches(kOtherSearch);
+    result.finish_check_cpu = stretch.mean_search_cpu(kFinishCheck);
+    result.vram_check_cpu = stretch.mean_search_cpu(kVramCheck);
     return result;
 }
 
 void describe(const char* backend, const StretchResult& r) {
+    const double without_grabs =
+        r.real_seconds > 0 ? 100.0 * (r.cpu_seconds - r.grab_cpu_seconds) / r.real_seconds : 0.0;
+    const double nominal =
+        100.0 * (r.finish_check_cpu / kFinishCheckSeconds + r.vram_check_cpu / kVramCheckSeconds);
     std::fprintf(stderr,
-                 "# driving loop, %s backend: %.1f s real, %.2f s CPU (%.1f %% of one core); "
-                 "%d finish checks over \"下\", %d video-memory checks over \"全界面\", %d other "
-                 "grabs; %.2f s CPU inside the grabs (the simulated game's rendering), %.1f %% "
-                 "of one core without them\n",
-                 backend, r.real_seconds, r.cpu_seconds, r.percent(), r.grabs.bottom, r.grabs.whole,
-                 r.grabs.other, r.grabs.cpu,
-                 r.real_seconds > 0 ? 100.0 * (r.cpu_seconds - r.grabs.cpu) / r.real_seconds : 0.0);
+                 "# driving loop, %s backend: %.1f s real, %.2f s CPU (%.1f %% of one core)\n"
+                 "#   %d finish checks over \"下\", %.0f ms CPU each; %d video-memory checks over "
+                 "\"全界面\", %.0f ms CPU each; %d other searches\n"
+                 "#   %.2f s CPU inside the frame grabs (the simulated game's rendering): %.1f %% "
+                 "of one core without them\n"
+                 "#   at the nominal cadence (a finish check every %.0f s, a video-memory check "
+                 "every %.0f s) the checks would take %.1f %% of one core\n",
+                 backend, r.real_seconds, r.cpu_seconds, r.percent(), r.finish_checks,
+                 1000.0 * r.finish_check_cpu, r.vram_checks, 1000.0 * r.vram_check_cpu,
+                 r.other_searches, r.grab_cpu_seconds, without_grabs, kFinishCheckSeconds,
+                 kVramCheckSeconds, nominal);
 }
 
 int usage() {
