@@ -10,6 +10,7 @@
 
 #include "diagnostics/trace.h"
 #include "recognition/calibration.h"
+#include "recognition/match_engine.h"
 #include "recognition/score_map.h"
 #include "recognition/template_store.h"
 #include "settings/config.h"
@@ -135,6 +136,7 @@ MatchPosition find_skill_car_from_like_tag(FlowBot& bot, const OptRegion& region
         const cv::Mat& screen = capture.image;
         const std::vector<double> scales = bot.composite.calibration.get_scales_to_try(false);
         std::string best_debug;
+        PreparedImage prepared(screen);
 
         for (double scale : scales) {
             auto car_tpl = bot.composite.templates.get_scaled_template(kSkillCarImage, scale).first;
@@ -151,7 +153,11 @@ MatchPosition find_skill_car_from_like_tag(FlowBot& bot, const OptRegion& region
             if (wc < 5 || hc < 5 || wt < 3 || ht < 3 || wt > screen.cols || ht > screen.rows) {
                 continue;
             }
-            const cv::Mat tag_map = compute_score_map(screen, tag);
+            cv::Mat tag_map;
+            std::string error;
+            if (!prepared.score_map(tag, cv::Mat(), tag_map, &error)) {
+                throw std::runtime_error(error);
+            }
             std::vector<TagPoint> points;
             for (int y = 0; y < tag_map.rows; ++y) {
                 const float* row = tag_map.ptr<float>(y);

@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "recognition/match_engine.h"
 #include "recognition/regions.h"
 #include "recognition/scale_ladder.h"
 #include "recognition/score_map.h"
@@ -197,6 +198,7 @@ bool Calibration::calibrate_match_profile() {
         const double brightness = cv::mean(gray)[0];
 
         std::optional<AnchorBest> best;
+        PreparedImage prepared(gray);
         const std::vector<double> scales =
             calibration_candidate_scales(static_cast<double>(signature.first));
         for (const char* anchor : kCalibrationAnchors) {
@@ -209,7 +211,7 @@ bool Calibration::calibrate_match_profile() {
                 if (!scaled || !template_fits(*scaled, gray)) {
                     continue;
                 }
-                const double score = best_score(gray, *scaled).score;
+                const double score = best_score(prepared, *scaled).score;
                 if (!best || score > best->score) {
                     best = AnchorBest{anchor, scale, score};
                 }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <tuple>
 
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
 #include "recognition/calibration.h"
+#include "recognition/match_engine.h"
 #include "recognition/score_map.h"
 #include "recognition/template_store.h"
 #include "support/log_sink.h"
@@ -86,6 +88,7 @@ MatchPosition find_image_with_element_multi(CompositeContext& ctx, const std::st
         const cv::Mat gray = to_gray_image(colour);
         const cv::Mat edges = to_edge_image(colour);
         const double floor = composite_candidate_floor(main_threshold);
+        PreparedImage prepared(colour);
 
         for (double scale : ctx.calibration.get_scales_to_try(fast_mode)) {
             auto main_tpl = ctx.templates.get_scaled_template(main_name, scale).first;
@@ -104,7 +107,11 @@ MatchPosition find_image_with_element_multi(CompositeContext& ctx, const std::st
             const cv::Mat main_edges = to_edge_image(main);
             const cv::Mat main_centre = crop_center_ratio(main, 0.6);
 
-            const cv::Mat map = compute_score_map(colour, main);
+            cv::Mat map;
+            std::string error;
+            if (!prepared.score_map(main, cv::Mat(), map, &error)) {
+                throw std::runtime_error(error);
+            }
             std::vector<Candidate> candidates = top_candidates(map, floor);
             std::vector<bool> visited;
             const int cells_x = map.cols / kCompositeCell + 1;

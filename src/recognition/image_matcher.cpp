@@ -8,6 +8,7 @@
 
 #include "diagnostics/trace.h"
 #include "recognition/calibration.h"
+#include "recognition/match_engine.h"
 #include "recognition/score_map.h"
 #include "recognition/template_store.h"
 #include "support/clock.h"
@@ -127,6 +128,9 @@ MatchPosition Matcher::gray_search(const std::string& kind, const std::vector<st
                      repr_float(effective) + ") | 缩放比: " + format_fixed(scale, 3));
         };
 
+        // One prepared capture serves every scale of every name.
+        PreparedImage prepared(gray);
+        std::vector<LadderEntry> entries;
         for (const std::string& name : names) {
             const ImagePtr templ = templates_.load_template_gray(name);
             if (!templ) {
@@ -135,41 +139,33 @@ MatchPosition Matcher::gray_search(const std::string& kind, const std::vector<st
                 }
                 continue;
             }
+            entries.clear();
             for (const double scale : scales) {
                 const ImagePtr scaled = gray_at_scale(templ, scale);
-                if (!scaled || !template_fits(*scaled, gray)) {
-                    continue;
-                }
-                const ScoreMax plain = best_score(gray, *scaled);
-                const platform::Point plain_pos = centre_of(plain.location, *scaled, region);
-                if (plain.score > best_score_so_far) {
-                    best_score_so_far = plain.score;
-                    best_scale = scale;
-                    best_mode = "原图";
-                    best_position = plain_pos;
-                    best_name = name;
-                }
-                if (plain.score >= effective) {
-                    report_hit(name, plain.score, scale, "原图", plain_pos);
-                    return plain_pos;
-                }
-                if (invert_mode) {
-                    cv::Mat inverted;
-                    cv::bitwise_not(*scaled, inverted);
-                    const ScoreMax inv = best_score(gray, inverted);
-                    const platform::Point inv_pos = centre_of(inv.location, inverted, region);
-                    if (inv.score > best_score_so_far) {
-                        best_score_so_far = inv.score;
-                        best_scale = scale;
-                        best_mode = "反相";
-                        best_position = inv_pos;
-                        best_name = name;
-                    }
-                    if (inv.score >= effective) {
-                        report_hit(name, inv.score, scale, "反相", inv_pos);
-                        return inv_pos;
-                    }
-                }
+                entries.push_back(
+                    LadderEntry{scaled ? *scaled : cv::Mat(), cv::Mat(), invert_mode});
+            }
+            const LadderOutcome found = prepared.search(entries, effective);
+            if (!found.error.empty()) {
+                throw std::runtime_error(found.error);
+            }
+            if (found.index < 0) {
+                continue;
+            }
+            const std::string mode = found.mode == MatchMode::inverted ? "反相" : "原图";
+            const platform::Point position = centre_of(
+                found.location, entries[static_cast<std::size_t>(found.index)].templ, region);
+            const double scale = scales[static_cast<std::size_t>(found.index)];
+            if (found.hit) {
+                report_hit(name, found.score, scale, mode, position);
+                return position;
+            }
+            if (found.score > best_score_so_far) {
+                best_score_so_far = found.score;
+                best_scale = scale;
+                best_mode = mode;
+                best_position = position;
+                best_name = name;
             }
         }
 
@@ -222,24 +218,33 @@ MatchPosition Matcher::find_image_in_screen(const cv::Mat& capture, const std::s
                                             const OptRegion& region, double threshold,
                                             bool fast_mode) {
     try {
-        for (const double scale : calibration_.get_scales_to_try(fast_mode)) {
-            const ImagePtr templ = templates_.get_scaled_template(name, scale).first;
-            if (!templ || !template_fits(*templ, capture)) {
-                continue;
-            }
-            const ScoreMax m = best_score(capture, *templ);
-            if (m.score >= threshold) {
-                log_.log("[ImageMatch] 命中: " + name + " | 得分: " + format_fixed(m.score, 3) +
-                         " (阈值 " + repr_float(threshold) +
-                         ") | 缩放比: " + format_fixed(scale, 3));
-                return centre_of(m.location, *templ, region);
-            }
-        }
-        return std::nullopt;
+        PreparedImage prepared(capture);
+        return colour_search(prepared, name, region, threshold, fast_mode);
     } catch (const std::exception& e) {
         log_.log(std::string("find_image_in_screen 异常: ") + e.what());
         return std::nullopt;
     }
+}
+
+MatchPosition Matcher::colour_search(PreparedImage& prepared, const std::string& name,
+                                     const OptRegion& region, double threshold, bool fast_mode) {
+    const std::vector<double> scales = calibration_.get_scales_to_try(fast_mode);
+    std::vector<LadderEntry> entries;
+    for (const double scale : scales) {
+        const ImagePtr templ = templates_.get_scaled_template(name, scale).first;
+        entries.push_back(LadderEntry{templ ? *templ : cv::Mat(), cv::Mat(), false});
+    }
+    const LadderOutcome found = prepared.search(entries, threshold);
+    if (!found.error.empty()) {
+        throw std::runtime_error(found.error);
+    }
+    if (!found.hit) {
+        return std::nullopt;
+    }
+    log_.log("[ImageMatch] 命中: " + name + " | 得分: " + format_fixed(found.score, 3) + " (阈值 " +
+             repr_float(threshold) +
+             ") | 缩放比: " + format_fixed(scales[static_cast<std::size_t>(found.index)], 3));
+    return centre_of(found.location, entries[static_cast<std::size_t>(found.index)].templ, region);
 }
 
 MatchPosition Matcher::find_image_transparent(const std::string& name, const OptRegion& region,
@@ -256,24 +261,35 @@ MatchPosition Matcher::find_image_transparent(const std::string& name, const Opt
         if (templ->channels() != 4) {
             return find_image_in_screen(capture, name, region, threshold, fast_mode);
         }
-        for (const double scale : calibration_.get_scales_to_try(fast_mode)) {
+        const std::vector<double> scales = calibration_.get_scales_to_try(fast_mode);
+        std::vector<LadderEntry> entries;
+        for (const double scale : scales) {
             const ImagePtr scaled = scale_template(*templ, scale);
-            if (!scaled || !template_fits(*scaled, capture)) {
+            if (!scaled || scaled->empty()) {
+                entries.emplace_back();
                 continue;
             }
+            // The colour channels are matched; the alpha channel says which pixels count.
             std::vector<cv::Mat> planes;
             cv::split(*scaled, planes);
-            const cv::Mat alpha = planes[3];
+            LadderEntry entry;
+            entry.mask = planes[3];
             planes.pop_back();
-            cv::Mat colour;
-            cv::merge(planes, colour);
-            const ScoreMax m = best_score(capture, colour, alpha);
-            if (m.score >= threshold) {
-                log_.log("[AlphaMatch] 命中(忽略背景): " + name +
-                         " | 得分: " + format_fixed(m.score, 3) + " (阈值 " +
-                         repr_float(threshold) + ") | 缩放比: " + format_fixed(scale, 3));
-                return centre_of(m.location, colour, region);
-            }
+            cv::merge(planes, entry.templ);
+            entries.push_back(std::move(entry));
+        }
+        PreparedImage prepared(capture);
+        const LadderOutcome found = prepared.search(entries, threshold);
+        if (!found.error.empty()) {
+            throw std::runtime_error(found.error);
+        }
+        if (found.hit) {
+            log_.log(
+                "[AlphaMatch] 命中(忽略背景): " + name +
+                " | 得分: " + format_fixed(found.score, 3) + " (阈值 " + repr_float(threshold) +
+                ") | 缩放比: " + format_fixed(scales[static_cast<std::size_t>(found.index)], 3));
+            return centre_of(found.location, entries[static_cast<std::size_t>(found.index)].templ,
+                             region);
         }
         return std::nullopt;
     } catch (const std::exception& e) {
@@ -404,8 +420,14 @@ MatchPosition Matcher::wait_for_any_image(const std::vector<std::string>& names,
     while (is_running_.load() && clock_.now() - start < timeout) {
         try {
             const cv::Mat capture = capture_or_throw(regions_, region);
+            PreparedImage prepared(capture);
             for (const std::string& name : names) {
-                MatchPosition p = find_image_in_screen(capture, name, region, threshold, fast_mode);
+                MatchPosition p;
+                try {
+                    p = colour_search(prepared, name, region, threshold, fast_mode);
+                } catch (const std::exception& e) {
+                    log_.log(std::string("find_image_in_screen 异常: ") + e.what());
+                }
                 if (p) {
                     return p;
                 }

@@ -19,6 +19,7 @@ namespace korvane {
 
 class Calibration;
 class Clock;
+class PreparedImage;
 class LogSink;
 class TemplateStore;
 class TraceSink;
@@ -85,6 +86,9 @@ class Matcher {
     MatchPosition gray_search(const std::string& kind, const std::vector<std::string>& names,
                               const OptRegion& region, double threshold, bool fast_mode,
                               bool invert_mode);
+    // The colour ladder of `name` over a prepared capture; throws on matching errors.
+    MatchPosition colour_search(PreparedImage& prepared, const std::string& name,
+                                const OptRegion& region, double threshold, bool fast_mode);
     // Sleeps `interval` in 0.05-second slices, ending early when the run stops.
     void interval_sleep(double interval);
 

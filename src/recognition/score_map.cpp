@@ -1,36 +1,38 @@
 #include "recognition/score_map.h"
 
-#include <cmath>
+#include <stdexcept>
+#include <string>
 
-#include <opencv2/imgproc.hpp>
+#include "recognition/match_engine.h"
 
 namespace korvane {
 
 cv::Mat compute_score_map(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask) {
     cv::Mat result;
-    if (mask.empty()) {
-        cv::matchTemplate(image, templ, result, cv::TM_CCOEFF_NORMED);
-    } else {
-        cv::matchTemplate(image, templ, result, cv::TM_CCOEFF_NORMED, mask);
+    std::string error;
+    if (!match_score_map(image, templ, mask, result, MatchOptions{}, &error)) {
+        throw std::runtime_error(error);
     }
     return result;
 }
 
 ScoreMax best_score(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask) {
-    cv::Mat map = compute_score_map(image, templ, mask);
-    CV_Assert(map.type() == CV_32FC1);
-    for (int r = 0; r < map.rows; ++r) {
-        float* row = map.ptr<float>(r);
-        for (int c = 0; c < map.cols; ++c) {
-            if (!std::isfinite(row[c])) {
-                row[c] = 0.0f;
-            }
-        }
+    PreparedImage prepared(image);
+    return best_score(prepared, templ, mask);
+}
+
+ScoreMax best_score(PreparedImage& prepared, const cv::Mat& templ, const cv::Mat& mask) {
+    ScorePeak peak;
+    std::string error;
+    if (!prepared.best(templ, mask, peak, &error)) {
+        throw std::runtime_error(error);
     }
     ScoreMax out;
-    double min_val = 0.0;
-    cv::Point min_loc;
-    cv::minMaxLoc(map, &min_val, &out.score, &min_loc, &out.location);
+    // A map without a finite score reads as 0.0 everywhere, its first position (0, 0).
+    if (peak.location.x >= 0) {
+        out.score = peak.score;
+        out.location = peak.location;
+    }
     return out;
 }
 
