@@ -177,7 +177,7 @@ struct TwinTagPoints {
     }
 };
 
-TEST(SkillCarReverse, TagPointsInOneEightByEightCellAreTriedOnceWithTheFirstInRowOrder) {
+TEST(SkillCarReverseCells, TagPointsInOneEightByEightCellAreTriedOnceWithTheFirstInRowOrder) {
     struct Case {
         const char* name;
         TwinTagPoints points;
