@@ -18,6 +18,7 @@
 
 #include "diagnostics/trace.h"
 #include "platform/platform.h"
+#include "testsupport/desktop_grab.h"
 
 namespace korvane::testing {
 
@@ -155,21 +156,7 @@ class FakeGame : public platform::Screen, public platform::Input {
             shown.copyTo(desk(cv::Rect(client_.x - desktop_.x, client_.y - desktop_.y,
                                        client_.width, client_.height)));
         }
-        platform::ImageBuffer out;
-        out.width = std::max(r.width, 0);
-        out.height = std::max(r.height, 0);
-        out.order = platform::PixelOrder::RGB;
-        out.stride = out.width * 3;
-        out.data.assign(static_cast<std::size_t>(out.stride) * out.height, 0);
-        const cv::Rect want(r.x - desktop_.x, r.y - desktop_.y, out.width, out.height);
-        const cv::Rect have = want & cv::Rect(0, 0, desk.cols, desk.rows);
-        if (have.area() > 0) {
-            cv::Mat dst(out.height, out.width, CV_8UC3, out.data.data(), out.stride);
-            cv::Mat rgb;
-            cv::cvtColor(desk(have), rgb, cv::COLOR_BGR2RGB);
-            rgb.copyTo(dst(cv::Rect(have.x - want.x, have.y - want.y, have.width, have.height)));
-        }
-        return out;
+        return grab_from_desktop(desk, platform::Point{desktop_.x, desktop_.y}, r);
     }
 
     platform::Rect client_;

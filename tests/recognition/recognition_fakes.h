@@ -14,6 +14,7 @@
 #include "diagnostics/trace.h"
 #include "platform/platform.h"
 #include "support/log_sink.h"
+#include "testsupport/desktop_grab.h"
 
 namespace korvane::testing {
 
@@ -58,21 +59,7 @@ class MatScreen : public platform::Screen {
 
   private:
     platform::ImageBuffer grab(const platform::Rect& r) const {
-        platform::ImageBuffer out;
-        out.width = std::max(r.width, 0);
-        out.height = std::max(r.height, 0);
-        out.order = platform::PixelOrder::RGB;
-        out.stride = out.width * 3;
-        out.data.assign(static_cast<std::size_t>(out.stride) * out.height, 0);
-        const cv::Rect want(r.x - origin.x, r.y - origin.y, out.width, out.height);
-        const cv::Rect have = want & cv::Rect(0, 0, desktop.cols, desktop.rows);
-        if (have.area() > 0) {
-            cv::Mat dst(out.height, out.width, CV_8UC3, out.data.data(), out.stride);
-            cv::Mat rgb;
-            cv::cvtColor(desktop(have), rgb, cv::COLOR_BGR2RGB);
-            rgb.copyTo(dst(cv::Rect(have.x - want.x, have.y - want.y, have.width, have.height)));
-        }
-        return out;
+        return grab_from_desktop(desktop, origin, r);
     }
 };
 
