@@ -1,0 +1,245 @@
+// Stops at random moments of real race runs: the bot runs the race task through the pipeline
+// against the simulated game in virtual time, and a stop arrives after a seeded number of
+// the bot's actions on the game (input records sent and screen grabs), from a stop button on
+// the UI thread or from F8 on the hotkey listener's thread. Afterwards the game's ground truth
+// must show nothing held, and the window must be idle.
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/headless_ui.h"
+#include "app/korvane_bot.h"
+#include "sim/sim_platform.h"
+#include "sim/world.h"
+#include "testsupport/temp_dir.h"
+
+namespace korvane {
+namespace {
+
+std::filesystem::path source_resources() {
+    if (const char* root = std::getenv("KORVANE_SOURCE_DIR")) {
+        return std::filesystem::path(root) / "resources";
+    }
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "resources";
+}
+
+// The bot's actions on the game, counted; a waiter wakes when a count is reached or the run
+// has ended by itself.
+class ActionCounter {
+  public:
+    static constexpr long kUntilTheEnd = std::numeric_limits<long>::max();
+
+    void tick() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    void run_finished() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    // True when `n` actions were seen before the run ended (waits for the end when `n` is
+    // kUntilTheEnd).
+    bool wait_for(long n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return count_ >= n || finished_; });
+        return count_ >= n;
+    }
+    long count() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    long count_ = 0;
+    bool finished_ = false;
+};
+
+class CountingInput : public platform::Input {
+  public:
+    CountingInput(platform::Input& inner, ActionCounter& counter)
+        : inner_(inner), counter_(counter) {}
+    void send_input(const platform::InputRecord& record) override {
+        inner_.send_input(record);
+        counter_.tick();
+    }
+    int system_metric(int index) override { return inner_.system_metric(index); }
+    void left_button_down() override {
+        inner_.left_button_down();
+        counter_.tick();
+    }
+    void left_button_up() override {
+        inner_.left_button_up();
+        counter_.tick();
+    }
+
+  private:
+    platform::Input& inner_;
+    ActionCounter& counter_;
+};
+
+class CountingScreen : public platform::Screen {
+  public:
+    CountingScreen(platform::Screen& inner, ActionCounter& counter)
+        : inner_(inner), counter_(counter) {}
+    std::optional<platform::ImageBuffer> grab_virtual(
+        const std::optional<platform::Rect>& rect) override {
+        counter_.tick();
+        return inner_.grab_virtual(rect);
+    }
+    platform::ImageBuffer grab_primary(const std::optional<platform::Rect>& rect) override {
+        counter_.tick();
+        return inner_.grab_primary(rect);
+    }
+    platform::Size primary_size() override { return inner_.primary_size(); }
+
+  private:
+    platform::Screen& inner_;
+    ActionCounter& counter_;
+};
+
+sim::Scenario short_races() {
+    sim::Scenario s;
+    s.search_delay = {0.3, 0.0};
+    s.client_size = {1280, 720};
+    s.drive_time = 3.0;
+    return s;
+}
+
+constexpr int kRaces = 2;
+constexpr const char* kIdleStatus =
+    "[状态] 待机 | 当前任务 等待中 | 任务进度 0 / 0 | 大循环 0 / 0 | 本任务耗时 00:00:00 | "
+    "总运行时间 00:00:00";
+constexpr const char* kStopLine = "!!! 任务已停止，所有物理按键状态已强制重置";
+
+// One bot over one fresh simulated game, with a two-race run that ends after the race task.
+struct SimulatedRun {
+    explicit SimulatedRun(const std::filesystem::path& app_dir)
+        : world(short_races(), clock),
+          sim_platform(world, clock),
+          input(sim_platform.input, counter),
+          screen(sim_platform.screen, counter),
+          bundle{clock,
+                 screen,
+                 input,
+                 sim_platform.windows,
+                 sim_platform.hotkeys,
+                 sim_platform.system,
+                 sim_platform.detector},
+          ui(clock, out, false) {
+        ui.start();
+        bot = std::make_unique<KorvaneBot>(bundle, ui, app_dir, source_resources(), console);
+        bot->wait_background_init();
+        bot->controls.update([](ControlValues& v) {
+            v.entry_race = std::to_string(kRaces);
+            v.entry_share = "123456789";
+            v.var_chk1 = false;  // the run ends after the race task
+        });
+        bot->run.set_on_run_finished([this] { counter.run_finished(); });
+    }
+    ~SimulatedRun() {
+        bot->shutdown();
+        ui.quit();
+        bot.reset();
+    }
+
+    void start() {
+        ui.call_and_wait([this] { bot->start_pipeline("race"); });
+    }
+    std::string status_line() {
+        ui.call_and_wait([] {});  // what the stop posted has run
+        std::string status;
+        ui.call_and_wait([&] { status = ui.status_line(); });
+        return status;
+    }
+    // How often `text` was printed (read on the UI thread, which writes the output).
+    int printed(const std::string& text) {
+        std::string all;
+        ui.call_and_wait([&] { all = out.str(); });
+        int n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    VirtualClock clock;
+    sim::World world;
+    sim::SimPlatform sim_platform;
+    ActionCounter counter;
+    CountingInput input;
+    CountingScreen screen;
+    platform::Platform bundle;
+    std::ostringstream out;
+    std::ostringstream console;
+    HeadlessUi ui;
+    std::unique_ptr<KorvaneBot> bot;
+};
+
+TEST(StopSweep, StopsAtRandomMomentsOfRealRaceRunsLeaveNothingHeld) {
+    testing::TempDir app_dir;
+
+    // A run left alone: its number of actions bounds the stop moments.
+    long actions_of_a_run = 0;
+    {
+        SimulatedRun run(app_dir / "app");
+        run.start();
+        run.counter.wait_for(ActionCounter::kUntilTheEnd);
+        run.bot->run.join_worker();
+        const sim::GroundTruth truth = run.world.truth();
+        ASSERT_EQ(run.bot->run.last_run_ending(), RunEnding::kUnticked);
+        ASSERT_EQ(truth.races_finished, kRaces);
+        EXPECT_EQ(run.bot->run.race_counter.load(), kRaces);
+        EXPECT_TRUE(truth.keys_held.empty());
+        EXPECT_FALSE(truth.left_button_down);
+        EXPECT_EQ(run.status_line(), kIdleStatus);
+        actions_of_a_run = run.counter.count();
+    }
+    ASSERT_GT(actions_of_a_run, 100);
+
+    for (int seed = 1; seed <= 50; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        const long stop_after = std::uniform_int_distribution<long>(0, actions_of_a_run - 1)(rng);
+        const bool from_listener = seed % 2 == 0;
+        SimulatedRun run(app_dir / "app");
+        run.start();
+        std::thread stopper([&] {
+            run.counter.wait_for(stop_after);
+            if (from_listener) {
+                run.sim_platform.hotkeys.press(platform::kVkF8);
+            } else {
+                run.ui.call_and_wait([&] { run.bot->stop_all(); });
+            }
+        });
+        stopper.join();
+        run.bot->run.join_worker();
+
+        const sim::GroundTruth truth = run.world.truth();
+        EXPECT_TRUE(truth.keys_held.empty()) << "stop after " << stop_after << " actions";
+        EXPECT_FALSE(truth.left_button_down) << "stop after " << stop_after << " actions";
+        EXPECT_FALSE(run.bot->run.is_running.load());
+        EXPECT_FALSE(run.bot->run.worker_active());
+        // A race is counted only once the world has finished it.
+        EXPECT_LE(run.bot->run.race_counter.load(), truth.races_finished);
+        EXPECT_EQ(run.status_line(), kIdleStatus);
+        // One stop sequence: the worker's own stop at its end has no effect.
+        EXPECT_EQ(run.printed(kStopLine), 1);
+    }
+}
+
+}  // namespace
+}  // namespace korvane
