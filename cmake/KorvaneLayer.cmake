@@ -36,6 +36,8 @@ function(korvane_test name)
   target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} korvane_testsupport GTest::gmock GTest::gtest_main)
   korvane_warnings(test_${name})
+  # The test code itself is not where the time goes; -O1 compiles it markedly faster.
+  target_compile_options(test_${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   # One CTest entry per test case, so `ctest -j2` spreads the long simulated cases over both
   # cores and a preset can leave cases out by name.
   gtest_discover_tests(test_${name}
