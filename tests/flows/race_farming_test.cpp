@@ -115,12 +115,7 @@ TEST(RaceFarming, AnInvalidCodeTakesTheInvalidBlueprintExit) {
     EXPECT_EQ(rig.log.level_of("该蓝图已失效"), "WARN");
     EXPECT_EQ(rig.world.truth().races_started, 0);
     EXPECT_EQ(rig.race_counter.load(), 0);
-    std::vector<SnapshotRequest> snapshots;
-    for (const auto& r : rig.trace.taken()) {
-        if (r.name == "invalid_blueprint") {
-            snapshots.push_back(r);
-        }
-    }
+    const std::vector<SnapshotRequest> snapshots = rig.trace.taken("invalid_blueprint");
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].reason.value_or(""), "蓝图搜索后识别到 racenotfound，判定该蓝图已失效");
     EXPECT_EQ(snapshots[0].dedupe_key.value_or(""), "invalid_blueprint");
@@ -160,12 +155,7 @@ TEST(RaceFarming, ABlueprintSearchWithoutAResultGivesUpAfterTwentySeconds) {
               (std::vector<std::string>{"该蓝图已失效"}));
     EXPECT_EQ(rig.log.level_of("该蓝图已失效"), "WARN");
     EXPECT_TRUE(rig.invalid_blueprint_abort.load());
-    std::vector<SnapshotRequest> snapshots;
-    for (const auto& r : rig.trace.taken()) {
-        if (r.name == "invalid_blueprint") {
-            snapshots.push_back(r);
-        }
-    }
+    const std::vector<SnapshotRequest> snapshots = rig.trace.taken("invalid_blueprint");
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].reason.value_or(""), "蓝图搜索后识别到 racenotfound，判定该蓝图已失效");
     EXPECT_EQ(snapshots[0].meta.dump(), R"({"share_code":"123456789"})");

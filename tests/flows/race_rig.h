@@ -135,6 +135,17 @@ class SnapshotTrace : public TraceSink {
         std::lock_guard<std::mutex> lock(mutex_);
         return snapshots;
     }
+    // The snapshots requested under `name`, in order.
+    std::vector<SnapshotRequest> taken(const std::string& name) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<SnapshotRequest> out;
+        for (const auto& r : snapshots) {
+            if (r.name == name) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
 
   private:
     mutable std::mutex mutex_;

@@ -102,16 +102,11 @@ TEST(SkillCarTimedSearch, AMissTakesOneSnapshotWithTheValuesUsed) {
     open_car_list(rig);
     EXPECT_FALSE(
         find_skill_car_with_like_tag(rig.bot, rig.regions.region("全界面"), 0.5, 0.25).has_value());
-    int misses = 0;
-    for (const auto& r : rig.trace.taken()) {
-        if (r.name == "miss_skillcar_liketag") {
-            ++misses;
-            EXPECT_EQ(r.reason.value_or(""), "未找到带 liketag 的刷图车辆");
-            EXPECT_EQ(r.dedupe_key.value_or(""), "miss:skillcar_liketag");
-            EXPECT_EQ(r.meta.dump(), R"({"timeout":0.5,"interval":0.25})");
-        }
-    }
-    EXPECT_EQ(misses, 1);
+    const std::vector<SnapshotRequest> misses = rig.trace.taken("miss_skillcar_liketag");
+    ASSERT_EQ(misses.size(), 1u);
+    EXPECT_EQ(misses[0].reason.value_or(""), "未找到带 liketag 的刷图车辆");
+    EXPECT_EQ(misses[0].dedupe_key.value_or(""), "miss:skillcar_liketag");
+    EXPECT_EQ(misses[0].meta.dump(), R"({"timeout":0.5,"interval":0.25})");
 }
 
 // The skill-car operations over a desktop served from a picture, with reference images of
