@@ -1,5 +1,7 @@
 #include "recognition/match_engine.h"
 
+#include "recognition/fft2d.h"
+
 #include <immintrin.h>
 #ifdef __linux__
 #include <sys/mman.h>
@@ -382,6 +384,16 @@ class Arena {
         }
     }
 
+    // Raw storage of at least `elems` values of `type` (a single row), kept when large
+    // enough; returns its first element.
+    template <typename T>
+    T* storage(cv::Mat& m, std::size_t elems, int type) {
+        if (m.type() != type || m.total() < elems) {
+            m = mat(cv::Size(static_cast<int>(std::max<std::size_t>(elems, 1)), 1), type);
+        }
+        return m.ptr<T>();
+    }
+
   private:
     static constexpr std::size_t kAlign = std::size_t{2} << 20;
     std::mutex mutex_;
@@ -392,17 +404,17 @@ class Arena {
 
 struct Workspace {
     // Single precision.
-    cv::Mat tbuf;  // template rows laid into a zeroed DFT-sized plane
-    cv::Rect tdirty;
-    cv::Mat tfft, prod, acc, out;
+    cv::Mat tplane;    // one zero-mean template channel
+    cv::Mat tspec[3];  // row transforms of the template channels
+    cv::Mat scratch;   // the transforms' row groups
+    cv::Mat out;       // the correlation
     cv::Mat map_buf;
     std::vector<double> col_s[3], col_q;
     std::vector<float> row_err;
     cv::Mat channel;
     // Double precision, masked matching.
-    cv::Mat dbuf;
-    cv::Rect ddirty;
-    cv::Mat dmask_fft, dtfft, dacc, dprod;
+    cv::Mat dplane;
+    cv::Mat dmask_spec, dtspec[3], dscratch;
     cv::Mat dnum, dsq;
     cv::Mat ds[3];
     cv::Mat mask01;
@@ -444,6 +456,8 @@ struct PreparedImage::Impl {
     cv::Mat image;
     MatchOptions options;
     cv::Size dft_size;
+    std::unique_ptr<fft::RealFft2d<float>> fft32;
+    std::unique_ptr<fft::RealFft2d<double>> fft64;
     int cn = 1;
     std::mutex mutex;
     MatchStats stats;
@@ -451,7 +465,8 @@ struct PreparedImage::Impl {
 
     // Single-precision spectra of the zero-mean planes, integral images.
     bool plain_ready = false;
-    std::vector<cv::Mat> img_fft;
+    std::vector<cv::Mat> img_fft;  // spectra in the transforms' strip layout (one row each)
+    std::vector<const float*> img_spec;
     double offset[3] = {0, 0, 0};
     double rms[3] = {0, 0, 0};
     cv::Mat sum, sqsum;
@@ -459,6 +474,7 @@ struct PreparedImage::Impl {
     // Double-precision spectra of the offset planes and of the sum of their squares.
     bool masked_ready = false;
     std::vector<cv::Mat> dimg_fft;
+    std::vector<const double*> dimg_spec;
     cv::Mat dsq_fft;
     double doffset[3] = {0, 0, 0};
 
@@ -487,9 +503,14 @@ struct PreparedImage::Impl {
         arena.ensure(sum, isize, CV_64FC(cn));
         arena.ensure(sqsum, isize, CV_64FC(cn));
         cv::integral(image, sum, sqsum, CV_64F, CV_64F);
+        if (!fft32) {
+            fft32 = std::make_unique<fft::RealFft2d<float>>(dft_size.width, dft_size.height);
+        }
         img_fft.assign(static_cast<std::size_t>(cn), cv::Mat());
+        img_spec.assign(static_cast<std::size_t>(cn), nullptr);
         cv::Mat plane;
-        cv::Mat buf = arena.mat(dft_size, CV_32F);
+        cv::Mat roi = arena.mat(image.size(), CV_32F);
+        const std::size_t elems = fft32->spectrum_elems(dft_size.height);
         for (int k = 0; k < cn; ++k) {
             if (cn == 1) {
                 plane = image;
@@ -498,11 +519,12 @@ struct PreparedImage::Impl {
             }
             const double mean = cv::mean(plane)[0];
             offset[k] = std::round(mean);
-            cv::Mat roi = buf(cv::Rect(0, 0, image.cols, image.rows));
             plane.convertTo(roi, CV_32F, 1.0, -offset[k]);
-            img_fft[static_cast<std::size_t>(k)] = arena.mat(dft_size, CV_32F);
             rms[k] = std::sqrt(roi.dot(roi) / static_cast<double>(image.total()));
-            cv::dft(buf, img_fft[static_cast<std::size_t>(k)], 0, image.rows);
+            float* spec = arena.storage<float>(img_fft[static_cast<std::size_t>(k)], elems, CV_32F);
+            fft32->forward(roi.ptr<float>(), static_cast<std::ptrdiff_t>(roi.step1()), image.rows,
+                           image.cols, spec);
+            img_spec[static_cast<std::size_t>(k)] = spec;
         }
         plain_ready = true;
     }
@@ -511,11 +533,15 @@ struct PreparedImage::Impl {
         if (masked_ready) {
             return;
         }
+        if (!fft64) {
+            fft64 = std::make_unique<fft::RealFft2d<double>>(dft_size.width, dft_size.height);
+        }
         dimg_fft.assign(static_cast<std::size_t>(cn), cv::Mat());
+        dimg_spec.assign(static_cast<std::size_t>(cn), nullptr);
         cv::Mat plane;
-        cv::Mat buf = arena.mat(dft_size, CV_64F);
-        cv::Mat sq = arena.mat(dft_size, CV_64F);
-        cv::Mat sq_roi = sq(cv::Rect(0, 0, image.cols, image.rows));
+        cv::Mat roi = arena.mat(image.size(), CV_64F);
+        cv::Mat sq = arena.mat(image.size(), CV_64F);
+        const std::size_t elems = fft64->spectrum_elems(dft_size.height);
         for (int k = 0; k < cn; ++k) {
             if (cn == 1) {
                 plane = image;
@@ -523,14 +549,17 @@ struct PreparedImage::Impl {
                 cv::extractChannel(image, plane, k);
             }
             doffset[k] = std::round(cv::mean(plane)[0]);
-            cv::Mat roi = buf(cv::Rect(0, 0, image.cols, image.rows));
             plane.convertTo(roi, CV_64F, 1.0, -doffset[k]);
-            dimg_fft[static_cast<std::size_t>(k)] = arena.mat(dft_size, CV_64F);
-            cv::accumulateSquare(roi, sq_roi);
-            cv::dft(buf, dimg_fft[static_cast<std::size_t>(k)], 0, image.rows);
+            cv::accumulateSquare(roi, sq);
+            double* spec =
+                arena.storage<double>(dimg_fft[static_cast<std::size_t>(k)], elems, CV_64F);
+            fft64->forward(roi.ptr<double>(), static_cast<std::ptrdiff_t>(roi.step1()), image.rows,
+                           image.cols, spec);
+            dimg_spec[static_cast<std::size_t>(k)] = spec;
         }
-        dsq_fft = arena.mat(dft_size, CV_64F);
-        cv::dft(sq, dsq_fft, 0, image.rows);
+        double* spec = arena.storage<double>(dsq_fft, elems, CV_64F);
+        fft64->forward(sq.ptr<double>(), static_cast<std::ptrdiff_t>(sq.step1()), image.rows,
+                       image.cols, spec);
         masked_ready = true;
     }
 
@@ -561,41 +590,30 @@ struct PreparedImage::Impl {
         double sigma[3] = {0, 0, 0};
         double error_scale = 0.0;
 
-        arena.ensure(ws.tbuf, dft_size, CV_32F);
-        arena.ensure(ws.tfft, dft_size, CV_32F);
-        arena.ensure(ws.acc, dft_size, CV_32F);
-        arena.ensure(ws.out, dft_size, CV_32F);
-        if (cn > 1) {
-            arena.ensure(ws.prod, dft_size, CV_32F);
-        }
-        if (!ws.tdirty.empty()) {
-            ws.tbuf(ws.tdirty).setTo(0);
-        }
-        const cv::Rect troi(0, 0, w, h);
+        arena.ensure(ws.out, image.size(), CV_32F);
+        const float* tspec[3] = {nullptr, nullptr, nullptr};
+        const std::size_t telems = fft32->spectrum_elems((h + 7) / 8 * 8);
         for (int k = 0; k < cn; ++k) {
-            cv::Mat roi = ws.tbuf(troi);
             const double mean = static_cast<double>(ts.sum[k]) / n;
             if (cn == 1) {
-                templ.convertTo(roi, CV_32F, 1.0, -mean);
+                templ.convertTo(ws.tplane, CV_32F, 1.0, -mean);
             } else {
                 cv::extractChannel(templ, ws.channel, k);
-                ws.channel.convertTo(roi, CV_32F, 1.0, -mean);
+                ws.channel.convertTo(ws.tplane, CV_32F, 1.0, -mean);
             }
-            ws.tdirty = troi;
-            sigma[k] = cv::sum(roi)[0];
-            error_scale += rms[k] * std::sqrt(roi.dot(roi));
-            cv::dft(ws.tbuf, ws.tfft, 0, h);
-            if (k == 0) {
-                cv::mulSpectrums(img_fft[0], ws.tfft, ws.acc, 0, true);
-            } else {
-                cv::mulSpectrums(img_fft[static_cast<std::size_t>(k)], ws.tfft, ws.prod, 0, true);
-                cv::add(ws.acc, ws.prod, ws.acc);
-            }
-            if (cancelled()) {
-                return false;
-            }
+            sigma[k] = cv::sum(ws.tplane)[0];
+            error_scale += rms[k] * std::sqrt(ws.tplane.dot(ws.tplane));
+            float* spec = arena.storage<float>(ws.tspec[k], telems, CV_32F);
+            fft32->forward_rows(ws.tplane.ptr<float>(),
+                                static_cast<std::ptrdiff_t>(ws.tplane.step1()), h, w, spec);
+            tspec[k] = spec;
         }
-        cv::dft(ws.acc, ws.out, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT, rows);
+        if (cancelled()) {
+            return false;
+        }
+        float* scratch = arena.storage<float>(ws.scratch, fft32->scratch_elems(rows), CV_32F);
+        fft32->correlate(img_spec.data(), tspec, cn, h, rows, cols, ws.out.ptr<float>(),
+                         static_cast<std::ptrdiff_t>(ws.out.step1()), scratch);
         if (cancelled()) {
             return false;
         }
@@ -745,52 +763,52 @@ struct PreparedImage::Impl {
             return true;
         }
         const std::int64_t m = ts.n;
-        for (cv::Mat* m : {&ws.dbuf, &ws.dmask_fft, &ws.dtfft, &ws.dacc, &ws.dprod, &ws.dnum,
-                           &ws.dsq, &ws.ds[0], &ws.ds[1], &ws.ds[2]}) {
+        for (cv::Mat* m : {&ws.dnum, &ws.dsq, &ws.ds[0], &ws.ds[1], &ws.ds[2]}) {
             if (m == &ws.ds[1] && cn < 2) {
                 break;
             }
-            arena.ensure(*m, dft_size, CV_64F);
+            arena.ensure(*m, image.size(), CV_64F);
         }
-        if (!ws.ddirty.empty()) {
-            ws.dbuf(ws.ddirty).setTo(0);
-        }
-        const cv::Rect troi(0, 0, w, h);
-        cv::Mat roi = ws.dbuf(troi);
-        ws.mask01.convertTo(roi, CV_64F);
-        ws.ddirty = troi;
-        cv::dft(ws.dbuf, ws.dmask_fft, 0, h);
+        // Row transforms of the mask and of the masked template channels; every correlation
+        // below pairs a capture-side spectrum with one of them.
+        const std::size_t telems = fft64->spectrum_elems((h + 7) / 8 * 8);
+        ws.mask01.convertTo(ws.dplane, CV_64F);
+        double* mask_spec = arena.storage<double>(ws.dmask_spec, telems, CV_64F);
+        fft64->forward_rows(ws.dplane.ptr<double>(), static_cast<std::ptrdiff_t>(ws.dplane.step1()),
+                            h, w, mask_spec);
+        const double* tm_spec[3] = {nullptr, nullptr, nullptr};
         for (int k = 0; k < cn; ++k) {
             if (cn == 1) {
-                templ.convertTo(roi, CV_64F);
+                templ.convertTo(ws.dplane, CV_64F);
             } else {
                 cv::extractChannel(templ, ws.channel, k);
-                ws.channel.convertTo(roi, CV_64F);
+                ws.channel.convertTo(ws.dplane, CV_64F);
             }
-            roi.setTo(0, ws.mask01 == 0);
-            cv::dft(ws.dbuf, ws.dtfft, 0, h);
-            if (k == 0) {
-                cv::mulSpectrums(dimg_fft[0], ws.dtfft, ws.dacc, 0, true);
-            } else {
-                cv::mulSpectrums(dimg_fft[static_cast<std::size_t>(k)], ws.dtfft, ws.dprod, 0,
-                                 true);
-                cv::add(ws.dacc, ws.dprod, ws.dacc);
-            }
-            if (cancelled()) {
-                return false;
-            }
+            ws.dplane.setTo(0, ws.mask01 == 0);
+            double* spec = arena.storage<double>(ws.dtspec[k], telems, CV_64F);
+            fft64->forward_rows(ws.dplane.ptr<double>(),
+                                static_cast<std::ptrdiff_t>(ws.dplane.step1()), h, w, spec);
+            tm_spec[k] = spec;
         }
-        const int inverse = cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT;
-        cv::dft(ws.dacc, ws.dnum, inverse, rows);
-        cv::mulSpectrums(dsq_fft, ws.dmask_fft, ws.dprod, 0, true);
-        cv::dft(ws.dprod, ws.dsq, inverse, rows);
+        if (cancelled()) {
+            return false;
+        }
+        double* scratch = arena.storage<double>(ws.dscratch, fft64->scratch_elems(rows), CV_64F);
+        auto correlate = [&](const double* const* image_side, const double* const* templ_side,
+                             int planes, cv::Mat& out) {
+            fft64->correlate(image_side, templ_side, planes, h, rows, cols, out.ptr<double>(),
+                             static_cast<std::ptrdiff_t>(out.step1()), scratch);
+        };
+        const double* masks[1] = {mask_spec};
+        correlate(dimg_spec.data(), tm_spec, cn, ws.dnum);
+        const double* sq_spec[1] = {dsq_fft.ptr<double>()};
+        correlate(sq_spec, masks, 1, ws.dsq);
         for (int k = 0; k < cn; ++k) {
             if (cancelled()) {
                 return false;
             }
-            cv::mulSpectrums(dimg_fft[static_cast<std::size_t>(k)], ws.dmask_fft, ws.dprod, 0,
-                             true);
-            cv::dft(ws.dprod, ws.ds[k], inverse, rows);
+            const double* img_k[1] = {dimg_spec[static_cast<std::size_t>(k)]};
+            correlate(img_k, masks, 1, ws.ds[k]);
         }
         if (cancelled()) {
             return false;
@@ -1105,8 +1123,7 @@ PreparedImage::PreparedImage(const cv::Mat& image, MatchOptions options)
     impl_->image = image;
     impl_->options = options;
     impl_->cn = std::max(1, image.channels());
-    impl_->dft_size = cv::Size(cv::getOptimalDFTSize(std::max(1, image.cols)),
-                               cv::getOptimalDFTSize(std::max(1, image.rows)));
+    impl_->dft_size = cv::Size(fft::fft_size(image.cols, true), fft::fft_size(image.rows, false));
 }
 
 PreparedImage::~PreparedImage() = default;

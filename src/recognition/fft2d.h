@@ -1,0 +1,87 @@
+#pragma once
+
+// Two-dimensional real FFTs for the match engine, in single and double precision.
+//
+// Sizes: the width is even and both sides are products of 2, 3 and 5 (`fft_size` picks the
+// smallest such size not below a given one). Transforms are unnormalised, like cv::dft without
+// DFT_SCALE: an inverse after a forward gives the input times width * height.
+//
+// A spectrum holds the columns 0 .. width / 2 of the two-dimensional transform of a real plane
+// (the rest follow by symmetry), split into real and imaginary parts and stored in strips of
+// eight columns: strip s, row y holds eight real parts then eight imaginary parts for the
+// columns 8s .. 8s + 7. Every transform works on eight rows or eight columns at a time, one per
+// SIMD lane; AVX2 code is used when the processor has it.
+
+#include <cstddef>
+#include <memory>
+
+namespace korvane::fft {
+
+constexpr int kLanes = 8;
+
+// The smallest product of 2, 3 and 5 that is >= n (and even when `even`); n >= 1.
+int fft_size(int n, bool even);
+
+// Which kernels a transform uses: the best the processor runs, or the baseline ones (tests
+// compare the two).
+enum class Kernels { best, baseline };
+
+template <typename T>
+class RealFft2d {
+  public:
+    RealFft2d(int width, int height, Kernels kernels = Kernels::best);
+    ~RealFft2d();
+    RealFft2d(const RealFft2d&) = delete;
+    RealFft2d& operator=(const RealFft2d&) = delete;
+
+    int width() const { return width_; }
+    // True when the AVX2 kernels are in use.
+    bool vectorised() const;
+    int height() const { return height_; }
+    // Strips of eight spectrum columns.
+    int strips() const { return strips_; }
+    // Elements of T in a spectrum with `rows` rows (height() for a full one).
+    std::size_t spectrum_elems(int rows) const {
+        return static_cast<std::size_t>(strips_) * static_cast<std::size_t>(rows) * 2 * kLanes;
+    }
+    // Elements of T in the scratch buffer `correlate` and `inverse` need for `rows_out` rows.
+    std::size_t scratch_elems(int rows_out) const;
+
+    // Forward transform of the plane whose first `rows` rows and `cols` columns are `src`
+    // (row stride `stride` elements) and whose other samples are zero. `out` holds
+    // spectrum_elems(height()) elements (32-byte aligned).
+    void forward(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out) const;
+
+    // Only the row transforms of the above, for `rows` rows: `out` holds
+    // spectrum_elems(round_up(rows, 8)) elements. The input of `correlate`.
+    void forward_rows(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out) const;
+
+    // Inverse transform of a full spectrum; writes the first `rows_out` rows and `cols_out`
+    // columns of the real result to `dst` (row stride `stride`). `scratch` holds
+    // scratch_elems(rows_out) elements (32-byte aligned).
+    void inverse(const T* spectrum, int rows_out, int cols_out, T* dst, std::ptrdiff_t stride,
+                 T* scratch) const;
+
+    // The circular cross-correlation sum over k of image_k (*) templ_k, written like
+    // `inverse`: the inverse transform of sum_k image[k] * conj(templ[k]), where image[k] are
+    // full spectra and templ[k] are `forward_rows` outputs of planes with `templ_rows` rows.
+    void correlate(const T* const* image, const T* const* templ, int planes, int templ_rows,
+                   int rows_out, int cols_out, T* dst, std::ptrdiff_t stride, T* scratch) const;
+
+    // out = a * conj(b) (out may be a or b), or out += a * conj(b) with `accumulate`, over
+    // full spectra.
+    void multiply_conj(const T* a, const T* b, T* out, bool accumulate) const;
+
+    struct Plan;
+
+  private:
+    int width_ = 0;
+    int height_ = 0;
+    int strips_ = 0;
+    std::unique_ptr<Plan> plan_;
+};
+
+extern template class RealFft2d<float>;
+extern template class RealFft2d<double>;
+
+}  // namespace korvane::fft

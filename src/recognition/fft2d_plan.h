@@ -1,0 +1,64 @@
+#pragma once
+
+// Plain descriptions of a transform, shared by fft2d.cpp and the kernels it dispatches to
+// (fft2d_kernels.inc). No functions here: only data and function-pointer tables.
+
+namespace korvane::fft::detail {
+
+// One pass of the self-sorting mixed-radix transform: `ip`-point butterflies over l1
+// sub-transforms of length ido * ip. twr/twi hold the forward twiddles
+// exp(-2 pi i a m / (ido ip)) at (m - 1) ido + a for m = 1 .. ip - 1; the inverse uses their
+// conjugates.
+template <typename T>
+struct PassDesc {
+    int ip, ido, l1;
+    const T* twr;
+    const T* twi;
+};
+
+template <typename T>
+struct Plan1d {
+    int n;
+    int passes;
+    PassDesc<T> pass[40];
+};
+
+template <typename T>
+struct Plan2d {
+    int width, height, half, strips;
+    Plan1d<T> rows;   // length half (the real rows, two samples per complex value)
+    Plan1d<T> cols;   // length height
+    const T* rtw_re;  // exp(-2 pi i k / width), k = 0 .. half
+    const T* rtw_im;
+};
+
+// Work space of one call, 64-byte aligned: a and b hold max(half, height) complex lane
+// vectors (16 values each), acc height of them, block (width rounded up to 8) + 8 lane
+// vectors (8 values each).
+template <typename T>
+struct WorkBuffers {
+    T* a;
+    T* b;
+    T* acc;
+    T* block;
+};
+
+template <typename T>
+struct KernelTable {
+    void (*forward_rows)(const Plan2d<T>&, const T* src, long stride, int rows, int cols, T* out,
+                         int out_rows, const WorkBuffers<T>&);
+    void (*forward_cols)(const Plan2d<T>&, T* spec, int nz, const WorkBuffers<T>&);
+    void (*inverse)(const Plan2d<T>&, const T* spec, int rows_out, int cols_out, T* dst,
+                    long stride, T* groups, const WorkBuffers<T>&);
+    void (*correlate)(const Plan2d<T>&, const T* const* image, const T* const* templ, int planes,
+                      int templ_rows, int rows_out, int cols_out, T* dst, long stride, T* groups,
+                      const WorkBuffers<T>&);
+    void (*multiply_conj)(const T* a, const T* b, T* out, long items, bool accumulate);
+};
+
+KernelTable<float> generic_float_kernels();
+KernelTable<double> generic_double_kernels();
+KernelTable<float> avx2_float_kernels();
+KernelTable<double> avx2_double_kernels();
+
+}  // namespace korvane::fft::detail
