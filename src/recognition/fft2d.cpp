@@ -132,7 +132,8 @@ RealFft2d<T>::RealFft2d(int width, int height, Kernels choice) : plan_(std::make
     width_ = width;
     height_ = height;
     const int half = width / 2;
-    strips_ = (half + 1 + kLanes - 1) / kLanes;
+    constexpr int L = lanes<T>();
+    strips_ = (half + 1 + L - 1) / L;
     Plan& pl = *plan_;
     pl.p.width = width;
     pl.p.height = height;
@@ -155,9 +156,9 @@ RealFft2d<T>::RealFft2d(int width, int height, Kernels choice) : plan_(std::make
     pl.p.rtw_im = pl.p.rtw_re + half + 1;
     pl.avx2 = choice == Kernels::best && has_avx2();
     pl.k = kernel_table<T>(pl.avx2);
-    pl.longest = static_cast<std::size_t>(std::max({half, height, kLanes * strips_}));
-    const std::size_t block = static_cast<std::size_t>((width + 7) / 8 * 8 + 8) * kLanes;
-    pl.work_elems = 3 * pl.longest * 2 * kLanes + block;
+    pl.longest = static_cast<std::size_t>(std::max({half, height, L * strips_}));
+    const std::size_t block = static_cast<std::size_t>((width + L - 1) / L * L + L) * L;
+    pl.work_elems = 3 * pl.longest * 2 * L + block;
 }
 
 template <typename T>
@@ -174,7 +175,7 @@ namespace {
 template <typename T>
 struct CallWork {
     CallWork(std::size_t elems, std::size_t longest) : store(elems) {
-        const std::size_t cx = longest * 2 * kLanes;
+        const std::size_t cx = longest * 2 * lanes<T>();
         buffers.a = store.ptr;
         buffers.b = store.ptr + cx;
         buffers.acc = store.ptr + 2 * cx;
@@ -188,8 +189,9 @@ struct CallWork {
 
 template <typename T>
 std::size_t RealFft2d<T>::scratch_elems(int rows_out) const {
-    const std::size_t groups = static_cast<std::size_t>((rows_out + 7) / 8);
-    return groups * static_cast<std::size_t>(strips_) * kLanes * 2 * kLanes;
+    constexpr std::size_t L = lanes<T>();
+    const std::size_t groups = static_cast<std::size_t>((rows_out + lanes<T>() - 1) / lanes<T>());
+    return groups * static_cast<std::size_t>(strips_) * L * 2 * L;
 }
 
 template <typename T>
@@ -205,7 +207,7 @@ void RealFft2d<T>::forward_rows(const T* src, std::ptrdiff_t stride, int rows, i
                                 T* out) const {
     CallWork<T> work(plan_->work_elems, plan_->longest);
     plan_->k.forward_rows(plan_->p, src, static_cast<long>(stride), rows, cols, out,
-                          (rows + 7) / 8 * 8, work.buffers);
+                          lane_rows(rows), work.buffers);
 }
 
 template <typename T>

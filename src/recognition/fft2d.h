@@ -8,16 +8,20 @@
 //
 // A spectrum holds the columns 0 .. width / 2 of the two-dimensional transform of a real plane
 // (the rest follow by symmetry), split into real and imaginary parts and stored in strips of
-// eight columns: strip s, row y holds eight real parts then eight imaginary parts for the
-// columns 8s .. 8s + 7. Every transform works on eight rows or eight columns at a time, one per
-// SIMD lane; AVX2 code is used when the processor has it.
+// L columns, L = lanes<T>() (8 floats or 4 doubles, one 32-byte register): strip s, row y holds
+// L real parts then L imaginary parts for the columns L s .. L s + L - 1. Every transform works
+// on L rows or L columns at a time, one per SIMD lane; AVX2 code is used when the processor
+// has it.
 
 #include <cstddef>
 #include <memory>
 
 namespace korvane::fft {
 
-constexpr int kLanes = 8;
+template <typename T>
+constexpr int lanes() {
+    return static_cast<int>(32 / sizeof(T));
+}
 
 // The smallest product of 2, 3 and 5 that is >= n (and even when `even`); n >= 1.
 int fft_size(int n, bool even);
@@ -38,11 +42,13 @@ class RealFft2d {
     // True when the AVX2 kernels are in use.
     bool vectorised() const;
     int height() const { return height_; }
-    // Strips of eight spectrum columns.
+    // Strips of lanes<T>() spectrum columns.
     int strips() const { return strips_; }
+    // `rows` rounded up to a whole number of lanes: the rows of a `forward_rows` output.
+    static int lane_rows(int rows) { return (rows + lanes<T>() - 1) / lanes<T>() * lanes<T>(); }
     // Elements of T in a spectrum with `rows` rows (height() for a full one).
     std::size_t spectrum_elems(int rows) const {
-        return static_cast<std::size_t>(strips_) * static_cast<std::size_t>(rows) * 2 * kLanes;
+        return static_cast<std::size_t>(strips_) * static_cast<std::size_t>(rows) * 2 * lanes<T>();
     }
     // Elements of T in the scratch buffer `correlate` and `inverse` need for `rows_out` rows.
     std::size_t scratch_elems(int rows_out) const;
@@ -53,7 +59,7 @@ class RealFft2d {
     void forward(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out) const;
 
     // Only the row transforms of the above, for `rows` rows: `out` holds
-    // spectrum_elems(round_up(rows, 8)) elements. The input of `correlate`.
+    // spectrum_elems(lane_rows(rows)) elements. The input of `correlate`.
     void forward_rows(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out) const;
 
     // Inverse transform of a full spectrum; writes the first `rows_out` rows and `cols_out`

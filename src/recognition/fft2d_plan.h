@@ -32,9 +32,9 @@ struct Plan2d {
     const T* rtw_im;
 };
 
-// Work space of one call, 64-byte aligned: a and b hold max(half, height) complex lane
-// vectors (16 values each), acc height of them, block (width rounded up to 8) + 8 lane
-// vectors (8 values each).
+// Work space of one call, 64-byte aligned, in lane vectors of L values (see lanes()): a, b and
+// acc hold max(half, height, L * strips) complex ones (2 L values each), block (width rounded
+// up to L) + L real ones.
 template <typename T>
 struct WorkBuffers {
     T* a;

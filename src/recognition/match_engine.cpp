@@ -171,8 +171,8 @@ RowBounds score_row_scalar(const RowInputs& in, float* score, float* err) {
 }
 
 // The same four windows at a time.
-__attribute__((target("avx2"))) RowBounds score_row_avx2(const RowInputs& in, float* score,
-                                                         float* err) {
+__attribute__((target("avx2,fma"))) RowBounds score_row_avx2(const RowInputs& in, float* score,
+                                                             float* err) {
     const __m256d inv_dft = _mm256_set1_pd(in.inv_dft);
     const __m256d inv_area = _mm256_set1_pd(in.inv_area);
     const __m256d norm = _mm256_set1_pd(in.templ_norm);
@@ -214,11 +214,14 @@ __attribute__((target("avx2"))) RowBounds score_row_avx2(const RowInputs& in, fl
         const __m256d inside = _mm256_cmp_pd(a, t, _CMP_LT_OQ);
         const __m256d near = _mm256_cmp_pd(a, _mm256_mul_pd(t, near_scale), _CMP_LT_OQ);
         const __m256d unit = _mm256_blendv_pd(minus_one, one, _mm256_cmp_pd(num, zero, _CMP_GT_OQ));
-        __m256d s = _mm256_blendv_pd(_mm256_and_pd(unit, near), _mm256_div_pd(num, t), inside);
+        // One division: the quotient's extra rounding is far inside the error margin, and the
+        // windows near the maximum are recomputed exactly anyway.
+        const __m256d inv_t = _mm256_div_pd(one, t);
+        __m256d s = _mm256_blendv_pd(_mm256_and_pd(unit, near), _mm256_mul_pd(num, inv_t), inside);
         s = _mm256_andnot_pd(flat, s);
         const __m256d extra =
             _mm256_blendv_pd(_mm256_blendv_pd(extra_far, extra_near, near), zero, inside);
-        __m256d e = _mm256_add_pd(_mm256_add_pd(_mm256_div_pd(error_num, t), margin), extra);
+        __m256d e = _mm256_add_pd(_mm256_fmadd_pd(error_num, inv_t, margin), extra);
         e = _mm256_andnot_pd(flat, e);
         const __m128 sf = _mm256_cvtpd_ps(s);
         const __m128 ef = _mm256_cvtpd_ps(e);
@@ -252,7 +255,7 @@ __attribute__((target("avx2"))) RowBounds score_row_avx2(const RowInputs& in, fl
 }
 
 RowBounds score_row(const RowInputs& in, float* score, float* err) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return avx2 ? score_row_avx2(in, score, err) : score_row_scalar(in, score, err);
 }
 
@@ -336,9 +339,80 @@ struct Candidates {
     }
 };
 
-// Large buffers of one PreparedImage. Fresh anonymous mappings advised for huge pages: the
-// first touch of ordinary 4 KiB pages costs more here than the transforms that fill them.
-// Everything is unmapped with the PreparedImage, so no memory outlives its capture.
+// Mappings given back by finished searches, for the next search to take: mapping and first
+// touching fresh memory costs more here than the transforms that fill it. A buffer taken from
+// here holds whatever the last search left in it; every user writes its buffers before reading
+// them, so nothing of an earlier capture is ever read. At most kHeld bytes are kept.
+class MappingPool {
+  public:
+    static MappingPool& instance() {
+        static MappingPool pool;
+        return pool;
+    }
+
+    // A mapping of at least `bytes` (and not much more), or {nullptr, 0}.
+    std::pair<void*, std::size_t> take(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < free_.size(); ++i) {
+            const std::size_t have = free_[i].second;
+            if (have >= bytes && have - bytes <= bytes / 4) {
+                const auto found = free_[i];
+                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+                held_ -= have;
+                return found;
+            }
+        }
+        return {nullptr, 0};
+    }
+
+    void give(void* ptr, std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            if (held_ + bytes <= kHeld) {
+                free_.emplace_back(ptr, bytes);
+                held_ += bytes;
+                return;
+            }
+        }
+        release(ptr, bytes);
+    }
+
+    static void* map(std::size_t bytes) {
+#ifdef __linux__
+        void* ptr =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (ptr == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        madvise(ptr, bytes, MADV_HUGEPAGE);
+#else
+        void* ptr = std::calloc(bytes, 1);
+        if (ptr == nullptr) {
+            throw std::bad_alloc();
+        }
+#endif
+        return ptr;
+    }
+
+    static void release(void* ptr, std::size_t bytes) {
+#ifdef __linux__
+        munmap(ptr, bytes);
+#else
+        (void)bytes;
+        std::free(ptr);
+#endif
+    }
+
+  private:
+    // About the buffers of a full-frame and a half-frame 1080p search.
+    static constexpr std::size_t kHeld = std::size_t{192} << 20;
+    std::mutex mutex_;
+    std::vector<std::pair<void*, std::size_t>> free_;
+    std::size_t held_ = 0;
+};
+
+// Large buffers of one PreparedImage, taken from the mapping pool (or mapped fresh, advised
+// for huge pages) and given back to it with the PreparedImage.
 class Arena {
   public:
     Arena() = default;
@@ -346,38 +420,27 @@ class Arena {
     Arena& operator=(const Arena&) = delete;
     ~Arena() {
         for (const auto& [ptr, bytes] : maps_) {
-#ifdef __linux__
-            munmap(ptr, bytes);
-#else
-            std::free(ptr);
-#endif
+            MappingPool::instance().give(ptr, bytes);
         }
     }
 
-    // A zero-filled continuous matrix.
+    // A continuous matrix; its contents are undefined.
     cv::Mat mat(cv::Size size, int type) {
-        const std::size_t bytes =
-            static_cast<std::size_t>(size.area()) * CV_ELEM_SIZE(type) + kAlign;
+        const std::size_t bytes = static_cast<std::size_t>(size.area()) * CV_ELEM_SIZE(type) + 64;
         const std::size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
-        void* ptr = nullptr;
-#ifdef __linux__
-        ptr = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (ptr == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-        madvise(ptr, rounded, MADV_HUGEPAGE);
-#else
-        ptr = std::calloc(rounded, 1);
+        auto [ptr, have] = MappingPool::instance().take(rounded);
         if (ptr == nullptr) {
-            throw std::bad_alloc();
+            ptr = MappingPool::map(rounded);
+            have = rounded;
         }
-#endif
-        std::lock_guard lock(mutex_);
-        maps_.emplace_back(ptr, rounded);
+        {
+            std::lock_guard lock(mutex_);
+            maps_.emplace_back(ptr, have);
+        }
         return cv::Mat(size, type, ptr);
     }
 
-    // Makes `m` a matrix of `size` and `type` (zero-filled when it is new).
+    // Makes `m` a matrix of `size` and `type` (contents undefined when it is new).
     void ensure(cv::Mat& m, cv::Size size, int type) {
         if (m.size() != size || m.type() != type) {
             m = mat(size, type);
@@ -541,6 +604,7 @@ struct PreparedImage::Impl {
         cv::Mat plane;
         cv::Mat roi = arena.mat(image.size(), CV_64F);
         cv::Mat sq = arena.mat(image.size(), CV_64F);
+        sq.setTo(0);
         const std::size_t elems = fft64->spectrum_elems(dft_size.height);
         for (int k = 0; k < cn; ++k) {
             if (cn == 1) {
@@ -592,7 +656,7 @@ struct PreparedImage::Impl {
 
         arena.ensure(ws.out, image.size(), CV_32F);
         const float* tspec[3] = {nullptr, nullptr, nullptr};
-        const std::size_t telems = fft32->spectrum_elems((h + 7) / 8 * 8);
+        const std::size_t telems = fft32->spectrum_elems(fft::RealFft2d<float>::lane_rows(h));
         for (int k = 0; k < cn; ++k) {
             const double mean = static_cast<double>(ts.sum[k]) / n;
             if (cn == 1) {
@@ -771,7 +835,7 @@ struct PreparedImage::Impl {
         }
         // Row transforms of the mask and of the masked template channels; every correlation
         // below pairs a capture-side spectrum with one of them.
-        const std::size_t telems = fft64->spectrum_elems((h + 7) / 8 * 8);
+        const std::size_t telems = fft64->spectrum_elems(fft::RealFft2d<double>::lane_rows(h));
         ws.mask01.convertTo(ws.dplane, CV_64F);
         double* mask_spec = arena.storage<double>(ws.dmask_spec, telems, CV_64F);
         fft64->forward_rows(ws.dplane.ptr<double>(), static_cast<std::ptrdiff_t>(ws.dplane.step1()),

@@ -41,9 +41,9 @@ T* align64(std::vector<T>& v) {
 
 template <typename T>
 std::complex<double> at(const T* spec, int rows, int y, int k) {
-    const std::size_t base = (static_cast<std::size_t>(k / kLanes) * rows + y) * 2 * kLanes;
-    return {static_cast<double>(spec[base + k % kLanes]),
-            static_cast<double>(spec[base + kLanes + k % kLanes])};
+    constexpr int L = lanes<T>();
+    const std::size_t base = (static_cast<std::size_t>(k / L) * rows + y) * 2 * L;
+    return {static_cast<double>(spec[base + k % L]), static_cast<double>(spec[base + L + k % L])};
 }
 
 cv::Mat random_plane(const SizeCase& c, std::uint64_t seed) {
@@ -116,7 +116,7 @@ void check_correlate(const SizeCase& c, Kernels kernels, int planes) {
                     align64(image_store.back()));
         image.push_back(align64(image_store.back()));
         const cv::Mat tpl_t = as<T>(tpl(cv::Rect(0, 0, tcols, trows)));
-        templ_store.push_back(aligned_zero<T>(fft.spectrum_elems((trows + 7) / 8 * 8)));
+        templ_store.push_back(aligned_zero<T>(fft.spectrum_elems(RealFft2d<T>::lane_rows(trows))));
         fft.forward_rows(tpl_t.ptr<T>(), static_cast<std::ptrdiff_t>(tpl_t.step1()), trows, tcols,
                          align64(templ_store.back()));
         templ.push_back(align64(templ_store.back()));
