@@ -405,7 +405,7 @@ class MappingPool {
 
   private:
     // About the buffers of a full-frame and a half-frame 1080p search.
-    static constexpr std::size_t kHeld = std::size_t{192} << 20;
+    static constexpr std::size_t kHeld = std::size_t{256} << 20;
     std::mutex mutex_;
     std::vector<std::pair<void*, std::size_t>> free_;
     std::size_t held_ = 0;
@@ -448,11 +448,13 @@ class Arena {
     }
 
     // Raw storage of at least `elems` values of `type` (a single row), kept when large
-    // enough; returns its first element.
+    // enough and at least doubled when not, so that a search's growing needs take few
+    // buffers; returns its first element.
     template <typename T>
     T* storage(cv::Mat& m, std::size_t elems, int type) {
         if (m.type() != type || m.total() < elems) {
-            m = mat(cv::Size(static_cast<int>(std::max<std::size_t>(elems, 1)), 1), type);
+            const std::size_t grown = m.type() == type ? std::max(elems, 2 * m.total()) : elems;
+            m = mat(cv::Size(static_cast<int>(std::max<std::size_t>(grown, 1)), 1), type);
         }
         return m.ptr<T>();
     }
@@ -675,7 +677,8 @@ struct PreparedImage::Impl {
         if (cancelled()) {
             return false;
         }
-        float* scratch = arena.storage<float>(ws.scratch, fft32->scratch_elems(rows), CV_32F);
+        // Sized for the most rows any scale can have, so that every scale uses one buffer.
+        float* scratch = arena.storage<float>(ws.scratch, fft32->scratch_elems(image.rows), CV_32F);
         fft32->correlate(img_spec.data(), tspec, cn, h, rows, cols, ws.out.ptr<float>(),
                          static_cast<std::ptrdiff_t>(ws.out.step1()), scratch);
         if (cancelled()) {
@@ -857,7 +860,8 @@ struct PreparedImage::Impl {
         if (cancelled()) {
             return false;
         }
-        double* scratch = arena.storage<double>(ws.dscratch, fft64->scratch_elems(rows), CV_64F);
+        double* scratch =
+            arena.storage<double>(ws.dscratch, fft64->scratch_elems(image.rows), CV_64F);
         auto correlate = [&](const double* const* image_side, const double* const* templ_side,
                              int planes, cv::Mat& out) {
             fft64->correlate(image_side, templ_side, planes, h, rows, cols, out.ptr<double>(),
