@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -98,13 +99,14 @@ bool row_major(cv::Point a, cv::Point b) {
 }
 
 // One row of score-map windows: the correlation from the spectral product, normalised with the
-// window sums of the integral images.
+// window sums of the capture.
 struct RowInputs {
     const float* corr = nullptr;
-    // Per channel, the column sums over the template's height (integral row y + h minus row
-    // y), and the channel total of the same for the squared values.
-    const double* cs[3] = {nullptr, nullptr, nullptr};
-    const double* cq = nullptr;
+    // Per channel, prefix sums along the row of the column sums over the template's height,
+    // and the channel total of the same for the squared values: a window's sums are the
+    // differences of the entries at its right and left edges.
+    const std::int64_t* cs[3] = {nullptr, nullptr, nullptr};
+    const std::int64_t* cq = nullptr;
     int cn = 1;
     int cols = 0;
     int w = 0;
@@ -129,12 +131,12 @@ inline void score_window(const RowInputs& in, int x, float& sf, float& ef, RowBo
     double num = static_cast<double>(in.corr[x]) * in.inv_dft;
     double wnd_mean2 = 0;
     for (int k = 0; k < in.cn; ++k) {
-        const double t = in.cs[k][x + in.w] - in.cs[k][x];
+        const double t = static_cast<double>(in.cs[k][x + in.w] - in.cs[k][x]);
         wnd_mean2 = wnd_mean2 + t * t;
         num = num - in.sigma[k] * (t * in.inv_area - in.offset[k]);
     }
     wnd_mean2 = wnd_mean2 * in.inv_area;
-    const double wnd_sum2 = in.cq[x + in.w] - in.cq[x];
+    const double wnd_sum2 = static_cast<double>(in.cq[x + in.w] - in.cq[x]);
     const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
     const double guard = std::min(10 * FLT_EPSILON * wnd_sum2, 0.5);
     double s = 0.0;
@@ -170,77 +172,126 @@ RowBounds score_row_scalar(const RowInputs& in, float* score, float* err) {
     return rb;
 }
 
-// The same four windows at a time.
+// The same with AVX2: the window sums and the correlation in double, four windows per
+// register.
+struct Avx2Row {
+    __m256d inv_dft, inv_area, norm, error_num, zero, one, minus_one, half, guard_scale, near_scale,
+        margin, extra_near, extra_far, abs_mask;
+    __m256d max_lo, max_hi, min_lo, min_hi;
+};
+
+// Window sums (non-negative and below 2^52) from prefix sums, as doubles: the difference's
+// bits over the exponent of 2^52, less 2^52.
+__attribute__((target("avx2,fma"))) inline __m256d window_sum(const std::int64_t* p, int x, int w) {
+    const __m256i d =
+        _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x + w)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x)));
+    const __m256i magic = _mm256_set1_epi64x(0x4330000000000000LL);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(d, magic)),
+                         _mm256_set1_pd(4503599627370496.0));
+}
+
+__attribute__((target("avx2,fma"))) inline void avx2_prepare(const RowInputs& in, int x,
+                                                             const Avx2Row& c, __m256d& num,
+                                                             __m256d& diff2, __m256d& flat) {
+    num = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in.corr + x)), c.inv_dft);
+    __m256d wnd_mean2 = c.zero;
+    for (int k = 0; k < in.cn; ++k) {
+        const __m256d t = window_sum(in.cs[k], x, in.w);
+        wnd_mean2 = _mm256_add_pd(wnd_mean2, _mm256_mul_pd(t, t));
+        const __m256d centred =
+            _mm256_sub_pd(_mm256_mul_pd(t, c.inv_area), _mm256_set1_pd(in.offset[k]));
+        num = _mm256_sub_pd(num, _mm256_mul_pd(_mm256_set1_pd(in.sigma[k]), centred));
+    }
+    wnd_mean2 = _mm256_mul_pd(wnd_mean2, c.inv_area);
+    const __m256d wnd_sum2 = window_sum(in.cq, x, in.w);
+    diff2 = _mm256_max_pd(_mm256_sub_pd(wnd_sum2, wnd_mean2), c.zero);
+    const __m256d guard = _mm256_min_pd(_mm256_mul_pd(c.guard_scale, wnd_sum2), c.half);
+    flat = _mm256_cmp_pd(diff2, guard, _CMP_LE_OQ);
+}
+
+// Scores four windows from their correlation, the product of the norms `t` and its inverse.
+__attribute__((target("avx2,fma"))) inline void avx2_finish(int x, __m256d num, __m256d flat,
+                                                            __m256d t, __m256d inv_t, Avx2Row& c,
+                                                            float* score, float* err) {
+    t = _mm256_blendv_pd(t, c.one, flat);
+    inv_t = _mm256_blendv_pd(inv_t, c.one, flat);
+    const __m256d a = _mm256_and_pd(num, c.abs_mask);
+    const __m256d inside = _mm256_cmp_pd(a, t, _CMP_LT_OQ);
+    const __m256d near = _mm256_cmp_pd(a, _mm256_mul_pd(t, c.near_scale), _CMP_LT_OQ);
+    const __m256d unit =
+        _mm256_blendv_pd(c.minus_one, c.one, _mm256_cmp_pd(num, c.zero, _CMP_GT_OQ));
+    __m256d s = _mm256_blendv_pd(_mm256_and_pd(unit, near), _mm256_mul_pd(num, inv_t), inside);
+    s = _mm256_andnot_pd(flat, s);
+    const __m256d extra =
+        _mm256_blendv_pd(_mm256_blendv_pd(c.extra_far, c.extra_near, near), c.zero, inside);
+    __m256d e = _mm256_add_pd(_mm256_fmadd_pd(c.error_num, inv_t, c.margin), extra);
+    e = _mm256_andnot_pd(flat, e);
+    const __m128 sf = _mm256_cvtpd_ps(s);
+    const __m128 ef = _mm256_cvtpd_ps(e);
+    _mm_storeu_ps(score + x, sf);
+    _mm_storeu_ps(err + x, ef);
+    const __m256d sd = _mm256_cvtps_pd(sf);
+    const __m256d ed = _mm256_cvtps_pd(ef);
+    const __m256d lo = _mm256_sub_pd(sd, ed);
+    const __m256d hi = _mm256_add_pd(sd, ed);
+    c.max_lo = _mm256_max_pd(c.max_lo, lo);
+    c.max_hi = _mm256_max_pd(c.max_hi, hi);
+    c.min_lo = _mm256_min_pd(c.min_lo, lo);
+    c.min_hi = _mm256_min_pd(c.min_hi, hi);
+}
+
+// The square root and the division in single precision, eight windows at a time: their
+// relative error (a few units in 2^-24) stays far inside the 1e-6 margin of every bound, the
+// windows near the maximum are recomputed exactly anyway, and single-precision roots and
+// quotients cost a fraction of double ones.
 __attribute__((target("avx2,fma"))) RowBounds score_row_avx2(const RowInputs& in, float* score,
                                                              float* err) {
-    const __m256d inv_dft = _mm256_set1_pd(in.inv_dft);
-    const __m256d inv_area = _mm256_set1_pd(in.inv_area);
-    const __m256d norm = _mm256_set1_pd(in.templ_norm);
-    const __m256d error_num = _mm256_set1_pd(in.error_num);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d minus_one = _mm256_set1_pd(-1.0);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d guard_scale = _mm256_set1_pd(10 * FLT_EPSILON);
-    const __m256d near_scale = _mm256_set1_pd(1.125);
-    const __m256d margin = _mm256_set1_pd(1e-6);
-    const __m256d extra_near = _mm256_set1_pd(0.125);
-    const __m256d extra_far = _mm256_set1_pd(2.0);
-    const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    __m256d max_lo = _mm256_set1_pd(-1e300);
-    __m256d max_hi = max_lo;
-    __m256d min_lo = _mm256_set1_pd(1e300);
-    __m256d min_hi = min_lo;
+    Avx2Row c;
+    c.inv_dft = _mm256_set1_pd(in.inv_dft);
+    c.inv_area = _mm256_set1_pd(in.inv_area);
+    c.norm = _mm256_set1_pd(in.templ_norm);
+    c.error_num = _mm256_set1_pd(in.error_num);
+    c.zero = _mm256_setzero_pd();
+    c.one = _mm256_set1_pd(1.0);
+    c.minus_one = _mm256_set1_pd(-1.0);
+    c.half = _mm256_set1_pd(0.5);
+    c.guard_scale = _mm256_set1_pd(10 * FLT_EPSILON);
+    c.near_scale = _mm256_set1_pd(1.125);
+    c.margin = _mm256_set1_pd(1e-6);
+    c.extra_near = _mm256_set1_pd(0.125);
+    c.extra_far = _mm256_set1_pd(2.0);
+    c.abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    c.max_lo = _mm256_set1_pd(-1e300);
+    c.max_hi = c.max_lo;
+    c.min_lo = _mm256_set1_pd(1e300);
+    c.min_hi = c.min_lo;
+    const __m256 norm_f = _mm256_set1_ps(static_cast<float>(in.templ_norm));
+    const __m256 one_f = _mm256_set1_ps(1.0f);
     int x = 0;
+    for (; x + 8 <= in.cols; x += 8) {
+        __m256d num0, diff0, flat0, num1, diff1, flat1;
+        avx2_prepare(in, x, c, num0, diff0, flat0);
+        avx2_prepare(in, x + 4, c, num1, diff1, flat1);
+        const __m256 d2 = _mm256_set_m128(_mm256_cvtpd_ps(diff1), _mm256_cvtpd_ps(diff0));
+        const __m256 t = _mm256_mul_ps(_mm256_sqrt_ps(d2), norm_f);
+        const __m256 inv_t = _mm256_div_ps(one_f, t);
+        avx2_finish(x, num0, flat0, _mm256_cvtps_pd(_mm256_castps256_ps128(t)),
+                    _mm256_cvtps_pd(_mm256_castps256_ps128(inv_t)), c, score, err);
+        avx2_finish(x + 4, num1, flat1, _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)),
+                    _mm256_cvtps_pd(_mm256_extractf128_ps(inv_t, 1)), c, score, err);
+    }
     for (; x + 4 <= in.cols; x += 4) {
-        __m256d num = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in.corr + x)), inv_dft);
-        __m256d wnd_mean2 = zero;
-        for (int k = 0; k < in.cn; ++k) {
-            const __m256d t =
-                _mm256_sub_pd(_mm256_loadu_pd(in.cs[k] + x + in.w), _mm256_loadu_pd(in.cs[k] + x));
-            wnd_mean2 = _mm256_add_pd(wnd_mean2, _mm256_mul_pd(t, t));
-            const __m256d centred =
-                _mm256_sub_pd(_mm256_mul_pd(t, inv_area), _mm256_set1_pd(in.offset[k]));
-            num = _mm256_sub_pd(num, _mm256_mul_pd(_mm256_set1_pd(in.sigma[k]), centred));
-        }
-        wnd_mean2 = _mm256_mul_pd(wnd_mean2, inv_area);
-        const __m256d wnd_sum2 =
-            _mm256_sub_pd(_mm256_loadu_pd(in.cq + x + in.w), _mm256_loadu_pd(in.cq + x));
-        const __m256d diff2 = _mm256_max_pd(_mm256_sub_pd(wnd_sum2, wnd_mean2), zero);
-        const __m256d guard = _mm256_min_pd(_mm256_mul_pd(guard_scale, wnd_sum2), half);
-        const __m256d flat = _mm256_cmp_pd(diff2, guard, _CMP_LE_OQ);
-        const __m256d t = _mm256_blendv_pd(_mm256_mul_pd(_mm256_sqrt_pd(diff2), norm), one, flat);
-        const __m256d a = _mm256_and_pd(num, abs_mask);
-        const __m256d inside = _mm256_cmp_pd(a, t, _CMP_LT_OQ);
-        const __m256d near = _mm256_cmp_pd(a, _mm256_mul_pd(t, near_scale), _CMP_LT_OQ);
-        const __m256d unit = _mm256_blendv_pd(minus_one, one, _mm256_cmp_pd(num, zero, _CMP_GT_OQ));
-        // One division: the quotient's extra rounding is far inside the error margin, and the
-        // windows near the maximum are recomputed exactly anyway.
-        const __m256d inv_t = _mm256_div_pd(one, t);
-        __m256d s = _mm256_blendv_pd(_mm256_and_pd(unit, near), _mm256_mul_pd(num, inv_t), inside);
-        s = _mm256_andnot_pd(flat, s);
-        const __m256d extra =
-            _mm256_blendv_pd(_mm256_blendv_pd(extra_far, extra_near, near), zero, inside);
-        __m256d e = _mm256_add_pd(_mm256_fmadd_pd(error_num, inv_t, margin), extra);
-        e = _mm256_andnot_pd(flat, e);
-        const __m128 sf = _mm256_cvtpd_ps(s);
-        const __m128 ef = _mm256_cvtpd_ps(e);
-        _mm_storeu_ps(score + x, sf);
-        _mm_storeu_ps(err + x, ef);
-        const __m256d sd = _mm256_cvtps_pd(sf);
-        const __m256d ed = _mm256_cvtps_pd(ef);
-        const __m256d lo = _mm256_sub_pd(sd, ed);
-        const __m256d hi = _mm256_add_pd(sd, ed);
-        max_lo = _mm256_max_pd(max_lo, lo);
-        max_hi = _mm256_max_pd(max_hi, hi);
-        min_lo = _mm256_min_pd(min_lo, lo);
-        min_hi = _mm256_min_pd(min_hi, hi);
+        __m256d num, diff2, flat;
+        avx2_prepare(in, x, c, num, diff2, flat);
+        const __m256d t = _mm256_mul_pd(_mm256_sqrt_pd(diff2), c.norm);
+        avx2_finish(x, num, flat, t, _mm256_div_pd(c.one, t), c, score, err);
     }
     alignas(32) double v[4][4];
-    _mm256_store_pd(v[0], max_lo);
-    _mm256_store_pd(v[1], max_hi);
-    _mm256_store_pd(v[2], min_lo);
-    _mm256_store_pd(v[3], min_hi);
+    _mm256_store_pd(v[0], c.max_lo);
+    _mm256_store_pd(v[1], c.max_hi);
+    _mm256_store_pd(v[2], c.min_lo);
+    _mm256_store_pd(v[3], c.min_hi);
     RowBounds rb;
     for (int i = 0; i < 4; ++i) {
         rb.max_lo = std::max(rb.max_lo, v[0][i]);
@@ -465,6 +516,112 @@ class Arena {
     std::vector<std::pair<void*, std::size_t>> maps_;
 };
 
+// One row of a gray capture out of the running column sums and one into them, eight columns
+// at a time.
+__attribute__((target("avx2"))) void slide_gray_avx2(const std::uint8_t* out,
+                                                     const std::uint8_t* in, std::int32_t* ps,
+                                                     std::int32_t* pq, int cols) {
+    int j = 0;
+    for (; j + 8 <= cols; j += 8) {
+        std::int64_t a8 = 0;
+        std::int64_t b8 = 0;
+        std::memcpy(&a8, in + j, 8);
+        std::memcpy(&b8, out + j, 8);
+        const __m256i a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(a8));
+        const __m256i b = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(b8));
+        __m256i* s = reinterpret_cast<__m256i*>(ps + j);
+        __m256i* q = reinterpret_cast<__m256i*>(pq + j);
+        _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), _mm256_sub_epi32(a, b)));
+        const __m256i d2 = _mm256_sub_epi32(_mm256_mullo_epi32(a, a), _mm256_mullo_epi32(b, b));
+        _mm256_storeu_si256(q, _mm256_add_epi32(_mm256_loadu_si256(q), d2));
+    }
+    for (; j < cols; ++j) {
+        const std::int32_t a = in[j];
+        const std::int32_t b = out[j];
+        ps[j] += a - b;
+        pq[j] += a * a - b * b;
+    }
+}
+
+// Sums over the template's height of every column of the capture, kept up to date as the
+// window row moves down: per column and channel the pixel sum, and per column the sum of the
+// squares over all channels. Exact in 32 bits for templates up to 11000 rows.
+struct RunningSums {
+    std::vector<std::int32_t> s;  // (column, channel) interleaved like the pixels
+    std::vector<std::int32_t> q;  // per column
+
+    void start(const cv::Mat& image, int h) {
+        const int n = image.cols * image.channels();
+        s.assign(static_cast<std::size_t>(n), 0);
+        q.assign(static_cast<std::size_t>(image.cols), 0);
+        for (int r = 0; r < h; ++r) {
+            slide(image, nullptr, image.ptr<std::uint8_t>(r));
+        }
+    }
+
+    // Takes the row `out` (none when null) out of the sums and `in` into them.
+    void slide(const cv::Mat& image, const std::uint8_t* out, const std::uint8_t* in) {
+        const int cols = image.cols;
+        const int cn = image.channels();
+        std::int32_t* ps = s.data();
+        std::int32_t* pq = q.data();
+        if (cn == 1) {
+            static const bool avx2 = __builtin_cpu_supports("avx2");
+            if (avx2 && out != nullptr) {
+                slide_gray_avx2(out, in, ps, pq, cols);
+                return;
+            }
+            for (int j = 0; j < cols; ++j) {
+                const std::int32_t a = in[j];
+                const std::int32_t b = out != nullptr ? out[j] : 0;
+                ps[j] += a - b;
+                pq[j] += a * a - b * b;
+            }
+            return;
+        }
+        for (int j = 0; j < cols; ++j) {
+            std::int32_t dq = 0;
+            for (int k = 0; k < cn; ++k) {
+                const std::int32_t a = in[j * cn + k];
+                const std::int32_t b = out != nullptr ? out[j * cn + k] : 0;
+                ps[j * cn + k] += a - b;
+                dq += a * a - b * b;
+            }
+            pq[j] += dq;
+        }
+    }
+
+    // Prefix sums along the row: cs[k][j] and cq[j] over the columns before j, so that the
+    // window sums of the positions of a row are differences of two entries.
+    void prefix(int cols, int cn, std::int64_t* const* cs, std::int64_t* cq) const {
+        std::int64_t acc[3] = {0, 0, 0};
+        std::int64_t qacc = 0;
+        cq[0] = 0;
+        if (cn == 1) {
+            std::int64_t* c0 = cs[0];
+            c0[0] = 0;
+            for (int j = 0; j < cols; ++j) {
+                acc[0] += s[static_cast<std::size_t>(j)];
+                qacc += q[static_cast<std::size_t>(j)];
+                c0[j + 1] = acc[0];
+                cq[j + 1] = qacc;
+            }
+            return;
+        }
+        for (int k = 0; k < cn; ++k) {
+            cs[k][0] = 0;
+        }
+        for (int j = 0; j < cols; ++j) {
+            for (int k = 0; k < cn; ++k) {
+                acc[k] += s[static_cast<std::size_t>(j * cn + k)];
+                cs[k][j + 1] = acc[k];
+            }
+            qacc += q[static_cast<std::size_t>(j)];
+            cq[j + 1] = qacc;
+        }
+    }
+};
+
 }  // namespace
 
 struct Workspace {
@@ -474,7 +631,8 @@ struct Workspace {
     cv::Mat scratch;   // the transforms' row groups
     cv::Mat out;       // the correlation
     cv::Mat map_buf;
-    std::vector<double> col_s[3], col_q;
+    std::vector<std::int64_t> col_s[3], col_q;
+    RunningSums sums;
     std::vector<float> row_err;
     cv::Mat channel;
     // Double precision, masked matching.
@@ -487,33 +645,7 @@ struct Workspace {
     MatchStats stats;
 };
 
-namespace {
-
-// Per channel, the sums of `h` rows of the integral images for every column: the window sums
-// of a row of positions are then differences of two entries.
-void column_sums(const double* p0, const double* p2, const double* q0, const double* q2, int strip,
-                 int cn, Workspace& ws) {
-    if (cn == 1) {
-        double* cs = ws.col_s[0].data();
-        double* cq = ws.col_q.data();
-        for (int j = 0; j < strip; ++j) {
-            cs[j] = p2[j] - p0[j];
-            cq[j] = q2[j] - q0[j];
-        }
-        return;
-    }
-    double* cq = ws.col_q.data();
-    for (int j = 0; j < strip; ++j) {
-        double q = 0;
-        for (int k = 0; k < cn; ++k) {
-            ws.col_s[k][j] = p2[j * cn + k] - p0[j * cn + k];
-            q += q2[j * cn + k] - q0[j * cn + k];
-        }
-        cq[j] = q;
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 struct PreparedImage::Impl {
     // Declared first so that it outlives every matrix that points into it.
@@ -534,7 +666,6 @@ struct PreparedImage::Impl {
     std::vector<const float*> img_spec;
     double offset[3] = {0, 0, 0};
     double rms[3] = {0, 0, 0};
-    cv::Mat sum, sqsum;
 
     // Double-precision spectra of the offset planes and of the sum of their squares.
     bool masked_ready = false;
@@ -564,10 +695,6 @@ struct PreparedImage::Impl {
         if (plain_ready) {
             return;
         }
-        const cv::Size isize(image.cols + 1, image.rows + 1);
-        arena.ensure(sum, isize, CV_64FC(cn));
-        arena.ensure(sqsum, isize, CV_64FC(cn));
-        cv::integral(image, sum, sqsum, CV_64F, CV_64F);
         if (!fft32) {
             fft32 = std::make_unique<fft::RealFft2d<float>>(dft_size.width, dft_size.height);
         }
@@ -708,9 +835,14 @@ struct PreparedImage::Impl {
         ws.row_err.resize(static_cast<std::size_t>(cols));
         Candidates hi(kMaxRefined, true);
         Candidates lo(kMaxRefined, false);
+        std::int64_t* col_s[3] = {ws.col_s[0].data(), ws.col_s[1].data(), ws.col_s[2].data()};
+        ws.sums.start(image, h);
         for (int y = 0; y < rows; ++y) {
-            column_sums(sum.ptr<double>(y), sum.ptr<double>(y + h), sqsum.ptr<double>(y),
-                        sqsum.ptr<double>(y + h), static_cast<int>(strip), cn, ws);
+            if (y > 0) {
+                ws.sums.slide(image, image.ptr<std::uint8_t>(y - 1),
+                              image.ptr<std::uint8_t>(y + h - 1));
+            }
+            ws.sums.prefix(image.cols, cn, col_s, ws.col_q.data());
             in.corr = ws.out.ptr<float>(y);
             float* mrow = map.ptr<float>(y);
             const RowBounds rb = score_row(in, mrow, ws.row_err.data());
@@ -782,25 +914,25 @@ struct PreparedImage::Impl {
         const int w = templ.cols;
         const int h = templ.rows;
         std::int64_t sit = 0;
+        std::int64_t wsum[3] = {0, 0, 0};
+        std::int64_t wsq = 0;
         for (int r = 0; r < h; ++r) {
-            sit += dot_u8(image.ptr<std::uint8_t>(p.y + r) + p.x * cn, templ.ptr<std::uint8_t>(r),
-                          w * cn);
+            const std::uint8_t* row = image.ptr<std::uint8_t>(p.y + r) + p.x * cn;
+            sit += dot_u8(row, templ.ptr<std::uint8_t>(r), w * cn);
+            for (int i = 0; i < w * cn; ++i) {
+                const std::int64_t v = row[i];
+                wsum[i % cn] += v;
+                wsq += v * v;
+            }
         }
-        const double* p0 = sum.ptr<double>(p.y);
-        const double* p2 = sum.ptr<double>(p.y + h);
-        const double* q0 = sqsum.ptr<double>(p.y);
-        const double* q2 = sqsum.ptr<double>(p.y + h);
-        const int i0 = p.x * cn;
-        const int i1 = (p.x + w) * cn;
         const double inv_area = 1.0 / ts.n;
         std::int64_t nnum = static_cast<std::int64_t>(ts.n) * sit;
         double wnd_mean2 = 0;
-        double wnd_sum2 = 0;
+        const double wnd_sum2 = static_cast<double>(wsq);
         for (int k = 0; k < cn; ++k) {
-            const double t = p0[i0 + k] - p0[i1 + k] - p2[i0 + k] + p2[i1 + k];
-            nnum -= static_cast<std::int64_t>(t) * ts.sum[k];
+            const double t = static_cast<double>(wsum[k]);
+            nnum -= wsum[k] * ts.sum[k];
             wnd_mean2 += t * t;
-            wnd_sum2 += q0[i0 + k] - q0[i1 + k] - q2[i0 + k] + q2[i1 + k];
         }
         wnd_mean2 *= inv_area;
         const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
