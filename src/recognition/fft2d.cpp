@@ -171,41 +171,56 @@ bool RealFft2d<T>::vectorised() const {
 
 namespace {
 
-// The work space of one call, from the plan's sizes.
+// The work space of one call, from the plan's sizes: the caller's, or allocated here.
 template <typename T>
 struct CallWork {
-    CallWork(std::size_t elems, std::size_t longest) : store(elems) {
+    CallWork(std::size_t elems, std::size_t longest, T* given) {
+        if (given == nullptr) {
+            own = std::make_unique<Aligned<T>>(elems);
+            given = own->ptr;
+        }
         const std::size_t cx = longest * 2 * lanes<T>();
-        buffers.a = store.ptr;
-        buffers.b = store.ptr + cx;
-        buffers.acc = store.ptr + 2 * cx;
-        buffers.block = store.ptr + 3 * cx;
+        buffers.a = given;
+        buffers.b = given + cx;
+        buffers.acc = given + 2 * cx;
+        buffers.block = given + 3 * cx;
     }
-    Aligned<T> store;
+    std::unique_ptr<Aligned<T>> own;
     detail::WorkBuffers<T> buffers{};
 };
 
 }  // namespace
 
 template <typename T>
-std::size_t RealFft2d<T>::scratch_elems(int rows_out) const {
+std::size_t RealFft2d<T>::group_elems(int rows_out) const {
     constexpr std::size_t L = lanes<T>();
     const std::size_t groups = static_cast<std::size_t>((rows_out + lanes<T>() - 1) / lanes<T>());
     return groups * static_cast<std::size_t>(strips_) * L * 2 * L;
 }
 
 template <typename T>
-void RealFft2d<T>::forward(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out) const {
-    CallWork<T> work(plan_->work_elems, plan_->longest);
+std::size_t RealFft2d<T>::work_elems() const {
+    return plan_->work_elems;
+}
+
+template <typename T>
+std::size_t RealFft2d<T>::scratch_elems(int rows_out) const {
+    return group_elems(rows_out) + work_elems();
+}
+
+template <typename T>
+void RealFft2d<T>::forward(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out,
+                           T* work_space) const {
+    CallWork<T> work(plan_->work_elems, plan_->longest, work_space);
     plan_->k.forward_rows(plan_->p, src, static_cast<long>(stride), rows, cols, out, height_,
                           work.buffers);
     plan_->k.forward_cols(plan_->p, out, rows, work.buffers);
 }
 
 template <typename T>
-void RealFft2d<T>::forward_rows(const T* src, std::ptrdiff_t stride, int rows, int cols,
-                                T* out) const {
-    CallWork<T> work(plan_->work_elems, plan_->longest);
+void RealFft2d<T>::forward_rows(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out,
+                                T* work_space) const {
+    CallWork<T> work(plan_->work_elems, plan_->longest, work_space);
     plan_->k.forward_rows(plan_->p, src, static_cast<long>(stride), rows, cols, out,
                           lane_rows(rows), work.buffers);
 }
@@ -213,7 +228,7 @@ void RealFft2d<T>::forward_rows(const T* src, std::ptrdiff_t stride, int rows, i
 template <typename T>
 void RealFft2d<T>::inverse(const T* spectrum, int rows_out, int cols_out, T* dst,
                            std::ptrdiff_t stride, T* scratch) const {
-    CallWork<T> work(plan_->work_elems, plan_->longest);
+    CallWork<T> work(plan_->work_elems, plan_->longest, scratch + group_elems(rows_out));
     plan_->k.inverse(plan_->p, spectrum, rows_out, cols_out, dst, static_cast<long>(stride),
                      scratch, work.buffers);
 }
@@ -222,7 +237,7 @@ template <typename T>
 void RealFft2d<T>::correlate(const T* const* image, const T* const* templ, int planes,
                              int templ_rows, int rows_out, int cols_out, T* dst,
                              std::ptrdiff_t stride, T* scratch) const {
-    CallWork<T> work(plan_->work_elems, plan_->longest);
+    CallWork<T> work(plan_->work_elems, plan_->longest, scratch + group_elems(rows_out));
     plan_->k.correlate(plan_->p, image, templ, planes, templ_rows, rows_out, cols_out, dst,
                        static_cast<long>(stride), scratch, work.buffers);
 }

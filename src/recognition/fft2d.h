@@ -50,17 +50,24 @@ class RealFft2d {
     std::size_t spectrum_elems(int rows) const {
         return static_cast<std::size_t>(strips_) * static_cast<std::size_t>(rows) * 2 * lanes<T>();
     }
-    // Elements of T in the scratch buffer `correlate` and `inverse` need for `rows_out` rows.
+    // Elements of T in the scratch buffer `correlate` and `inverse` need for `rows_out` rows
+    // (it holds their work space too).
     std::size_t scratch_elems(int rows_out) const;
+    // Elements of T in the work space of `forward` and `forward_rows`. Without one (null)
+    // they allocate their own; callers that transform often pass one they keep, since fresh
+    // memory costs a page fault per touch.
+    std::size_t work_elems() const;
 
     // Forward transform of the plane whose first `rows` rows and `cols` columns are `src`
     // (row stride `stride` elements) and whose other samples are zero. `out` holds
     // spectrum_elems(height()) elements (32-byte aligned).
-    void forward(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out) const;
+    void forward(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out,
+                 T* work = nullptr) const;
 
     // Only the row transforms of the above, for `rows` rows: `out` holds
     // spectrum_elems(lane_rows(rows)) elements. The input of `correlate`.
-    void forward_rows(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out) const;
+    void forward_rows(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out,
+                      T* work = nullptr) const;
 
     // Inverse transform of a full spectrum; writes the first `rows_out` rows and `cols_out`
     // columns of the real result to `dst` (row stride `stride`). `scratch` holds
@@ -81,6 +88,7 @@ class RealFft2d {
     struct Plan;
 
   private:
+    std::size_t group_elems(int rows_out) const;
     int width_ = 0;
     int height_ = 0;
     int strips_ = 0;

@@ -218,14 +218,19 @@ __attribute__((target("avx2,fma"))) inline void avx2_finish(int x, __m256d num, 
     inv_t = _mm256_blendv_pd(inv_t, c.one, flat);
     const __m256d a = _mm256_and_pd(num, c.abs_mask);
     const __m256d inside = _mm256_cmp_pd(a, t, _CMP_LT_OQ);
-    const __m256d near = _mm256_cmp_pd(a, _mm256_mul_pd(t, c.near_scale), _CMP_LT_OQ);
-    const __m256d unit =
-        _mm256_blendv_pd(c.minus_one, c.one, _mm256_cmp_pd(num, c.zero, _CMP_GT_OQ));
-    __m256d s = _mm256_blendv_pd(_mm256_and_pd(unit, near), _mm256_mul_pd(num, inv_t), inside);
+    __m256d s = _mm256_mul_pd(num, inv_t);
+    __m256d e = _mm256_fmadd_pd(c.error_num, inv_t, c.margin);
+    if (_mm256_movemask_pd(_mm256_or_pd(inside, flat)) != 0xF) {
+        // A ratio pushed to or past 1 by round-off: TM_CCOEFF_NORMED's clipping rules.
+        const __m256d near = _mm256_cmp_pd(a, _mm256_mul_pd(t, c.near_scale), _CMP_LT_OQ);
+        const __m256d unit =
+            _mm256_blendv_pd(c.minus_one, c.one, _mm256_cmp_pd(num, c.zero, _CMP_GT_OQ));
+        s = _mm256_blendv_pd(_mm256_and_pd(unit, near), s, inside);
+        const __m256d extra =
+            _mm256_blendv_pd(_mm256_blendv_pd(c.extra_far, c.extra_near, near), c.zero, inside);
+        e = _mm256_add_pd(e, extra);
+    }
     s = _mm256_andnot_pd(flat, s);
-    const __m256d extra =
-        _mm256_blendv_pd(_mm256_blendv_pd(c.extra_far, c.extra_near, near), c.zero, inside);
-    __m256d e = _mm256_add_pd(_mm256_fmadd_pd(c.error_num, inv_t, c.margin), extra);
     e = _mm256_andnot_pd(flat, e);
     const __m128 sf = _mm256_cvtpd_ps(s);
     const __m128 ef = _mm256_cvtpd_ps(e);
@@ -703,6 +708,7 @@ struct PreparedImage::Impl {
         cv::Mat plane;
         cv::Mat roi = arena.mat(image.size(), CV_32F);
         const std::size_t elems = fft32->spectrum_elems(dft_size.height);
+        float* work = arena.storage<float>(ws[0].scratch, fft32->scratch_elems(image.rows), CV_32F);
         for (int k = 0; k < cn; ++k) {
             if (cn == 1) {
                 plane = image;
@@ -715,7 +721,7 @@ struct PreparedImage::Impl {
             rms[k] = std::sqrt(roi.dot(roi) / static_cast<double>(image.total()));
             float* spec = arena.storage<float>(img_fft[static_cast<std::size_t>(k)], elems, CV_32F);
             fft32->forward(roi.ptr<float>(), static_cast<std::ptrdiff_t>(roi.step1()), image.rows,
-                           image.cols, spec);
+                           image.cols, spec, work);
             img_spec[static_cast<std::size_t>(k)] = spec;
         }
         plain_ready = true;
@@ -735,6 +741,8 @@ struct PreparedImage::Impl {
         cv::Mat sq = arena.mat(image.size(), CV_64F);
         sq.setTo(0);
         const std::size_t elems = fft64->spectrum_elems(dft_size.height);
+        double* work =
+            arena.storage<double>(ws[0].dscratch, fft64->scratch_elems(image.rows), CV_64F);
         for (int k = 0; k < cn; ++k) {
             if (cn == 1) {
                 plane = image;
@@ -747,12 +755,12 @@ struct PreparedImage::Impl {
             double* spec =
                 arena.storage<double>(dimg_fft[static_cast<std::size_t>(k)], elems, CV_64F);
             fft64->forward(roi.ptr<double>(), static_cast<std::ptrdiff_t>(roi.step1()), image.rows,
-                           image.cols, spec);
+                           image.cols, spec, work);
             dimg_spec[static_cast<std::size_t>(k)] = spec;
         }
         double* spec = arena.storage<double>(dsq_fft, elems, CV_64F);
         fft64->forward(sq.ptr<double>(), static_cast<std::ptrdiff_t>(sq.step1()), image.rows,
-                       image.cols, spec);
+                       image.cols, spec, work);
         masked_ready = true;
     }
 
@@ -785,6 +793,9 @@ struct PreparedImage::Impl {
 
         arena.ensure(ws.out, image.size(), CV_32F);
         const float* tspec[3] = {nullptr, nullptr, nullptr};
+        // Sized for the most rows any scale can have, so that every scale uses one buffer; it
+        // is the row transforms' work space too.
+        float* scratch = arena.storage<float>(ws.scratch, fft32->scratch_elems(image.rows), CV_32F);
         const std::size_t telems = fft32->spectrum_elems(fft::RealFft2d<float>::lane_rows(h));
         for (int k = 0; k < cn; ++k) {
             const double mean = static_cast<double>(ts.sum[k]) / n;
@@ -798,14 +809,13 @@ struct PreparedImage::Impl {
             error_scale += rms[k] * std::sqrt(ws.tplane.dot(ws.tplane));
             float* spec = arena.storage<float>(ws.tspec[k], telems, CV_32F);
             fft32->forward_rows(ws.tplane.ptr<float>(),
-                                static_cast<std::ptrdiff_t>(ws.tplane.step1()), h, w, spec);
+                                static_cast<std::ptrdiff_t>(ws.tplane.step1()), h, w, spec,
+                                scratch);
             tspec[k] = spec;
         }
         if (cancelled()) {
             return false;
         }
-        // Sized for the most rows any scale can have, so that every scale uses one buffer.
-        float* scratch = arena.storage<float>(ws.scratch, fft32->scratch_elems(image.rows), CV_32F);
         fft32->correlate(img_spec.data(), tspec, cn, h, rows, cols, ws.out.ptr<float>(),
                          static_cast<std::ptrdiff_t>(ws.out.step1()), scratch);
         if (cancelled()) {
@@ -972,9 +982,11 @@ struct PreparedImage::Impl {
         // below pairs a capture-side spectrum with one of them.
         const std::size_t telems = fft64->spectrum_elems(fft::RealFft2d<double>::lane_rows(h));
         ws.mask01.convertTo(ws.dplane, CV_64F);
+        double* scratch =
+            arena.storage<double>(ws.dscratch, fft64->scratch_elems(image.rows), CV_64F);
         double* mask_spec = arena.storage<double>(ws.dmask_spec, telems, CV_64F);
         fft64->forward_rows(ws.dplane.ptr<double>(), static_cast<std::ptrdiff_t>(ws.dplane.step1()),
-                            h, w, mask_spec);
+                            h, w, mask_spec, scratch);
         const double* tm_spec[3] = {nullptr, nullptr, nullptr};
         for (int k = 0; k < cn; ++k) {
             if (cn == 1) {
@@ -986,14 +998,13 @@ struct PreparedImage::Impl {
             ws.dplane.setTo(0, ws.mask01 == 0);
             double* spec = arena.storage<double>(ws.dtspec[k], telems, CV_64F);
             fft64->forward_rows(ws.dplane.ptr<double>(),
-                                static_cast<std::ptrdiff_t>(ws.dplane.step1()), h, w, spec);
+                                static_cast<std::ptrdiff_t>(ws.dplane.step1()), h, w, spec,
+                                scratch);
             tm_spec[k] = spec;
         }
         if (cancelled()) {
             return false;
         }
-        double* scratch =
-            arena.storage<double>(ws.dscratch, fft64->scratch_elems(image.rows), CV_64F);
         auto correlate = [&](const double* const* image_side, const double* const* templ_side,
                              int planes, cv::Mat& out) {
             fft64->correlate(image_side, templ_side, planes, h, rows, cols, out.ptr<double>(),
