@@ -214,8 +214,7 @@ __attribute__((target("avx2,fma"))) inline void avx2_prepare(const RowInputs& in
 __attribute__((target("avx2,fma"))) inline void avx2_finish(int x, __m256d num, __m256d flat,
                                                             __m256d t, __m256d inv_t, Avx2Row& c,
                                                             float* score, float* err) {
-    t = _mm256_blendv_pd(t, c.one, flat);
-    inv_t = _mm256_blendv_pd(inv_t, c.one, flat);
+    // Flat windows (t may be 0, its inverse infinite) are counted inside and zeroed at the end.
     const __m256d a = _mm256_and_pd(num, c.abs_mask);
     const __m256d inside = _mm256_cmp_pd(a, t, _CMP_LT_OQ);
     __m256d s = _mm256_mul_pd(num, inv_t);
