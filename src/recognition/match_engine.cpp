@@ -210,6 +210,37 @@ __attribute__((target("avx2,fma"))) inline void avx2_prepare(const RowInputs& in
     flat = _mm256_cmp_pd(diff2, guard, _CMP_LE_OQ);
 }
 
+// The double-precision part of eight windows' scores, four at a time: the spread of each
+// window (flat ones flagged) and the correlation's correction for the template's own rounded
+// mean, sum_k sigma_k (S_k / n - offset_k).
+__attribute__((target("avx2,fma"))) inline void avx2_sums(const RowInputs& in, int x,
+                                                          const Avx2Row& c, __m256d& diff2,
+                                                          __m256d& flat, __m256d& correction) {
+    __m256d wnd_mean2 = c.zero;
+    correction = c.zero;
+    for (int k = 0; k < in.cn; ++k) {
+        const __m256d t = window_sum(in.cs[k], x, in.w);
+        wnd_mean2 = _mm256_fmadd_pd(t, t, wnd_mean2);
+        const __m256d centred = _mm256_fmsub_pd(t, c.inv_area, _mm256_set1_pd(in.offset[k]));
+        correction = _mm256_fmadd_pd(_mm256_set1_pd(in.sigma[k]), centred, correction);
+    }
+    const __m256d wnd_sum2 = window_sum(in.cq, x, in.w);
+    diff2 = _mm256_max_pd(_mm256_fnmadd_pd(wnd_mean2, c.inv_area, wnd_sum2), c.zero);
+    const __m256d guard = _mm256_min_pd(_mm256_mul_pd(c.guard_scale, wnd_sum2), c.half);
+    flat = _mm256_cmp_pd(diff2, guard, _CMP_LE_OQ);
+}
+
+// Two registers of double masks as one register of float masks, in order.
+__attribute__((target("avx2,fma"))) inline __m256 narrow_mask(__m256d lo, __m256d hi) {
+    const __m256 odd =
+        _mm256_shuffle_ps(_mm256_castpd_ps(lo), _mm256_castpd_ps(hi), _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 narrow(__m256d lo, __m256d hi) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+}
+
 // Scores four windows from their correlation, the product of the norms `t` and its inverse.
 __attribute__((target("avx2,fma"))) inline void avx2_finish(int x, __m256d num, __m256d flat,
                                                             __m256d t, __m256d inv_t, Avx2Row& c,
@@ -272,18 +303,54 @@ __attribute__((target("avx2,fma"))) RowBounds score_row_avx2(const RowInputs& in
     c.min_hi = c.min_lo;
     const __m256 norm_f = _mm256_set1_ps(static_cast<float>(in.templ_norm));
     const __m256 one_f = _mm256_set1_ps(1.0f);
+    const __m256 inv_dft_f = _mm256_set1_ps(static_cast<float>(in.inv_dft));
+    const __m256 error_f = _mm256_set1_ps(static_cast<float>(in.error_num));
+    const __m256 margin_f = _mm256_set1_ps(1e-6f);
+    const __m256 abs_f = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 max_lo_f = _mm256_set1_ps(-3e38f);
+    __m256 max_hi_f = max_lo_f;
+    __m256 min_lo_f = _mm256_set1_ps(3e38f);
+    __m256 min_hi_f = min_lo_f;
     int x = 0;
+    // Eight windows at a time: the window sums in double, the rest in single precision. The
+    // roots, quotients and products add a few units in 2^-24 to a score, far inside the 1e-6
+    // margin of its bound, and the windows near the maximum are recomputed exactly anyway.
     for (; x + 8 <= in.cols; x += 8) {
-        __m256d num0, diff0, flat0, num1, diff1, flat1;
-        avx2_prepare(in, x, c, num0, diff0, flat0);
-        avx2_prepare(in, x + 4, c, num1, diff1, flat1);
-        const __m256 d2 = _mm256_set_m128(_mm256_cvtpd_ps(diff1), _mm256_cvtpd_ps(diff0));
-        const __m256 t = _mm256_mul_ps(_mm256_sqrt_ps(d2), norm_f);
+        __m256d diff0, flat0, corr0, diff1, flat1, corr1;
+        avx2_sums(in, x, c, diff0, flat0, corr0);
+        avx2_sums(in, x + 4, c, diff1, flat1, corr1);
+        const __m256 flat = narrow_mask(flat0, flat1);
+        const __m256 num =
+            _mm256_fmsub_ps(_mm256_loadu_ps(in.corr + x), inv_dft_f, narrow(corr0, corr1));
+        const __m256 t = _mm256_mul_ps(_mm256_sqrt_ps(narrow(diff0, diff1)), norm_f);
         const __m256 inv_t = _mm256_div_ps(one_f, t);
-        avx2_finish(x, num0, flat0, _mm256_cvtps_pd(_mm256_castps256_ps128(t)),
-                    _mm256_cvtps_pd(_mm256_castps256_ps128(inv_t)), c, score, err);
-        avx2_finish(x + 4, num1, flat1, _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)),
-                    _mm256_cvtps_pd(_mm256_extractf128_ps(inv_t, 1)), c, score, err);
+        const __m256 a = _mm256_and_ps(num, abs_f);
+        const __m256 inside = _mm256_cmp_ps(a, t, _CMP_LT_OQ);
+        __m256 sc = _mm256_mul_ps(num, inv_t);
+        __m256 e = _mm256_fmadd_ps(error_f, inv_t, margin_f);
+        if (_mm256_movemask_ps(_mm256_or_ps(inside, flat)) != 0xFF) {
+            // A ratio pushed to or past 1 by round-off: TM_CCOEFF_NORMED's clipping rules.
+            const __m256 near =
+                _mm256_cmp_ps(a, _mm256_mul_ps(t, _mm256_set1_ps(1.125f)), _CMP_LT_OQ);
+            const __m256 unit = _mm256_blendv_ps(
+                _mm256_set1_ps(-1.0f), one_f, _mm256_cmp_ps(num, _mm256_setzero_ps(), _CMP_GT_OQ));
+            sc = _mm256_blendv_ps(_mm256_and_ps(unit, near), sc, inside);
+            const __m256 extra = _mm256_blendv_ps(
+                _mm256_blendv_ps(_mm256_set1_ps(2.0f), _mm256_set1_ps(0.125f), near),
+                _mm256_setzero_ps(), inside);
+            e = _mm256_add_ps(e, extra);
+        }
+        // Flat windows (t may be 0, its inverse infinite) score 0 with no error.
+        sc = _mm256_andnot_ps(flat, sc);
+        e = _mm256_andnot_ps(flat, e);
+        _mm256_storeu_ps(score + x, sc);
+        _mm256_storeu_ps(err + x, e);
+        const __m256 lo = _mm256_sub_ps(sc, e);
+        const __m256 hi = _mm256_add_ps(sc, e);
+        max_lo_f = _mm256_max_ps(max_lo_f, lo);
+        max_hi_f = _mm256_max_ps(max_hi_f, hi);
+        min_lo_f = _mm256_min_ps(min_lo_f, lo);
+        min_hi_f = _mm256_min_ps(min_hi_f, hi);
     }
     for (; x + 4 <= in.cols; x += 4) {
         __m256d num, diff2, flat;
@@ -302,6 +369,21 @@ __attribute__((target("avx2,fma"))) RowBounds score_row_avx2(const RowInputs& in
         rb.max_hi = std::max(rb.max_hi, v[1][i]);
         rb.min_lo = std::min(rb.min_lo, v[2][i]);
         rb.min_hi = std::min(rb.min_hi, v[3][i]);
+    }
+    // The single-precision sums and differences are within 2^-24 of their value in double,
+    // which is what the candidate scan computes: widen each bound by 2^-23 on its safe side.
+    alignas(32) float f[4][8];
+    _mm256_store_ps(f[0], max_lo_f);
+    _mm256_store_ps(f[1], max_hi_f);
+    _mm256_store_ps(f[2], min_lo_f);
+    _mm256_store_ps(f[3], min_hi_f);
+    auto down = [](float v) { return v - std::fabs(static_cast<double>(v)) * 0x1p-23 - 1e-30; };
+    auto up = [](float v) { return v + std::fabs(static_cast<double>(v)) * 0x1p-23 + 1e-30; };
+    for (int i = 0; i < (in.cols >= 8 ? 8 : 0); ++i) {
+        rb.max_lo = std::max(rb.max_lo, down(f[0][i]));
+        rb.max_hi = std::max(rb.max_hi, up(f[1][i]));
+        rb.min_lo = std::min(rb.min_lo, down(f[2][i]));
+        rb.min_hi = std::min(rb.min_hi, up(f[3][i]));
     }
     for (; x < in.cols; ++x) {
         score_window(in, x, score[x], err[x], rb);
