@@ -4,19 +4,20 @@
 // (TM_CCOEFF_NORMED, optionally with an 8-bit mask) of one capture against many templates.
 //
 // A `PreparedImage` is built once per capture. It keeps what every scale and every name of
-// one search share: the zero-mean capture's spectrum at an optimal DFT size (one per
-// channel), the integral images for the normalisation and, for masked matching, the double
-// precision spectra of the capture and of its squares. Each template then costs one forward
-// transform of its own rows, one spectrum product and one inverse transform of the rows that
-// hold valid positions; the normalisation is done in double and the positions whose score is
-// close to the maximum are recomputed exactly, so ties and thresholds are decided as an exact
-// computation would decide them.
+// one search share: the zero-mean capture's spectrum (one per channel, recognition/fft2d.h)
+// and, for masked matching, the double precision spectra of the capture and of its squares.
+// Each template then costs the transforms of its own rows, one spectrum product and one inverse
+// transform of the rows that hold valid positions. The window sums of the normalisation are
+// exact integer sums; every score carries a bound on its round-off, and the positions whose
+// bound reaches the maximum are recomputed exactly, so ties and thresholds are decided as an
+// exact computation would decide them.
 //
 // The reference backend runs cv::matchTemplate instead; it is the oracle for tests and
 // benchmarks and can be selected at run time.
 //
 // Nothing is cached across captures: a PreparedImage copies nothing from other captures and
-// is dropped with the search that made it.
+// is dropped with the search that made it. Its large buffers go back to a pool for the next
+// search, which writes them before it reads them.
 
 #include <opencv2/core.hpp>
 
