@@ -47,8 +47,8 @@ template <typename T>
 struct KernelTable {
     void (*forward_rows)(const Plan2d<T>&, const T* src, long stride, int rows, int cols, T* out,
                          int out_rows, const WorkBuffers<T>&);
-    void (*forward_cols)(const Plan2d<T>&, T* spec, int nz, const WorkBuffers<T>&);
-    void (*inverse)(const Plan2d<T>&, const T* spec, int rows_out, int cols_out, T* dst,
+    void (*forward_cols)(const Plan2d<T>&, T* spectrum, int nz, const WorkBuffers<T>&);
+    void (*inverse)(const Plan2d<T>&, const T* spectrum, int rows_out, int cols_out, T* dst,
                     long stride, T* groups, const WorkBuffers<T>&);
     void (*correlate)(const Plan2d<T>&, const T* const* image, const T* const* templ, int planes,
                       int templ_rows, int rows_out, int cols_out, T* dst, long stride, T* groups,

@@ -800,10 +800,11 @@ struct PreparedImage::Impl {
             offset[k] = std::round(mean);
             plane.convertTo(roi, CV_32F, 1.0, -offset[k]);
             rms[k] = std::sqrt(roi.dot(roi) / static_cast<double>(image.total()));
-            float* spec = arena.storage<float>(img_fft[static_cast<std::size_t>(k)], elems, CV_32F);
+            float* spectrum =
+                arena.storage<float>(img_fft[static_cast<std::size_t>(k)], elems, CV_32F);
             fft32->forward(roi.ptr<float>(), static_cast<std::ptrdiff_t>(roi.step1()), image.rows,
-                           image.cols, spec, work);
-            img_spec[static_cast<std::size_t>(k)] = spec;
+                           image.cols, spectrum, work);
+            img_spec[static_cast<std::size_t>(k)] = spectrum;
         }
         plain_ready = true;
     }
@@ -833,15 +834,15 @@ struct PreparedImage::Impl {
             doffset[k] = std::round(cv::mean(plane)[0]);
             plane.convertTo(roi, CV_64F, 1.0, -doffset[k]);
             cv::accumulateSquare(roi, sq);
-            double* spec =
+            double* spectrum =
                 arena.storage<double>(dimg_fft[static_cast<std::size_t>(k)], elems, CV_64F);
             fft64->forward(roi.ptr<double>(), static_cast<std::ptrdiff_t>(roi.step1()), image.rows,
-                           image.cols, spec, work);
-            dimg_spec[static_cast<std::size_t>(k)] = spec;
+                           image.cols, spectrum, work);
+            dimg_spec[static_cast<std::size_t>(k)] = spectrum;
         }
-        double* spec = arena.storage<double>(dsq_fft, elems, CV_64F);
+        double* spectrum = arena.storage<double>(dsq_fft, elems, CV_64F);
         fft64->forward(sq.ptr<double>(), static_cast<std::ptrdiff_t>(sq.step1()), image.rows,
-                       image.cols, spec, work);
+                       image.cols, spectrum, work);
         masked_ready = true;
     }
 
@@ -888,11 +889,11 @@ struct PreparedImage::Impl {
             }
             sigma[k] = cv::sum(ws.tplane)[0];
             error_scale += rms[k] * std::sqrt(ws.tplane.dot(ws.tplane));
-            float* spec = arena.storage<float>(ws.tspec[k], telems, CV_32F);
+            float* spectrum = arena.storage<float>(ws.tspec[k], telems, CV_32F);
             fft32->forward_rows(ws.tplane.ptr<float>(),
-                                static_cast<std::ptrdiff_t>(ws.tplane.step1()), h, w, spec,
+                                static_cast<std::ptrdiff_t>(ws.tplane.step1()), h, w, spectrum,
                                 scratch);
-            tspec[k] = spec;
+            tspec[k] = spectrum;
         }
         if (cancelled()) {
             return false;
@@ -1077,11 +1078,11 @@ struct PreparedImage::Impl {
                 ws.channel.convertTo(ws.dplane, CV_64F);
             }
             ws.dplane.setTo(0, ws.mask01 == 0);
-            double* spec = arena.storage<double>(ws.dtspec[k], telems, CV_64F);
+            double* spectrum = arena.storage<double>(ws.dtspec[k], telems, CV_64F);
             fft64->forward_rows(ws.dplane.ptr<double>(),
-                                static_cast<std::ptrdiff_t>(ws.dplane.step1()), h, w, spec,
+                                static_cast<std::ptrdiff_t>(ws.dplane.step1()), h, w, spectrum,
                                 scratch);
-            tm_spec[k] = spec;
+            tm_spec[k] = spectrum;
         }
         if (cancelled()) {
             return false;

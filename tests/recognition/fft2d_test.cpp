@@ -40,10 +40,11 @@ T* align64(std::vector<T>& v) {
 }
 
 template <typename T>
-std::complex<double> at(const T* spec, int rows, int y, int k) {
+std::complex<double> at(const T* spectrum, int rows, int y, int k) {
     constexpr int L = lanes<T>();
     const std::size_t base = (static_cast<std::size_t>(k / L) * rows + y) * 2 * L;
-    return {static_cast<double>(spec[base + k % L]), static_cast<double>(spec[base + L + k % L])};
+    return {static_cast<double>(spectrum[base + k % L]),
+            static_cast<double>(spectrum[base + L + k % L])};
 }
 
 cv::Mat random_plane(const SizeCase& c, std::uint64_t seed) {
@@ -77,14 +78,16 @@ void check_forward(const SizeCase& c, Kernels kernels) {
     cv::dft(plane, expected, cv::DFT_COMPLEX_OUTPUT);
     const cv::Mat input = as<T>(plane(cv::Rect(0, 0, c.cols, c.rows)));
     auto store = aligned_zero<T>(fft.spectrum_elems(c.height));
-    T* spec = align64(store);
-    fft.forward(input.ptr<T>(), static_cast<std::ptrdiff_t>(input.step1()), c.rows, c.cols, spec);
+    T* spectrum = align64(store);
+    fft.forward(input.ptr<T>(), static_cast<std::ptrdiff_t>(input.step1()), c.rows, c.cols,
+                spectrum);
     const double tol = tolerance<T>(c);
     double worst = 0;
     for (int y = 0; y < c.height; ++y) {
         for (int k = 0; k <= c.width / 2; ++k) {
             const cv::Vec2d e = expected.at<cv::Vec2d>(y, k);
-            worst = std::max(worst, std::abs(at(spec, c.height, y, k) - std::complex(e[0], e[1])));
+            worst =
+                std::max(worst, std::abs(at(spectrum, c.height, y, k) - std::complex(e[0], e[1])));
         }
     }
     EXPECT_LT(worst, tol) << c.width << "x" << c.height;
