@@ -82,8 +82,7 @@ struct RealFft2d<T>::Plan {
     detail::KernelTable<T> k{};
     std::vector<T> twiddles;
     std::size_t work_elems = 0;
-    std::size_t longest = 0;
-    bool avx2 = false;  // lane vectors in each of the work buffers a, b and acc
+    std::size_t longest = 0;  // lane vectors in each of the work buffers a, b and acc
 
     void plan1d(detail::Plan1d<T>& plan, int n, std::vector<std::size_t>& offsets) {
         plan.n = n;
@@ -154,8 +153,7 @@ RealFft2d<T>::RealFft2d(int width, int height, Kernels choice) : plan_(std::make
     pl.bind1d(pl.p.cols, col_offsets);
     pl.p.rtw_re = pl.twiddles.data() + rtw;
     pl.p.rtw_im = pl.p.rtw_re + half + 1;
-    pl.avx2 = choice == Kernels::best && has_avx2();
-    pl.k = kernel_table<T>(pl.avx2);
+    pl.k = kernel_table<T>(choice == Kernels::best && has_avx2());
     pl.longest = static_cast<std::size_t>(std::max({half, height, L * strips_}));
     const std::size_t block = static_cast<std::size_t>((width + L - 1) / L * L + L) * L;
     pl.work_elems = 3 * pl.longest * 2 * L + block;
@@ -163,11 +161,6 @@ RealFft2d<T>::RealFft2d(int width, int height, Kernels choice) : plan_(std::make
 
 template <typename T>
 RealFft2d<T>::~RealFft2d() = default;
-
-template <typename T>
-bool RealFft2d<T>::vectorised() const {
-    return plan_->avx2;
-}
 
 namespace {
 

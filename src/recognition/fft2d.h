@@ -39,11 +39,7 @@ class RealFft2d {
     RealFft2d& operator=(const RealFft2d&) = delete;
 
     int width() const { return width_; }
-    // True when the AVX2 kernels are in use.
-    bool vectorised() const;
     int height() const { return height_; }
-    // Strips of lanes<T>() spectrum columns.
-    int strips() const { return strips_; }
     // `rows` rounded up to a whole number of lanes: the rows of a `forward_rows` output.
     static int lane_rows(int rows) { return (rows + lanes<T>() - 1) / lanes<T>() * lanes<T>(); }
     // Elements of T in a spectrum with `rows` rows (height() for a full one).
