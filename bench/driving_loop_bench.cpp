@@ -90,7 +90,7 @@ enum SearchKind { kFinishCheck = 0, kVramCheck = 1, kOtherSearch = 2 };
 // search: a search runs from its grab to the next grab or sleep of the flow's thread.
 class Stretch {
   public:
-    Stretch(Clock& real, RunFlag& running, double seconds)
+    Stretch(Clock& real, CancelToken& running, double seconds)
         : real_(real), running_(running), seconds_(seconds) {}
 
     void open() {
@@ -124,7 +124,7 @@ class Stretch {
         real_end_ = real_.now();
         active_ = false;
         closed_ = true;
-        running_ = false;
+        running_.stop();
     }
 
     bool active() const { return active_; }
@@ -139,7 +139,7 @@ class Stretch {
 
   private:
     Clock& real_;
-    RunFlag& running_;
+    CancelToken& running_;
     double seconds_;
     std::atomic<bool> opened_{false};
     std::atomic<bool> active_{false};
@@ -291,7 +291,7 @@ struct StretchResult {
 StretchResult measure_driving_loop(double seconds) {
     ScratchDir app;
     RealClock real;
-    RunFlag running{false};
+    CancelToken running;
     Stretch stretch(real, running, seconds);
     StretchClock clock(real, stretch);
 
@@ -306,8 +306,7 @@ StretchResult measure_driving_loop(double seconds) {
     NullTrace trace;
     DirectUi ui;
     SharedControlValues controls;
-    std::atomic<int> race_counter{0};
-    std::atomic<bool> invalid_blueprint_abort{false};
+    RunCounters counters;
 
     AppResources resources(app.path, source_resources());
     Settings settings(resources.user_config_file(), log, ui, controls);
@@ -322,15 +321,20 @@ StretchResult measure_driving_loop(double seconds) {
     Matcher matcher(regions, templates, calibration, clock, log, trace, running);
     GameWindow game_window(sim_platform.windows, clock, log, regions, calibration);
     Menu menu(matcher, input, clock, log, resources, regions, running, game_window);
-    FlowBot bot{FlowContext{input, matcher, log, clock, running},
-                CompositeContext{regions, templates, calibration, log, running},
-                menu,
-                settings,
-                controls,
-                trace,
-                race_counter,
-                invalid_blueprint_abort,
-                {}};
+    FlowBot bot{.input = input,
+                .matcher = matcher,
+                .menu = menu,
+                .regions = regions,
+                .templates = templates,
+                .calibration = calibration,
+                .settings = settings,
+                .controls = controls,
+                .log = log,
+                .trace = trace,
+                .clock = clock,
+                .is_running = running,
+                .counters = counters,
+                .update_running_ui = {}};
 
     std::ostringstream console;
     resources.auto_extract_images(console);
@@ -340,16 +344,16 @@ StretchResult measure_driving_loop(double seconds) {
     controls.set(values);
     calibration.init_match_calibration();
     regions.init_regions();
-    running = true;
+    running.start();
 
     StretchResult result;
     if (!game_window.check_and_focus_game()) {
         result.error = "the simulated game window was not found:\n" + log.tail(10);
         return result;
     }
-    screen_watch.set_regions(regions.region("下"), regions.region("全界面"));
+    screen_watch.set_regions(regions.region(RegionName::bottom), regions.region(RegionName::full));
     logic_race(bot, 1);
-    running = false;
+    running.stop();
 
     const sim::GroundTruth truth = world.truth();
     if (!stretch.closed()) {

@@ -88,7 +88,7 @@ struct Stack {
     RealClock clock;
     QuietLog log;
     NullTrace trace;
-    RunFlag running{true};
+    CancelToken running{true};
     FrameScreen screen{ui_frame(1920, 1080)};
     Regions regions{screen};
     AppResources resources{root / "app", root / "internal"};
@@ -137,11 +137,13 @@ const char* kTemplates[] = {"t64x64.png", "t200x60.png", "t400x120.png"};
 // Args: region (0 "全界面", 1 "左下"), template index, fast mode.
 void BM_GrayMiss(benchmark::State& state) {
     Stack& s = stack();
-    const OptRegion region = s.regions.region(state.range(0) == 0 ? "全界面" : "左下");
+    const OptRegion region =
+        s.regions.region(state.range(0) == 0 ? RegionName::full : RegionName::bottom_left);
     const std::string name = kTemplates[state.range(1)];
     const bool fast = state.range(2) != 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(s.matcher.find_image_gray(name, region, 0.99, fast));
+        benchmark::DoNotOptimize(
+            s.matcher.find_image_gray(name, region, {.threshold = 0.99, .fast_mode = fast}));
     }
     state.SetLabel(std::string(state.range(0) == 0 ? "全界面 " : "左下 ") + name +
                    (fast ? " fast" : " full"));
@@ -155,7 +157,8 @@ void BM_AnyGrayAnchors(benchmark::State& state) {
     Stack& s = stack();
     std::vector<std::string> names(std::begin(kCalibrationAnchors), std::end(kCalibrationAnchors));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(s.matcher.find_any_image_gray(names, std::nullopt, 0.99, true));
+        benchmark::DoNotOptimize(s.matcher.find_any_image_gray(
+            names, std::nullopt, {.threshold = 0.99, .fast_mode = true}));
     }
 }
 BENCHMARK(BM_AnyGrayAnchors)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -164,8 +167,8 @@ void BM_ColourMiss(benchmark::State& state) {
     Stack& s = stack();
     const cv::Mat capture = s.regions.capture_region().image;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            s.matcher.find_image_in_screen(capture, "t200x60.png", std::nullopt, 0.99, true));
+        benchmark::DoNotOptimize(s.matcher.find_image_in_screen(
+            capture, "t200x60.png", std::nullopt, {.threshold = 0.99, .fast_mode = true}));
     }
 }
 BENCHMARK(BM_ColourMiss)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -175,8 +178,8 @@ void BM_AlphaMiss(benchmark::State& state) {
     Stack& s = stack();
     const Region region{0, 540, 480, 270};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            s.matcher.find_image_transparent("alpha64.png", region, 0.99, true));
+        benchmark::DoNotOptimize(s.matcher.find_image_transparent(
+            "alpha64.png", region, {.threshold = 0.99, .fast_mode = true}));
     }
 }
 BENCHMARK(BM_AlphaMiss)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -185,7 +188,7 @@ void BM_CaptureAndGray(benchmark::State& state) {
     platform::sim::RecordingScreen screen;
     Regions regions(screen);
     regions.init_regions();
-    const OptRegion full = regions.region("全界面");
+    const OptRegion full = regions.region(RegionName::full);
     for (auto _ : state) {
         screen.grabs.clear();
         CaptureResult c = regions.capture_region(full);

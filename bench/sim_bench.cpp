@@ -67,7 +67,7 @@ void BM_CaptureChangedFrame(benchmark::State& state) {
     SimPlatform sim(world, clock);
     Regions regions(sim.screen);
     regions.update_regions_by_window(0, 0, sc.client_size.width, sc.client_size.height);
-    const OptRegion whole = regions.region("全界面");
+    const OptRegion whole = regions.region(RegionName::full);
     world.tap("esc");
     bool forward = true;
     int bad = 0;

@@ -123,37 +123,34 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
               auto record = calibration.match_calibration();
               return record ? record->to_json() : nlohmann::ordered_json::object();
           }),
-      game_window(platform_.windows, platform_.clock, log_channel, regions, calibration) {
+      game_window(platform_.windows, platform_.clock, log_channel, regions, calibration),
+      matcher(regions, templates, calibration, platform_.clock, log_channel, diagnostic_trace,
+              run.is_running),
+      menu(matcher, input, platform_.clock, log_channel, resources, regions, run.is_running,
+           game_window),
+      flow_bot{.input = input,
+               .matcher = matcher,
+               .menu = menu,
+               .regions = regions,
+               .templates = templates,
+               .calibration = calibration,
+               .settings = settings,
+               .controls = controls,
+               .log = log_channel,
+               .trace = diagnostic_trace,
+               .clock = platform_.clock,
+               .is_running = run.is_running,
+               .counters = run.counters,
+               .update_running_ui = [this](const std::string& task, std::int64_t current,
+                                           std::int64_t maximum) {
+                   update_running_ui(task, current, maximum);
+               }} {
     log_channel.set_trace(&diagnostic_trace);
 
     TaskFlows flows;
     flows.check_and_focus_game = [this] { return game_window.check_and_focus_game(); };
-    flows.attempt_recovery = [this] {
-        Matcher recovery_matcher(regions, templates, calibration, platform.clock, log_channel,
-                                 diagnostic_trace, run.is_running);
-        Menu recovery_menu(recovery_matcher, input, platform.clock, log_channel, resources, regions,
-                           run.is_running, game_window);
-        return recovery_menu.attempt_recovery();
-    };
-    // The race task over a view of this bot; its matcher and menu hold only references.
-    flows.logic_race = [this](int target_count) {
-        Matcher race_matcher(regions, templates, calibration, platform.clock, log_channel,
-                             diagnostic_trace, run.is_running);
-        Menu race_menu(race_matcher, input, platform.clock, log_channel, resources, regions,
-                       run.is_running, game_window);
-        FlowBot view{FlowContext{input, race_matcher, log_channel, platform.clock, run.is_running},
-                     CompositeContext{regions, templates, calibration, log_channel, run.is_running},
-                     race_menu,
-                     settings,
-                     controls,
-                     diagnostic_trace,
-                     run.race_counter,
-                     run.invalid_blueprint_abort,
-                     [this](const std::string& task, std::int64_t current, std::int64_t maximum) {
-                         update_running_ui(task, current, maximum);
-                     }};
-        return logic_race(view, target_count);
-    };
+    flows.attempt_recovery = [this] { return menu.attempt_recovery(); };
+    flows.logic_race = [this](int target_count) { return logic_race(flow_bot, target_count); };
     run.set_flows(std::move(flows));
 
     SettingsHooks settings_hooks;
@@ -234,7 +231,7 @@ void KorvaneBot::center_window() {
     if (!size) {
         return;
     }
-    const auto full = regions.region("全界面");
+    const auto full = regions.region(RegionName::full);
     if (!full) {
         return;
     }

@@ -18,10 +18,13 @@
 #include "app/run_stats.h"
 #include "diagnostics/log.h"
 #include "diagnostics/trace_session.h"
+#include "flows/flow_bot.h"
 #include "game_control/game_window.h"
+#include "game_control/menu.h"
 #include "input/input_injector.h"
 #include "platform/platform.h"
 #include "recognition/calibration.h"
+#include "recognition/image_matcher.h"
 #include "recognition/regions.h"
 #include "recognition/template_store.h"
 #include "settings/app_resources.h"
@@ -95,6 +98,10 @@ class KorvaneBot {
     Calibration calibration;
     DiagnosticTrace diagnostic_trace;
     GameWindow game_window;
+    Matcher matcher;
+    Menu menu;
+    // The view the task flows work on, over the members above.
+    FlowBot flow_bot;
 
     // Fields of the bot context not held by a component.
     std::atomic<int> strict_car_debug_seq{0};

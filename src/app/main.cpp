@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
             });
             const std::string task = *options.start;
             ui.call_and_wait([&bot, &task] { bot.start_pipeline(task); });
-            const bool started = bot.run.is_running.load() || bot.run.worker_active() ||
+            const bool started = bot.run.is_running.running() || bot.run.worker_active() ||
                                  bot.run.last_run_ending() != RunEnding::kNone;
             if (!started) {
                 status = 1;

@@ -144,7 +144,7 @@ void RunControl::join_worker() {
 }
 
 void RunControl::start_pipeline(const std::string& start_step) {
-    if (is_running.load()) {
+    if (is_running.running()) {
         return;
     }
     const int start_index = step_index(start_step);
@@ -157,7 +157,7 @@ void RunControl::start_pipeline(const std::string& start_step) {
         log_.log("上一个任务仍在结束中，请稍候再开始。", "WARN");
         return;
     }
-    if (start_step == "race" && !race_notice_shown.load()) {
+    if (start_step == "race" && !race_notice_shown_.load()) {
         const int answer =
             ui_.show_message_box("循环跑图开始提示",
                                  "为了兼容性，请务必将游戏界面设置到1080P窗口模式，关闭HDR。\n\n"
@@ -166,10 +166,9 @@ void RunControl::start_pipeline(const std::string& start_step) {
         if (answer != platform::kIdOk) {
             return;
         }
-        race_notice_shown.store(true);
+        race_notice_shown_.store(true);
     }
-    bool expected = false;
-    if (!is_running.compare_exchange_strong(expected, true)) {
+    if (!is_running.try_start()) {
         return;
     }
     // The worker of the previous run has ended; collect its thread before starting anew.
@@ -186,14 +185,6 @@ void RunControl::start_pipeline(const std::string& start_step) {
         hooks_.start_diagnostic_trace_session("pipeline:" + start_step);
     }
 
-    race_counter = 0;
-    car_counter = 0;
-    cj_counter = 0;
-    global_loop_current = 0;
-    total_car_bought = 0;
-    total_car_limit.reset();
-    stop_after_cj_due_buy_limit = false;
-
     const std::string cr_text = controls_.snapshot().entry_cr_amount;
     std::int64_t cr_amount = 0;
     if (cr_text.empty()) {
@@ -203,14 +194,15 @@ void RunControl::start_pipeline(const std::string& start_step) {
     } else {
         cr_amount = std::max<std::int64_t>(0, settings_cr_amount(settings_));
     }
+    std::optional<int> purchase_limit;
     if (cr_amount > 0) {
-        total_car_limit = clamp_to_int(cr_amount / kCreditsPerCar);
+        purchase_limit = clamp_to_int(cr_amount / kCreditsPerCar);
         log_.log(
-            fmt::format("已启用 CR 买车限制：CR={}，总买车上限={}", cr_amount, *total_car_limit));
+            fmt::format("已启用 CR 买车限制：CR={}，总买车上限={}", cr_amount, *purchase_limit));
     } else {
         log_.log("未启用 CR 买车限制，批量买车将按原设定执行。");
     }
-    invalid_blueprint_abort = false;
+    counters.reset_for_run(purchase_limit);
 
     worker_active_.store(true);
     std::lock_guard<std::mutex> lock(thread_mutex_);
@@ -240,7 +232,7 @@ void RunControl::runner(const std::string& start_step) {
 
 void RunControl::post_run_label(const char* name, std::string text) {
     ui_.ui_call([this, name, text = std::move(text)] {
-        if (is_running.load()) {
+        if (is_running.running()) {
             ui_.set_label_text(name, text);
         }
     });
@@ -268,12 +260,11 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
     } else {
         total_loops = settings_.get_int("global_loops", 10);
     }
-    global_loop_current = 1;
-    post_run_label("lbl_runtime_loop",
-                   fmt::format("{} / {}", global_loop_current.load(), total_loops));
+    counters.enter_global_loop(1);
+    post_run_label("lbl_runtime_loop", fmt::format("{} / {}", counters.global_loop(), total_loops));
     int continuous_failures = 0;
 
-    while (is_running.load()) {
+    while (is_running.running()) {
         const StepInfo& step = kSteps[current];
         bool ok = false;
         try {
@@ -307,10 +298,10 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
             ok = false;
         }
 
-        if (!is_running.load()) {
+        if (!is_running.running()) {
             return RunEnding::kStopped;
         }
-        if (invalid_blueprint_abort.load()) {
+        if (counters.invalid_blueprint()) {
             return RunEnding::kInvalidBlueprint;
         }
         if (!ok) {
@@ -332,7 +323,7 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
                 }
             }
             if (!recovered) {
-                if (!is_running.load()) {
+                if (!is_running.running()) {
                     return RunEnding::kStopped;
                 }
                 log_.log("致命错误：连退回菜单/重启也失败了，彻底停止。");
@@ -342,7 +333,7 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
         }
         continuous_failures = 0;
 
-        if (current == 2 && stop_after_cj_due_buy_limit.load()) {
+        if (current == 2 && counters.ends_after_cj()) {
             log_.log("CR 买车上限已触发，本轮超抽完成后停止整个循环，避免浪费新车。");
             return RunEnding::kBuyLimit;
         }
@@ -355,22 +346,18 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
         if (auto number = parse_whole_number(values.*step.next_entry)) {
             next = static_cast<int>(std::clamp<std::int64_t>(*number - 1, 0, 2));
         }
-        if (current == 1 && stop_after_cj_due_buy_limit.load()) {
+        if (current == 1 && counters.ends_after_cj()) {
             next = 2;
         }
         if (next <= current) {
-            ++global_loop_current;
-            if (global_loop_current.load() > total_loops) {
+            const int loop = counters.global_loop() + 1;
+            if (loop > total_loops) {
                 log_.log("达到设定的总循环次数，任务圆满结束。");
                 return RunEnding::kCycleComplete;
             }
-            log_.log(
-                fmt::format("开启新一轮大循环 ({}/{})", global_loop_current.load(), total_loops));
-            post_run_label("lbl_runtime_loop",
-                           fmt::format("{} / {}", global_loop_current.load(), total_loops));
-            race_counter = 0;
-            car_counter = 0;
-            cj_counter = 0;
+            counters.enter_global_loop(loop);
+            log_.log(fmt::format("开启新一轮大循环 ({}/{})", loop, total_loops));
+            post_run_label("lbl_runtime_loop", fmt::format("{} / {}", loop, total_loops));
         }
         current = next;
     }
@@ -378,7 +365,7 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
 }
 
 bool RunControl::stop_all() {
-    if (!is_running.exchange(false)) {
+    if (!is_running.stop()) {
         return false;
     }
     release_all_inputs();

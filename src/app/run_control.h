@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/run_stats.h"
+#include "flows/run_counters.h"
 #include "platform/platform.h"
 #include "settings/config.h"
 #include "settings/control_values.h"
@@ -101,19 +102,9 @@ class RunControl {
     RunStats& stats() { return stats_; }
 
     // The run flag (claimed by a compare-exchange at a start, by an exchange at the stop).
-    std::atomic<bool> is_running{false};
-    // Counters of the current global loop, written by the flows on the worker.
-    std::atomic<int> race_counter{0};
-    std::atomic<int> car_counter{0};
-    std::atomic<int> cj_counter{0};
-    std::atomic<int> global_loop_current{0};
-    std::atomic<bool> race_notice_shown{false};
-    // Purchases of this run over all global loops and the purchase limit (none: no limit).
-    // The limit is set on the UI thread before the worker starts and only read afterwards.
-    std::atomic<int> total_car_bought{0};
-    std::optional<int> total_car_limit;
-    std::atomic<bool> stop_after_cj_due_buy_limit{false};
-    std::atomic<bool> invalid_blueprint_abort{false};
+    CancelToken is_running;
+    // The counters and flags of the current run, written by the flows on the worker.
+    RunCounters counters;
 
   private:
     void runner(const std::string& start_step);
@@ -138,6 +129,8 @@ class RunControl {
     std::atomic<bool> worker_active_{false};
     std::atomic<RunEnding> last_ending_{RunEnding::kNone};
     std::atomic<bool> listener_started_{false};
+    // The race start notice is shown once per process.
+    std::atomic<bool> race_notice_shown_{false};
 };
 
 }  // namespace korvane

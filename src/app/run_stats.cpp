@@ -30,7 +30,7 @@ std::string format_elapsed(double seconds) {
     return fmt::format("{:02d}:{:02d}:{:02d}", s / 3600, (s % 3600) / 60, s % 60);
 }
 
-RunStats::RunStats(Clock& clock, UiPort& ui, const std::atomic<bool>& is_running)
+RunStats::RunStats(Clock& clock, UiPort& ui, const CancelToken& is_running)
     : clock_(clock), ui_(ui), is_running_(is_running) {}
 
 void RunStats::reset_run_stats() {
@@ -74,7 +74,7 @@ void RunStats::update_running_ui(const std::string& task_name, std::int64_t curr
             // A label posted by a run that has stopped meanwhile must not overwrite the idle
             // display, so the posted change applies only while a run is live.
             ui_.ui_call([this, task_name] {
-                if (is_running_.load()) {
+                if (is_running_.running()) {
                     ui_.set_label_text("lbl_runtime_task", task_name);
                 }
             });
@@ -82,7 +82,7 @@ void RunStats::update_running_ui(const std::string& task_name, std::int64_t curr
         if (maximum > 0) {
             std::string text = fmt::format("{} / {}", current, maximum);
             ui_.ui_call([this, text = std::move(text)] {
-                if (is_running_.load()) {
+                if (is_running_.running()) {
                     ui_.set_label_text("lbl_runtime_progress", text);
                 }
             });
@@ -97,7 +97,7 @@ void RunStats::update_timer() {
 }
 
 void RunStats::timer_tick(std::uint64_t generation) {
-    if (!is_running_.load() || generation != timer_generation_.load()) {
+    if (!is_running_.running() || generation != timer_generation_.load()) {
         return;
     }
     try {
@@ -120,7 +120,7 @@ void RunStats::timer_tick(std::uint64_t generation) {
     } catch (const std::exception&) {
         // A failed refresh is skipped; the next tick tries again.
     }
-    if (is_running_.load()) {
+    if (is_running_.running()) {
         ui_.ui_call_later(1000, [this, generation] { timer_tick(generation); });
     }
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "support/cancel_token.h"
 #include "support/clock.h"
 #include "support/ui_port.h"
 
@@ -34,7 +35,7 @@ struct RunClockState {
 class RunStats {
   public:
     // `is_running` is the run flag; it must outlive this object, as must `clock` and `ui`.
-    RunStats(Clock& clock, UiPort& ui, const std::atomic<bool>& is_running);
+    RunStats(Clock& clock, UiPort& ui, const CancelToken& is_running);
 
     void reset_run_stats();
     void finalize_active_task_time();
@@ -56,7 +57,7 @@ class RunStats {
 
     Clock& clock_;
     UiPort& ui_;
-    const std::atomic<bool>& is_running_;
+    const CancelToken& is_running_;
 
     mutable std::mutex mutex_;  // guards the clocks
     RunClockState state_;

@@ -1,41 +1,48 @@
 #pragma once
 
-// The view of the bot context that the race task and the skill-car operations work on: the
-// components they call and the run fields they read and write. The bot builds one over its
-// own members; tests build one over a simulated game.
+// The view of the bot context that the task flows work on: the components they call and the
+// run state they read and write. The bot builds one over its own members, once; tests build
+// one over a simulated game.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "flows/flow_common.h"
-#include "recognition/composite.h"
+#include "flows/run_counters.h"
+#include "input/input_injector.h"
+#include "recognition/image_matcher.h"
+#include "support/cancel_token.h"
 
 namespace korvane {
 
+class Calibration;
+class Clock;
+class LogSink;
 class Menu;
+class Regions;
 class Settings;
 class SharedControlValues;
+class TemplateStore;
 class TraceSink;
 
 struct FlowBot {
-    FlowContext step;  // input, matcher, log, clock, is_running
-    CompositeContext composite;
+    InputInjector& input;
+    Matcher& matcher;
     Menu& menu;
+    Regions& regions;
+    TemplateStore& templates;
+    Calibration& calibration;
     Settings& settings;
     SharedControlValues& controls;
+    LogSink& log;
     TraceSink& trace;
-    std::atomic<int>& race_counter;
-    std::atomic<bool>& invalid_blueprint_abort;
+    Clock& clock;
+    const CancelToken& is_running;
+    RunCounters& counters;
     // The run status (task name, progress, target); may be empty.
     std::function<void(const std::string&, std::int64_t, std::int64_t)> update_running_ui;
 
-    InputInjector& input() { return step.input; }
-    Matcher& matcher() { return step.matcher; }
-    LogSink& log() { return step.log; }
-    Clock& clock() { return step.clock; }
-    bool running() const { return step.is_running.load(); }
+    bool running() const { return is_running.running(); }
 };
 
 }  // namespace korvane

@@ -8,11 +8,12 @@
 #include <fmt/format.h>
 
 #include "diagnostics/trace.h"
+#include "flows/flow_common.h"
 #include "flows/skill_car.h"
 #include "game_control/menu.h"
+#include "recognition/search_params.h"
 #include "settings/config.h"
 #include "settings/control_values.h"
-#include "settings/recognition_config.h"
 #include "support/clock.h"
 #include "support/log_sink.h"
 #include "support/utf8.h"
@@ -24,37 +25,28 @@ namespace {
 constexpr int kDefaultRaceTimeout = 300;
 constexpr int kMinimumRaceTimeout = 60;
 
-// The tuning values of one profile as the steps use them.
-struct Profile {
-    double threshold;
-    double timeout;
-    double interval;
-    bool fast_mode;
-    bool invert_mode;
-};
+// What a step uses of a profile field the profile does not set.
+constexpr SearchParams kStepFallback{.timeout = Seconds{1.0}, .interval = Seconds{0.25}};
 
-Profile profile_of(FlowBot& bot, const char* key, const ProfileOverrides& overrides = {}) {
-    const auto p = get_recognition_profile(bot.settings, key, overrides);
-    return Profile{profile_number(p, "threshold", 0.75), profile_number(p, "timeout", 1.0),
-                   profile_number(p, "interval", 0.25), profile_bool(p, "fast_mode", true),
-                   profile_bool(p, "invert_mode", false)};
+SearchParams profile_of(FlowBot& bot, const char* key) {
+    return search_profile(bot.settings, key, kStepFallback);
 }
 
-OptRegion named(FlowBot& bot, const char* name) {
-    return bot.composite.regions.region(name);
+OptRegion named(FlowBot& bot, RegionName name) {
+    return bot.regions.region(name);
 }
 
 void press(FlowBot& bot, const std::string& key, double hold = 0.08, double after = 0.0) {
-    press_with_pause(bot.step, key, hold, after);
+    press_with_pause(bot, key, hold, after);
 }
 
 void wait(FlowBot& bot, double seconds) {
-    bot.clock().sleep(seconds);
+    bot.clock.sleep(seconds);
 }
 
 void show_progress(FlowBot& bot, int target_count) {
     if (bot.update_running_ui) {
-        bot.update_running_ui(kRaceTaskName, bot.race_counter.load(), target_count);
+        bot.update_running_ui(kRaceTaskName, bot.counters.done(TaskKind::race), target_count);
     }
 }
 
@@ -73,33 +65,31 @@ const std::vector<std::string>& author_images() {
 }
 
 void release_drive_keys(FlowBot& bot) {
-    bot.input().hw_key_up("w");
-    bot.input().hw_key_up("up");
+    bot.input.hw_key_up("w");
+    bot.input.hw_key_up("up");
 }
 
 // Preparation: from the main menu to the skill car's start prompt. False on a failure.
 bool prepare_race(FlowBot& bot) {
-    LogSink& log = bot.log();
+    LogSink& log = bot.log;
     log.log("准备验证/进入菜单...");
     if (!bot.menu.enter_menu()) {
         return false;
     }
     log.log("切换到创意中心...");
-    if (!press_many(bot.step, "pagedown", 4, 0.15, 0.3)) {
+    if (!press_many(bot, "pagedown", 4, 0.15, 0.3)) {
         return false;
     }
     wait(bot, 0.8);
 
-    const Profile eventlab = profile_of(bot, "race.eventlab");
-    if (!wait_image_or_log(bot.step, "eventlab.png", named(bot, "全界面"), eventlab.threshold,
-                           eventlab.timeout, eventlab.interval, eventlab.fast_mode,
-                           "未找到 eventlab", WaitStep{.click = true})) {
+    if (!wait_image_or_log(bot, "eventlab.png", named(bot, RegionName::full),
+                           profile_of(bot, "race.eventlab").without_invert(), "未找到 eventlab",
+                           WaitStep{.click = true})) {
         return false;
     }
-    const Profile playevent = profile_of(bot, "race.playevent");
-    if (!wait_image_or_log(bot.step, "playenent.png", named(bot, "中间"), playevent.threshold,
-                           playevent.timeout, playevent.interval, playevent.fast_mode,
-                           "未找到游玩赛事", WaitStep{.click = true, .post_delay = 1.5})) {
+    if (!wait_image_or_log(bot, "playenent.png", named(bot, RegionName::centre),
+                           profile_of(bot, "race.playevent").without_invert(), "未找到游玩赛事",
+                           WaitStep{.click = true, .post_delay = 1.5})) {
         return false;
     }
     press(bot, "backspace", 0.08, 0.8);
@@ -112,7 +102,7 @@ bool prepare_race(FlowBot& bot) {
             return false;
         }
         // A digit outside 0 to 9 has no key, so nothing is sent for it.
-        bot.input().hw_press(utf8::encode(digit), 0.05);
+        bot.input.hw_press(utf8::encode(digit), 0.05);
         wait(bot, 0.05);
     }
     wait(bot, 0.4);
@@ -122,26 +112,24 @@ bool prepare_race(FlowBot& bot) {
     log.log("搜索蓝图中", "DEBUG");
 
     // Both outcomes of the search are watched at once.
-    const double deadline = bot.clock().now() + kBlueprintSearchSeconds;
+    const double deadline = bot.clock.now() + kBlueprintSearchSeconds;
     double last_progress = 0.0;
-    const Profile not_found = profile_of(bot, "race.blueprint_not_found");
-    const Profile ready = profile_of(bot, "race.blueprint_ready");
+    const SearchParams not_found = profile_of(bot, "race.blueprint_not_found");
+    const SearchParams ready = profile_of(bot, "race.blueprint_ready");
     bool event_seen = false;
-    while (bot.running() && bot.clock().now() < deadline) {
-        const double now = bot.clock().now();
+    while (bot.running() && bot.clock.now() < deadline) {
+        const double now = bot.clock.now();
         if (now - last_progress >= 2.0) {
             log.log(fmt::format("蓝图搜索结果待确认，继续等待... 剩余 {:.1f}s",
                                 std::max(0.0, deadline - now)),
                     "DEBUG");
             last_progress = now;
         }
-        if (bot.matcher().find_image_gray("racenotfound.png", named(bot, "全界面"),
-                                          not_found.threshold, not_found.fast_mode,
-                                          not_found.invert_mode)) {
+        if (bot.matcher.find_image_gray("racenotfound.png", named(bot, RegionName::full),
+                                        not_found)) {
             return abort_invalid_blueprint_and_back_to_roam(bot);
         }
-        if (bot.matcher().find_image_gray("VEI.png", named(bot, "下"), ready.threshold,
-                                          ready.fast_mode, ready.invert_mode)) {
+        if (bot.matcher.find_image_gray("VEI.png", named(bot, RegionName::bottom), ready)) {
             log.log("已识别到目标赛事信息");
             event_seen = true;
             break;
@@ -156,8 +144,9 @@ bool prepare_race(FlowBot& bot) {
 
     // The skill car: on the first screen of the list, else through its brand.
     auto find_car = [&bot] {
-        const Profile like = profile_of(bot, "race.skillcar_like");
-        return find_skill_car_with_like_tag(bot, named(bot, "全界面"), like.timeout, like.interval);
+        const SearchParams like = profile_of(bot, "race.skillcar_like");
+        return find_skill_car_with_like_tag(bot, named(bot, RegionName::full), like.timeout,
+                                            like.interval);
     };
     MatchPosition car = find_car();
     if (!car) {
@@ -168,12 +157,11 @@ bool prepare_race(FlowBot& bot) {
             if (!bot.running()) {
                 return false;
             }
-            const Profile brand = profile_of(bot, "race.skillcar_brand");
-            const MatchPosition at = bot.matcher().wait_for_image_gray(
-                kSkillCarBrandImage, named(bot, "全界面"), brand.threshold, brand.timeout,
-                brand.interval, brand.fast_mode);
+            const MatchPosition at = bot.matcher.wait_for_image_gray(
+                kSkillCarBrandImage, named(bot, RegionName::full),
+                profile_of(bot, "race.skillcar_brand").without_invert());
             if (at) {
-                click_if_found(bot.step, at, false, 0.8);
+                click_if_found(bot, at, false, 0.8);
                 brand_found = true;
                 break;
             }
@@ -191,7 +179,7 @@ bool prepare_race(FlowBot& bot) {
             if (car) {
                 break;
             }
-            if (!press_many(bot.step, "right", 4, 0.08, 0.08)) {
+            if (!press_many(bot, "right", 4, 0.08, 0.08)) {
                 return false;
             }
             wait(bot, 0.25);
@@ -201,13 +189,11 @@ bool prepare_race(FlowBot& bot) {
         log.log("翻页未能找到带有 liketag 的刷图车辆！", "WARN");
         return false;
     }
-    click_if_found(bot.step, car, false, 0.5);
+    click_if_found(bot, car, false, 0.5);
     press(bot, "enter");
 
-    const Profile start_ready = profile_of(bot, "race.start_ready");
-    if (wait_any_image_or_log(bot.step, start_images(), named(bot, "左下"), start_ready.threshold,
-                              start_ready.timeout, start_ready.interval, start_ready.fast_mode,
-                              "")) {
+    if (wait_any_image_or_log(bot, start_images(), named(bot, RegionName::bottom_left),
+                              profile_of(bot, "race.start_ready").without_invert(), "")) {
         log.log("已提前识别到赛事起点入口，继续跑图流程。");
     }
     log.log("前置完成，开始循环跑图！");
@@ -219,36 +205,36 @@ enum class DriveEnd { finished, timed_out, vram_error, stopped };
 // Holds the throttle until the finish shows, the time-out, the video-memory error or a stop.
 // The keys are released on every way out.
 DriveEnd drive(FlowBot& bot) {
-    bot.input().hw_key_down("w");
-    bot.input().hw_key_down("up");
-    const double drive_start = bot.clock().now();
+    bot.input.hw_key_down("w");
+    bot.input.hw_key_down("up");
+    const double drive_start = bot.clock.now();
     double vram_check = drive_start;
     double finish_check = 0.0;
     const int limit = race_timeout_seconds(bot.settings.get_value("race_timeout"));
     DriveEnd end = DriveEnd::stopped;
     try {
         while (bot.running()) {
-            if (bot.clock().now() - drive_start > limit) {
-                bot.log().log(fmt::format("跑图超时(已超过{}秒)！触发强制重开赛事逻辑...", limit));
+            if (bot.clock.now() - drive_start > limit) {
+                bot.log.log(fmt::format("跑图超时(已超过{}秒)！触发强制重开赛事逻辑...", limit));
                 end = DriveEnd::timed_out;
                 break;
             }
-            if (bot.clock().now() - vram_check >= kVramCheckSeconds) {
+            if (bot.clock.now() - vram_check >= kVramCheckSeconds) {
                 const std::optional<bool> vram = bot.menu.check_vramne_during_race();
                 if (vram.has_value() && !*vram) {
-                    bot.log().log("VRAM恢复失败。");
+                    bot.log.log("VRAM恢复失败。");
                     end = DriveEnd::vram_error;
                     break;
                 }
-                vram_check = bot.clock().now();
+                vram_check = bot.clock.now();
             }
-            if (bot.clock().now() - finish_check >= kFinishCheckSeconds) {
-                if (bot.matcher().find_image_gray("restart.png", named(bot, "下"), kFinishThreshold,
-                                                  true)) {
+            if (bot.clock.now() - finish_check >= kFinishCheckSeconds) {
+                if (bot.matcher.find_image_gray("restart.png", named(bot, RegionName::bottom),
+                                                {.threshold = kFinishThreshold})) {
                     end = DriveEnd::finished;
                     break;
                 }
-                finish_check = bot.clock().now();
+                finish_check = bot.clock.now();
             }
             wait(bot, kDriveTick);
         }
@@ -307,7 +293,7 @@ std::u32string share_code_digits(const std::string& text) {
 }
 
 bool logic_race(FlowBot& bot, int target_count) {
-    if (bot.race_counter.load() >= target_count) {
+    if (bot.counters.done(TaskKind::race) >= target_count) {
         return true;
     }
     show_progress(bot, target_count);
@@ -315,22 +301,21 @@ bool logic_race(FlowBot& bot, int target_count) {
         return false;
     }
 
-    LogSink& log = bot.log();
-    while (bot.race_counter.load() < target_count) {
+    LogSink& log = bot.log;
+    while (bot.counters.done(TaskKind::race) < target_count) {
         if (!bot.running()) {
             return false;
         }
-        log.log(
-            fmt::format("跑图 {}/{}: 找赛事起点...", bot.race_counter.load() + 1, target_count));
+        log.log(fmt::format("跑图 {}/{}: 找赛事起点...", bot.counters.done(TaskKind::race) + 1,
+                            target_count));
         MatchPosition start;
         for (int attempt = 0; attempt < kStartPromptTries; ++attempt) {
             if (!bot.running()) {
                 return false;
             }
-            const Profile loop = profile_of(bot, "race.start_loop");
-            start = bot.matcher().wait_for_any_image_gray(start_images(), named(bot, "左下"),
-                                                          loop.threshold, loop.timeout,
-                                                          loop.interval, loop.fast_mode);
+            start = bot.matcher.wait_for_any_image_gray(
+                start_images(), named(bot, RegionName::bottom_left),
+                profile_of(bot, "race.start_loop").without_invert());
             if (start) {
                 break;
             }
@@ -340,7 +325,7 @@ bool logic_race(FlowBot& bot, int target_count) {
             log.log("找不到赛事起点，退出跑图。");
             return false;
         }
-        bot.input().game_click(start);
+        bot.input.game_click(start);
         wait(bot, 4.0);
 
         const DriveEnd end = drive(bot);
@@ -353,13 +338,12 @@ bool logic_race(FlowBot& bot, int target_count) {
         if (end == DriveEnd::timed_out) {
             wait(bot, 0.5);
             press(bot, "esc", 0.08, 1.5);
-            const Profile restart = profile_of(bot, "race.restart_prompt");
-            const MatchPosition entry = bot.matcher().wait_for_image_gray(
-                "restarta.png", named(bot, "全界面"), restart.threshold, restart.timeout,
-                restart.interval, restart.fast_mode);
+            const MatchPosition entry = bot.matcher.wait_for_image_gray(
+                "restarta.png", named(bot, RegionName::full),
+                profile_of(bot, "race.restart_prompt").without_invert());
             if (entry) {
                 log.log("找到 restarta.png，点击重开赛事...");
-                click_if_found(bot.step, entry, false, 1.0);
+                click_if_found(bot, entry, false, 1.0);
                 press(bot, "enter");
                 wait(bot, 4.0);
             } else {
@@ -367,7 +351,7 @@ bool logic_race(FlowBot& bot, int target_count) {
             }
             continue;
         }
-        if (bot.race_counter.load() == target_count - 1) {
+        if (bot.counters.done(TaskKind::race) == target_count - 1) {
             press(bot, "enter", 0.08, 0.4);
             handle_author_prompt(bot);
             if (!bot.running()) {
@@ -378,17 +362,17 @@ bool logic_race(FlowBot& bot, int target_count) {
             press(bot, "x", 0.08, 0.8);
             press(bot, "enter", 0.08, 2.0);
         }
-        ++bot.race_counter;
+        bot.counters.count(TaskKind::race);
         show_progress(bot, target_count);
     }
     return true;
 }
 
 bool abort_invalid_blueprint_and_back_to_roam(FlowBot& bot) {
-    bot.invalid_blueprint_abort = true;
+    bot.counters.mark_invalid_blueprint();
     SnapshotRequest request;
     request.name = "invalid_blueprint";
-    request.region = named(bot, "全界面");
+    request.region = named(bot, RegionName::full);
     request.reason = "蓝图搜索后识别到 racenotfound，判定该蓝图已失效";
     request.level = "WARN";
     request.meta["share_code"] = utf8::encode(share_code_digits(share_code_text(bot)));
@@ -398,7 +382,7 @@ bool abort_invalid_blueprint_and_back_to_roam(FlowBot& bot) {
     } catch (const std::exception&) {
         // The exit goes on without the snapshot.
     }
-    bot.log().log("该蓝图已失效", "WARN");
+    bot.log.log("该蓝图已失效", "WARN");
     for (int i = 0; i < 3; ++i) {
         if (!bot.running()) {
             return false;
@@ -409,16 +393,16 @@ bool abort_invalid_blueprint_and_back_to_roam(FlowBot& bot) {
 }
 
 bool handle_author_prompt(FlowBot& bot) {
-    const Profile author = profile_of(bot, "race.author_prompt");
-    bot.log().log(fmt::format("正在检测赛事评价弹窗（最多 {:.1f}s）...", author.timeout), "DEBUG");
-    const MatchPosition popup = bot.matcher().wait_for_any_image_gray(
-        author_images(), named(bot, "中间"), author.threshold, author.timeout, author.interval,
-        author.fast_mode, author.invert_mode);
+    const SearchParams author = profile_of(bot, "race.author_prompt");
+    bot.log.log(fmt::format("正在检测赛事评价弹窗（最多 {:.1f}s）...", author.timeout.count()),
+                "DEBUG");
+    const MatchPosition popup = bot.matcher.wait_for_any_image_gray(
+        author_images(), named(bot, RegionName::centre), author);
     if (!popup) {
-        bot.log().log("未出现赛事评价弹窗，继续后续流程。", "DEBUG");
+        bot.log.log("未出现赛事评价弹窗，继续后续流程。", "DEBUG");
         return false;
     }
-    bot.log().log("已识别赛事评价弹窗，执行点赞确认。");
+    bot.log.log("已识别赛事评价弹窗，执行点赞确认。");
     for (int i = 0; i < 2; ++i) {
         if (!bot.running()) {
             return true;

@@ -12,10 +12,10 @@
 #include "recognition/calibration.h"
 #include "recognition/match_engine.h"
 #include "recognition/score_map.h"
+#include "recognition/search_params.h"
 #include "recognition/template_store.h"
 #include "settings/config.h"
 #include "settings/control_values.h"
-#include "settings/recognition_config.h"
 #include "support/clock.h"
 #include "support/log_sink.h"
 
@@ -24,15 +24,21 @@ namespace korvane {
 namespace {
 
 OptRegion full_frame(FlowBot& bot) {
-    return bot.composite.regions.region("全界面");
+    return bot.regions.region(RegionName::full);
 }
 
 void press(FlowBot& bot, const std::string& key, double hold = 0.08) {
-    bot.input().hw_press(key, hold);
+    bot.input.hw_press(key, hold);
 }
 
 void wait(FlowBot& bot, double seconds) {
-    bot.clock().sleep(seconds);
+    bot.clock.sleep(seconds);
+}
+
+// The vehicle menu's check: threshold and ladder of its profile, never inverted.
+SearchParams vehicle_menu_search(FlowBot& bot) {
+    return search_profile(bot.settings, "matcher.uat_menu", {.threshold = 0.62, .fast_mode = false})
+        .without_invert();
 }
 
 struct TagPoint {
@@ -82,25 +88,24 @@ std::optional<long long> parse_whole_number(const std::string& text) {
     return negative ? -value : value;
 }
 
-MatchPosition find_skill_car_with_like_tag(FlowBot& bot, const OptRegion& region, double timeout,
-                                           double interval) {
+MatchPosition find_skill_car_with_like_tag(FlowBot& bot, const OptRegion& region, Seconds timeout,
+                                           Seconds interval) {
     ProfileOverrides overrides;
-    overrides.timeout = timeout;
-    overrides.interval = interval;
-    const auto profile =
-        get_recognition_profile(bot.settings, "matcher.skillcar_like_combo", overrides);
-    const bool fast_mode = profile_bool(profile, "fast_mode", true);
-    const double main_threshold = profile_number(profile, "main_threshold", 0.75);
-    const double like_threshold = profile_number(profile, "like_threshold", 0.68);
-    const double final_threshold = profile_number(profile, "final_threshold", 0.72);
-    const double used_timeout = profile_number(profile, "timeout", timeout);
-    const double used_interval = profile_number(profile, "interval", interval);
+    overrides.timeout = timeout.count();
+    overrides.interval = interval.count();
+    RecognitionProfile fallback;
+    fallback.search.timeout = timeout;
+    fallback.search.interval = interval;
+    fallback.composite = {.main_threshold = 0.75, .like_threshold = 0.68, .final_threshold = 0.72};
+    const RecognitionProfile profile =
+        recognition_profile(bot.settings, "matcher.skillcar_like_combo", fallback, overrides);
+    const double used_timeout = profile.search.timeout.count();
+    const double used_interval = profile.search.interval.count();
 
-    const double start = bot.clock().now();
-    while (bot.running() && bot.clock().now() - start < used_timeout) {
-        if (auto hit = find_image_with_element_multi(bot.composite, kSkillCarImage, kLikeTagImage,
-                                                     region, fast_mode, main_threshold,
-                                                     like_threshold, final_threshold)) {
+    const double start = bot.clock.now();
+    while (bot.running() && bot.clock.now() - start < used_timeout) {
+        if (auto hit = bot.matcher.find_image_with_element_multi(kSkillCarImage, kLikeTagImage,
+                                                                 region, profile.composite)) {
             return hit;
         }
         if (auto hit = find_skill_car_from_like_tag(bot, region)) {
@@ -129,18 +134,18 @@ MatchPosition find_skill_car_from_like_tag(FlowBot& bot, const OptRegion& region
         if (!bot.running()) {
             return std::nullopt;
         }
-        CaptureResult capture = bot.composite.regions.capture_region(region);
+        CaptureResult capture = bot.regions.capture_region(region);
         if (!capture.ok()) {
             throw std::runtime_error(capture.error);
         }
         const cv::Mat& screen = capture.image;
-        const std::vector<double> scales = bot.composite.calibration.get_scales_to_try(false);
+        const std::vector<double> scales = bot.calibration.get_scales_to_try(false);
         std::string best_debug;
         PreparedImage prepared(screen);
 
         for (double scale : scales) {
-            auto car_tpl = bot.composite.templates.get_scaled_template(kSkillCarImage, scale).first;
-            auto tag_tpl = bot.composite.templates.get_scaled_template(kLikeTagImage, scale).first;
+            auto car_tpl = bot.templates.get_scaled_template(kSkillCarImage, scale).first;
+            auto tag_tpl = bot.templates.get_scaled_template(kLikeTagImage, scale).first;
             if (!car_tpl || !tag_tpl || car_tpl->empty() || tag_tpl->empty()) {
                 continue;
             }
@@ -227,18 +232,18 @@ MatchPosition find_skill_car_from_like_tag(FlowBot& bot, const OptRegion& region
                     hit.x += region->x;
                     hit.y += region->y;
                 }
-                bot.log().log(fmt::format(
+                bot.log.log(fmt::format(
                     "[SkillCar] reverse hit: tag={:.3f} car={:.3f} rel=({},{}) scale={:.3f}",
                     point.score, car_score, rel_x, rel_y, scale));
                 return hit;
             }
         }
         if (!best_debug.empty()) {
-            bot.log().log("[SkillCar] reverse miss: " + best_debug);
+            bot.log.log("[SkillCar] reverse miss: " + best_debug);
         }
         return std::nullopt;
     } catch (const std::exception& e) {
-        bot.log().log(std::string("find_skill_car_from_like_tag exception: ") + e.what());
+        bot.log.log(std::string("find_skill_car_from_like_tag exception: ") + e.what());
         return std::nullopt;
     }
 }
@@ -255,8 +260,8 @@ bool should_switch_skillcar_after_cj(FlowBot& bot) {
 }
 
 bool prepare_skillcar_for_next_race_after_cj(FlowBot& bot) {
-    bot.log().log("[SkillCar] 准备复用超抽车辆列表流程切换刷图车辆。");
-    bot.log().log("[SkillCar] 复用当前超抽车辆列表上下文，进入我的车辆。");
+    bot.log.log("[SkillCar] 准备复用超抽车辆列表流程切换刷图车辆。");
+    bot.log.log("[SkillCar] 复用当前超抽车辆列表上下文，进入我的车辆。");
     if (!enter_my_cars_from_vehicle_menu(bot)) {
         return false;
     }
@@ -267,11 +272,11 @@ bool prepare_skillcar_for_next_race_after_cj(FlowBot& bot) {
         if (!bot.running()) {
             return false;
         }
-        const auto profile = get_recognition_profile(bot.settings, "matcher.skillcar_brand_entry");
-        brand = bot.matcher().wait_for_image_gray(
-            kSkillCarBrandImage, full_frame(bot), profile_number(profile, "threshold", 0.76),
-            profile_number(profile, "timeout", 0.8), profile_number(profile, "interval", 0.2),
-            profile_bool(profile, "fast_mode", true));
+        brand = bot.matcher.wait_for_image_gray(
+            kSkillCarBrandImage, full_frame(bot),
+            search_profile(bot.settings, "matcher.skillcar_brand_entry",
+                           {.threshold = 0.76, .timeout = Seconds{0.8}, .interval = Seconds{0.2}})
+                .without_invert());
         if (brand) {
             break;
         }
@@ -279,22 +284,22 @@ bool prepare_skillcar_for_next_race_after_cj(FlowBot& bot) {
         wait(bot, 0.25);
     }
     if (!brand) {
-        bot.log().log("[SkillCar] 未找到斯巴鲁品牌。");
+        bot.log.log("[SkillCar] 未找到斯巴鲁品牌。");
         return false;
     }
-    bot.input().game_click(brand);
+    bot.input.game_click(brand);
     wait(bot, 1.0);
     return switch_to_liked_skillcar_in_car_list(bot);
 }
 
 bool switch_to_liked_skillcar_in_car_list(FlowBot& bot) {
-    bot.log().log("[SkillCar] 超抽后下一步为跑图，准备切换到带 liketag 的刷图车辆。");
+    bot.log.log("[SkillCar] 超抽后下一步为跑图，准备切换到带 liketag 的刷图车辆。");
     MatchPosition car;
     for (int page = 0; page < 30; ++page) {
         if (!bot.running()) {
             return false;
         }
-        car = find_skill_car_with_like_tag(bot, full_frame(bot), 1.2, 0.2);
+        car = find_skill_car_with_like_tag(bot, full_frame(bot), Seconds{1.2}, Seconds{0.2});
         if (car) {
             break;
         }
@@ -305,21 +310,21 @@ bool switch_to_liked_skillcar_in_car_list(FlowBot& bot) {
         wait(bot, 0.35);
     }
     if (!car) {
-        bot.log().log("[SkillCar] 未找到带 liketag 的刷图车辆，无法切换到跑图车辆。");
+        bot.log.log("[SkillCar] 未找到带 liketag 的刷图车辆，无法切换到跑图车辆。");
         return false;
     }
-    bot.input().game_click(car);
+    bot.input.game_click(car);
     wait(bot, 1.0);
-    const auto profile = get_recognition_profile(bot.settings, "matcher.skillcar_switch_rc");
-    const MatchPosition get_in = bot.matcher().wait_for_image_gray(
-        kGetInImage, full_frame(bot), profile_number(profile, "threshold", 0.7),
-        profile_number(profile, "timeout", 2.0), profile_number(profile, "interval", 0.2),
-        profile_bool(profile, "fast_mode", true));
+    const MatchPosition get_in = bot.matcher.wait_for_image_gray(
+        kGetInImage, full_frame(bot),
+        search_profile(bot.settings, "matcher.skillcar_switch_rc",
+                       {.threshold = 0.7, .timeout = Seconds{2.0}, .interval = Seconds{0.2}})
+            .without_invert());
     if (get_in) {
-        bot.log().log("[SkillCar] 点击上车。");
-        bot.input().game_click(get_in);
+        bot.log.log("[SkillCar] 点击上车。");
+        bot.input.game_click(get_in);
     } else {
-        bot.log().log("[SkillCar] 未找到上车按钮，尝试回车上车。");
+        bot.log.log("[SkillCar] 未找到上车按钮，尝试回车上车。");
         press(bot, "enter");
         wait(bot, 0.8);
         press(bot, "enter");
@@ -327,7 +332,7 @@ bool switch_to_liked_skillcar_in_car_list(FlowBot& bot) {
     wait(bot, 1.5);
     press(bot, "tab");
     wait(bot, 5.0);
-    bot.log().log("[SkillCar] 已切换到刷图车辆并返回漫游。");
+    bot.log.log("[SkillCar] 已切换到刷图车辆并返回漫游。");
     return true;
 }
 
@@ -337,17 +342,15 @@ bool enter_my_cars_from_vehicle_menu(FlowBot& bot) {
         if (!bot.running()) {
             return false;
         }
-        const auto profile = get_recognition_profile(bot.settings, "matcher.uat_menu");
-        entry = bot.matcher().find_any_image_gray(upgrades_and_tuning_images(), full_frame(bot),
-                                                  profile_number(profile, "threshold", 0.62),
-                                                  profile_bool(profile, "fast_mode", false));
+        entry = bot.matcher.find_any_image_gray(upgrades_and_tuning_images(), full_frame(bot),
+                                                vehicle_menu_search(bot));
         if (entry) {
             break;
         }
         wait(bot, 0.2);
     }
-    bot.log().log(entry ? "[CJ] 已确认车辆菜单，使用方向键重置到我的车辆。"
-                        : "[CJ] 未识别到升级与调校，仍尝试用方向键重置到我的车辆。");
+    bot.log.log(entry ? "[CJ] 已确认车辆菜单，使用方向键重置到我的车辆。"
+                      : "[CJ] 未识别到升级与调校，仍尝试用方向键重置到我的车辆。");
     for (int i = 0; i < 6; ++i) {
         if (!bot.running()) {
             return false;
@@ -369,16 +372,14 @@ bool return_to_vehicle_menu_after_mastery(FlowBot& bot) {
         if (!bot.running()) {
             return false;
         }
-        const auto profile = get_recognition_profile(bot.settings, "matcher.uat_menu");
-        if (bot.matcher().find_any_image_gray(upgrades_and_tuning_images(), full_frame(bot),
-                                              profile_number(profile, "threshold", 0.62),
-                                              profile_bool(profile, "fast_mode", false))) {
-            bot.log().log("[CJ] 已返回车辆菜单。");
+        if (bot.matcher.find_any_image_gray(upgrades_and_tuning_images(), full_frame(bot),
+                                            vehicle_menu_search(bot))) {
+            bot.log.log("[CJ] 已返回车辆菜单。");
             return true;
         }
         wait(bot, 0.2);
     }
-    bot.log().log("[CJ] 未确认车辆菜单，继续下一步尝试。");
+    bot.log.log("[CJ] 未确认车辆菜单，继续下一步尝试。");
     return true;
 }
 

@@ -28,7 +28,8 @@ inline constexpr int kReverseCell = 8;
 // The timed search: the composite matcher, then the reverse search, every `interval` until
 // `timeout`. On a miss (also when the run stopped) a diagnostic snapshot is taken.
 MatchPosition find_skill_car_with_like_tag(FlowBot& bot, const OptRegion& region = std::nullopt,
-                                           double timeout = 3.0, double interval = 0.25);
+                                           Seconds timeout = Seconds{3.0},
+                                           Seconds interval = Seconds{0.25});
 // One capture: like tags first, then the skill car around each.
 MatchPosition find_skill_car_from_like_tag(FlowBot& bot, const OptRegion& region = std::nullopt);
 

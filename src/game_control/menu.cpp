@@ -40,7 +40,7 @@ std::string utf8_file_name(const fs::path& path) {
 }  // namespace
 
 Menu::Menu(Matcher& matcher, InputInjector& input, Clock& clock, LogSink& log,
-           AppResources& resources, Regions& regions, const RunFlag& is_running,
+           AppResources& resources, Regions& regions, const CancelToken& is_running,
            GameWindow& game_window)
     : matcher_(matcher),
       input_(input),
@@ -52,18 +52,19 @@ Menu::Menu(Matcher& matcher, InputInjector& input, Clock& clock, LogSink& log,
       game_window_(game_window) {}
 
 OptRegion Menu::full_frame() const {
-    return regions_.region("全界面");
+    return regions_.region(RegionName::full);
 }
 
 MatchPosition Menu::is_in_menu() {
-    return matcher_.find_image_gray(kMenuAnchorImage, full_frame(), kMenuAnchorThreshold,
-                                    /*fast_mode=*/false, /*invert_mode=*/true);
+    return matcher_.find_image_gray(
+        kMenuAnchorImage, full_frame(),
+        {.threshold = kMenuAnchorThreshold, .fast_mode = false, .invert_mode = true});
 }
 
 bool Menu::enter_menu() {
     log_.log("正在尝试进入主菜单...");
     for (int i = 0; i < kEnterMenuAttempts; ++i) {
-        if (!is_running_.load()) {
+        if (!is_running_.running()) {
             return false;
         }
         if (is_in_menu()) {
@@ -118,7 +119,7 @@ bool Menu::advanced_enter_menu() {
         log_.log("提示：images/obstacles/ 文件夹为空或不存在，将只使用 ESC 退回。");
     }
     for (int i = 0; i < kAdvancedMenuAttempts; ++i) {
-        if (!is_running_.load()) {
+        if (!is_running_.running()) {
             return false;
         }
         if (is_in_menu()) {
@@ -127,15 +128,15 @@ bool Menu::advanced_enter_menu() {
             return true;
         }
         const OptRegion full = full_frame();
-        if (matcher_.find_image_gray(kVramErrorImage, full, kVramThresholdRecovery,
-                                     /*fast_mode=*/true, /*invert_mode=*/false)) {
+        if (matcher_.find_image_gray(kVramErrorImage, full,
+                                     {.threshold = kVramThresholdRecovery})) {
             log_.log("!!! 严重警告: 检测到显存不足 (VRAMNE.png) 报错！");
             log_.log("已禁用强杀游戏进程，停止恢复流程并交由人工处理。");
             return false;
         }
         if (!obstacles.empty()) {
-            const MatchPosition obstacle = matcher_.find_any_image_gray(
-                obstacles, full, kObstacleThreshold, /*fast_mode=*/true, /*invert_mode=*/false);
+            const MatchPosition obstacle =
+                matcher_.find_any_image_gray(obstacles, full, {.threshold = kObstacleThreshold});
             if (obstacle) {
                 log_.log(fmt::format("退回途中检测到已知图片/弹窗，点击推进... ({}/{})", i + 1,
                                      kAdvancedMenuAttempts));
@@ -169,8 +170,8 @@ bool Menu::attempt_recovery() {
 
 std::optional<bool> Menu::check_vramne_during_race() {
     try {
-        if (matcher_.find_image_gray(kVramErrorImage, full_frame(), kVramThresholdRace,
-                                     /*fast_mode=*/true, /*invert_mode=*/false)) {
+        if (matcher_.find_image_gray(kVramErrorImage, full_frame(),
+                                     {.threshold = kVramThresholdRace})) {
             return handle_vramne_restart();
         }
     } catch (const std::exception& e) {

@@ -37,7 +37,7 @@ inline constexpr double kMenuFoundWait = 0.5;
 class Menu {
   public:
     Menu(Matcher& matcher, InputInjector& input, Clock& clock, LogSink& log,
-         AppResources& resources, Regions& regions, const RunFlag& is_running,
+         AppResources& resources, Regions& regions, const CancelToken& is_running,
          GameWindow& game_window);
 
     // The position of the menu anchor on the whole game picture, or none.
@@ -67,7 +67,7 @@ class Menu {
     LogSink& log_;
     AppResources& resources_;
     Regions& regions_;
-    const RunFlag& is_running_;
+    const CancelToken& is_running_;
     GameWindow& game_window_;
 };
 

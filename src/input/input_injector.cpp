@@ -8,7 +8,7 @@
 
 namespace korvane {
 
-InputInjector::InputInjector(platform::Input& input, Clock& clock, const RunFlag& is_running,
+InputInjector::InputInjector(platform::Input& input, Clock& clock, const CancelToken& is_running,
                              const GameOriginSource& origin)
     : input_(input), clock_(clock), is_running_(is_running), origin_(origin) {}
 
@@ -36,7 +36,7 @@ void InputInjector::hw_key_up(std::string_view key) {
 }
 
 void InputInjector::hw_press(std::string_view key, double hold) {
-    if (!is_running_.load()) {
+    if (!is_running_.running()) {
         return;
     }
     hw_key_down(key);
@@ -70,7 +70,7 @@ void InputInjector::hw_mouse_move(int x, int y) {
 }
 
 void InputInjector::game_click(const std::optional<platform::Point>& position, bool double_click) {
-    if (!is_running_.load() || !position) {
+    if (!is_running_.running() || !position) {
         return;
     }
     hw_mouse_move(position->x, position->y);

@@ -4,18 +4,15 @@
 // whole virtual desktop, and left-button clicks at match positions. Everything goes through
 // the platform's SendInput seam; every wait goes through the Clock.
 
-#include <atomic>
 #include <optional>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "support/cancel_token.h"
 
 namespace korvane {
 
 class Clock;
-
-// The running flag of the current run: set while a run is active, cleared to stop it.
-using RunFlag = std::atomic<bool>;
 
 // Where the game window's top-left corner is on the desktop (the origin of the full-window
 // region); none when it cannot be read.
@@ -32,7 +29,7 @@ inline constexpr std::uint32_t kKeyEventScanCode = 0x0008;
 
 class InputInjector {
   public:
-    InputInjector(platform::Input& input, Clock& clock, const RunFlag& is_running,
+    InputInjector(platform::Input& input, Clock& clock, const CancelToken& is_running,
                   const GameOriginSource& origin);
 
     // One key press / release; a name missing from the key table sends nothing.
@@ -57,7 +54,7 @@ class InputInjector {
 
     platform::Input& input_;
     Clock& clock_;
-    const RunFlag& is_running_;
+    const CancelToken& is_running_;
     const GameOriginSource& origin_;
 };
 

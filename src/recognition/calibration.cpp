@@ -154,7 +154,7 @@ void Calibration::set_match_calibration_state(const std::string& state, const st
 }
 
 std::vector<double> Calibration::get_scales_to_try(bool fast_mode) const {
-    const std::optional<Region> full = regions_.region("全界面");
+    const std::optional<Region> full = regions_.region(RegionName::full);
     const double width = full ? static_cast<double>(full->width)
                               : static_cast<double>(regions_.screen().primary_size().width);
     return build_scale_ladder(width, match_calibration()->preferred_scale, fast_mode);
@@ -165,7 +165,7 @@ double Calibration::get_calibrated_gray_threshold(double threshold) const {
 }
 
 bool Calibration::calibrate_match_profile() {
-    const std::optional<Region> full = regions_.region("全界面");
+    const std::optional<Region> full = regions_.region(RegionName::full);
     if (!full) {
         set_match_calibration_state("error", "校准失败", "未获取到游戏窗口区域");
         return false;

@@ -70,17 +70,19 @@ double composite_candidate_floor(double main_threshold) {
     return std::max(0.55, main_threshold - 0.12);
 }
 
-MatchPosition find_image_with_element_multi(CompositeContext& ctx, const std::string& main_name,
-                                            const std::string& element_name,
-                                            const OptRegion& region, bool fast_mode,
-                                            double main_threshold, double like_threshold,
-                                            double final_threshold,
-                                            const std::vector<MaskRect>& masks) {
-    if (!ctx.is_running.load()) {
+MatchPosition Matcher::find_image_with_element_multi(const std::string& main_name,
+                                                     const std::string& element_name,
+                                                     const OptRegion& region,
+                                                     const CompositeParams& params,
+                                                     const std::vector<MaskRect>& masks) {
+    const double main_threshold = params.main_threshold;
+    const double like_threshold = params.like_threshold;
+    const double final_threshold = params.final_threshold;
+    if (!is_running_.running()) {
         return std::nullopt;
     }
     try {
-        CaptureResult capture = ctx.regions.capture_region(region, masks);
+        CaptureResult capture = regions_.capture_region(region, masks);
         if (!capture.ok()) {
             throw std::runtime_error(capture.error);
         }
@@ -90,9 +92,9 @@ MatchPosition find_image_with_element_multi(CompositeContext& ctx, const std::st
         const double floor = composite_candidate_floor(main_threshold);
         PreparedImage prepared(colour);
 
-        for (double scale : ctx.calibration.get_scales_to_try(fast_mode)) {
-            auto main_tpl = ctx.templates.get_scaled_template(main_name, scale).first;
-            auto element_tpl = ctx.templates.get_scaled_template(element_name, scale).first;
+        for (double scale : calibration_.get_scales_to_try(params.fast_mode)) {
+            auto main_tpl = templates_.get_scaled_template(main_name, scale).first;
+            auto element_tpl = templates_.get_scaled_template(element_name, scale).first;
             if (!main_tpl || !element_tpl || main_tpl->empty() || element_tpl->empty()) {
                 continue;
             }
@@ -150,7 +152,7 @@ MatchPosition find_image_with_element_multi(CompositeContext& ctx, const std::st
                     kCompositeEdgeWeight * edge_score + kCompositeCentreWeight * centre_score +
                     kCompositeElementWeight * like_score;
                 if (final_score >= final_threshold) {
-                    ctx.log.log(fmt::format(
+                    log_.log(fmt::format(
                         "[MultiMatch] 锁定目标: {}+{} | 综合: {:.3f} | 彩色: {:.3f} | 灰度: "
                         "{:.3f} | 边缘: {:.3f} | 中心: {:.3f} | 标签: {:.3f}",
                         main_name, element_name, final_score, colour_score, gray_score, edge_score,
@@ -166,7 +168,7 @@ MatchPosition find_image_with_element_multi(CompositeContext& ctx, const std::st
         }
         return std::nullopt;
     } catch (const std::exception& e) {
-        ctx.log.log(std::string("find_image_with_element_multi 异常: ") + e.what());
+        log_.log(std::string("find_image_with_element_multi 异常: ") + e.what());
         return std::nullopt;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "diagnostics/trace.h"
 #include "recognition/calibration.h"
+#include "recognition/match_core.h"
 #include "recognition/match_engine.h"
 #include "recognition/score_map.h"
 #include "recognition/template_store.h"
@@ -26,8 +27,8 @@ std::string last_component(const std::string& name) {
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-platform::Point centre_of(const cv::Point& loc, const cv::Mat& templ, const OptRegion& region) {
-    platform::Point p{loc.x + templ.cols / 2, loc.y + templ.rows / 2};
+platform::Point on_screen(const cv::Point& centre, const OptRegion& region) {
+    platform::Point p{centre.x, centre.y};
     if (region) {
         p.x += region->x;
         p.y += region->y;
@@ -43,9 +44,8 @@ cv::Mat capture_or_throw(const Regions& regions, const OptRegion& region) {
     return std::move(c.image);
 }
 
-// The gray template at a scale: the template itself for exactly 1.0.
-ImagePtr gray_at_scale(const ImagePtr& templ, double scale) {
-    return scale == 1.0 ? templ : scale_template(*templ, scale);
+const char* mode_text(MatchMode mode) {
+    return mode == MatchMode::inverted ? "反相" : "原图";
 }
 
 nlohmann::ordered_json name_list(const std::vector<std::string>& names) {
@@ -59,7 +59,7 @@ nlohmann::ordered_json name_list(const std::vector<std::string>& names) {
 }  // namespace
 
 Matcher::Matcher(Regions& regions, TemplateStore& templates, Calibration& calibration, Clock& clock,
-                 LogSink& log, TraceSink& trace, const RunFlag& is_running)
+                 LogSink& log, TraceSink& trace, const CancelToken& is_running)
     : regions_(regions),
       templates_(templates),
       calibration_(calibration),
@@ -69,68 +69,36 @@ Matcher::Matcher(Regions& regions, TemplateStore& templates, Calibration& calibr
       is_running_(is_running) {}
 
 MatchPosition Matcher::find_image_gray(const std::string& name, const OptRegion& region,
-                                       double threshold, bool fast_mode, bool invert_mode) {
-    return gray_search("find_image_gray", {name}, region, threshold, fast_mode, invert_mode);
+                                       const SearchParams& params) {
+    return gray_search(GrayKind::one, {name}, region, params);
 }
 
 MatchPosition Matcher::find_any_image_gray(const std::vector<std::string>& names,
-                                           const OptRegion& region, double threshold,
-                                           bool fast_mode, bool invert_mode) {
-    return gray_search("find_any_image_gray", names, region, threshold, fast_mode, invert_mode);
+                                           const OptRegion& region, const SearchParams& params) {
+    return gray_search(GrayKind::any, names, region, params);
 }
 
-MatchPosition Matcher::gray_search(const std::string& kind, const std::vector<std::string>& names,
-                                   const OptRegion& region, double threshold, bool fast_mode,
-                                   bool invert_mode) {
-    if (!is_running_.load()) {
+MatchPosition Matcher::gray_search(GrayKind kind, const std::vector<std::string>& names,
+                                   const OptRegion& region, const SearchParams& params) {
+    const bool any = kind == GrayKind::any;
+    const std::string operation = any ? "find_any_image_gray" : "find_image_gray";
+    if (!is_running_.running()) {
         return std::nullopt;
     }
-    const bool any = kind == "find_any_image_gray";
     try {
         const cv::Mat capture = capture_or_throw(regions_, region);
         const cv::Mat gray = to_gray_image(capture);
-        const std::vector<double> scales = calibration_.get_scales_to_try(fast_mode);
-        const double effective = calibration_.get_calibrated_gray_threshold(threshold);
+        const std::vector<double> scales = calibration_.get_scales_to_try(params.fast_mode);
+        const double effective = calibration_.get_calibrated_gray_threshold(params.threshold);
         const std::string label = regions_.region_label(region);
         const double started = clock_.now();
 
-        double best_score_so_far = 0.0;
-        double best_scale = 1.0;
-        std::string best_mode = "原图";
-        MatchPosition best_position;
-        std::optional<std::string> best_name;
-
-        auto event_base = [&](const std::string& event_name) {
-            MatchEvent ev;
-            ev.kind = kind;
-            ev.name = event_name;
-            ev.region_name = label;
-            ev.threshold = threshold;
-            ev.effective_threshold = effective;
-            ev.fast_mode = fast_mode;
-            ev.invert_mode = invert_mode;
-            ev.elapsed_ms =
-                static_cast<std::int64_t>(std::trunc((clock_.now() - started) * 1000.0));
-            return ev;
-        };
-        auto report_hit = [&](const std::string& hit_name, double score, double scale,
-                              const std::string& mode, const platform::Point& position) {
-            MatchEvent ev = event_base(hit_name);
-            ev.hit = true;
-            ev.score = score;
-            ev.scale = scale;
-            ev.mode = mode;
-            ev.template_name = hit_name;
-            ev.position = position;
-            trace_.record_diagnostic_match(ev);
-            log_.log(std::string(any ? "[GrayMatchAny] 命中: " : "[GrayMatch] 命中: ") + hit_name +
-                     " | 模式: " + mode + " | 灰度得分: " + format_fixed(score, 3) + " (阈值 " +
-                     repr_float(effective) + ") | 缩放比: " + format_fixed(scale, 3));
-        };
-
-        // One prepared capture serves every scale of every name.
+        // One prepared capture serves every scale of every name. The names are tried in
+        // order and the first hit wins; a name without an image ends a one-name search, and a
+        // list search skips it.
         PreparedImage prepared(gray);
-        std::vector<LadderEntry> entries;
+        LadderMatch found;
+        std::optional<std::string> best_name;
         for (const std::string& name : names) {
             const ImagePtr templ = templates_.load_template_gray(name);
             if (!templ) {
@@ -139,87 +107,90 @@ MatchPosition Matcher::gray_search(const std::string& kind, const std::vector<st
                 }
                 continue;
             }
-            entries.clear();
-            for (const double scale : scales) {
-                const ImagePtr scaled = gray_at_scale(templ, scale);
-                entries.push_back(
-                    LadderEntry{scaled ? *scaled : cv::Mat(), cv::Mat(), invert_mode});
+            LadderMatch next =
+                match_ladder(prepared, gray_ladder(templ, scales, params.invert_mode), effective);
+            if (!next.error.empty()) {
+                throw std::runtime_error(next.error);
             }
-            const LadderOutcome found = prepared.search(entries, effective);
-            if (!found.error.empty()) {
-                throw std::runtime_error(found.error);
-            }
-            if (found.index < 0) {
-                continue;
-            }
-            const std::string mode = found.mode == MatchMode::inverted ? "反相" : "原图";
-            const platform::Point position = centre_of(
-                found.location, entries[static_cast<std::size_t>(found.index)].templ, region);
-            const double scale = scales[static_cast<std::size_t>(found.index)];
-            if (found.hit) {
-                report_hit(name, found.score, scale, mode, position);
-                return position;
-            }
-            if (found.score > best_score_so_far) {
-                best_score_so_far = found.score;
-                best_scale = scale;
-                best_mode = mode;
-                best_position = position;
+            if (next.hit || (next.scored && next.score > found.score)) {
+                found = std::move(next);
                 best_name = name;
+                if (found.hit) {
+                    break;
+                }
             }
+        }
+        const MatchPosition position =
+            found.scored ? MatchPosition(on_screen(found.centre, region)) : std::nullopt;
+        const std::string mode = mode_text(found.mode);
+
+        MatchEvent ev;
+        ev.kind = operation;
+        ev.region_name = label;
+        ev.threshold = params.threshold;
+        ev.effective_threshold = effective;
+        ev.fast_mode = params.fast_mode;
+        ev.invert_mode = params.invert_mode;
+        ev.elapsed_ms = static_cast<std::int64_t>(std::trunc((clock_.now() - started) * 1000.0));
+        ev.hit = found.hit;
+        ev.score = found.score;
+        ev.scale = found.scale;
+        ev.mode = mode;
+        ev.position = position;
+
+        if (found.hit) {
+            ev.name = *best_name;
+            ev.template_name = best_name;
+            trace_.record_diagnostic_match(ev);
+            log_.log(std::string(any ? "[GrayMatchAny] 命中: " : "[GrayMatch] 命中: ") +
+                     *best_name + " | 模式: " + mode +
+                     " | 灰度得分: " + format_fixed(found.score, 3) + " (阈值 " +
+                     repr_float(effective) + ") | 缩放比: " + format_fixed(found.scale, 3));
+            return position;
         }
 
         // No hit at any scale (of any name).
-        std::string miss_name;
         if (any) {
             if (best_name) {
-                miss_name = *best_name;
+                ev.name = *best_name;
             } else {
                 for (std::size_t i = 0; i < names.size(); ++i) {
-                    miss_name += (i ? "|" : "") + names[i];
+                    ev.name += (i ? "|" : "") + names[i];
                 }
             }
-        } else {
-            miss_name = names.front();
-        }
-        MatchEvent ev = event_base(miss_name);
-        ev.hit = false;
-        ev.score = best_score_so_far;
-        ev.scale = best_scale;
-        ev.mode = best_mode;
-        ev.template_name = any ? best_name : std::optional<std::string>(names.front());
-        ev.position = best_position;
-        if (any) {
+            ev.template_name = best_name;
             ev.extra["candidates"] = name_list(names);
+        } else {
+            ev.name = names.front();
+            ev.template_name = names.front();
         }
         trace_.record_diagnostic_match(ev);
 
         nlohmann::ordered_json extra = nlohmann::ordered_json::object();
-        extra["mode"] = best_mode;
-        extra["scale"] = best_scale;
+        extra["mode"] = mode;
+        extra["scale"] = found.scale;
         if (any) {
             if (best_name) {
                 extra["candidates"] = name_list(names);
-                capture_diagnostic_template_miss(*best_name, region, capture, best_score_so_far,
+                capture_diagnostic_template_miss(*best_name, region, capture, found.score,
                                                  effective, extra);
             }
         } else {
-            capture_diagnostic_template_miss(names.front(), region, capture, best_score_so_far,
-                                             effective, extra);
+            capture_diagnostic_template_miss(names.front(), region, capture, found.score, effective,
+                                             extra);
         }
         return std::nullopt;
     } catch (const std::exception& e) {
-        log_.log(kind + " 异常: " + e.what());
+        log_.log(operation + " 异常: " + e.what());
         return std::nullopt;
     }
 }
 
 MatchPosition Matcher::find_image_in_screen(const cv::Mat& capture, const std::string& name,
-                                            const OptRegion& region, double threshold,
-                                            bool fast_mode) {
+                                            const OptRegion& region, const SearchParams& params) {
     try {
         PreparedImage prepared(capture);
-        return colour_search(prepared, name, region, threshold, fast_mode);
+        return colour_search(prepared, name, region, params);
     } catch (const std::exception& e) {
         log_.log(std::string("find_image_in_screen 异常: ") + e.what());
         return std::nullopt;
@@ -227,14 +198,14 @@ MatchPosition Matcher::find_image_in_screen(const cv::Mat& capture, const std::s
 }
 
 MatchPosition Matcher::colour_search(PreparedImage& prepared, const std::string& name,
-                                     const OptRegion& region, double threshold, bool fast_mode) {
-    const std::vector<double> scales = calibration_.get_scales_to_try(fast_mode);
-    std::vector<LadderEntry> entries;
-    for (const double scale : scales) {
+                                     const OptRegion& region, const SearchParams& params) {
+    TemplateLadder ladder;
+    ladder.scales = calibration_.get_scales_to_try(params.fast_mode);
+    for (const double scale : ladder.scales) {
         const ImagePtr templ = templates_.get_scaled_template(name, scale).first;
-        entries.push_back(LadderEntry{templ ? *templ : cv::Mat(), cv::Mat(), false});
+        ladder.entries.push_back(LadderEntry{templ ? *templ : cv::Mat(), cv::Mat(), false});
     }
-    const LadderOutcome found = prepared.search(entries, threshold);
+    const LadderMatch found = match_ladder(prepared, ladder, params.threshold);
     if (!found.error.empty()) {
         throw std::runtime_error(found.error);
     }
@@ -242,14 +213,13 @@ MatchPosition Matcher::colour_search(PreparedImage& prepared, const std::string&
         return std::nullopt;
     }
     log_.log("[ImageMatch] 命中: " + name + " | 得分: " + format_fixed(found.score, 3) + " (阈值 " +
-             repr_float(threshold) +
-             ") | 缩放比: " + format_fixed(scales[static_cast<std::size_t>(found.index)], 3));
-    return centre_of(found.location, entries[static_cast<std::size_t>(found.index)].templ, region);
+             repr_float(params.threshold) + ") | 缩放比: " + format_fixed(found.scale, 3));
+    return on_screen(found.centre, region);
 }
 
 MatchPosition Matcher::find_image_transparent(const std::string& name, const OptRegion& region,
-                                              double threshold, bool fast_mode) {
-    if (!is_running_.load()) {
+                                              const SearchParams& params) {
+    if (!is_running_.running()) {
         return std::nullopt;
     }
     try {
@@ -259,39 +229,22 @@ MatchPosition Matcher::find_image_transparent(const std::string& name, const Opt
             return std::nullopt;
         }
         if (templ->channels() != 4) {
-            return find_image_in_screen(capture, name, region, threshold, fast_mode);
+            return find_image_in_screen(capture, name, region, params);
         }
-        const std::vector<double> scales = calibration_.get_scales_to_try(fast_mode);
-        std::vector<LadderEntry> entries;
-        for (const double scale : scales) {
-            const ImagePtr scaled = scale_template(*templ, scale);
-            if (!scaled || scaled->empty()) {
-                entries.emplace_back();
-                continue;
-            }
-            // The colour channels are matched; the alpha channel says which pixels count.
-            std::vector<cv::Mat> planes;
-            cv::split(*scaled, planes);
-            LadderEntry entry;
-            entry.mask = planes[3];
-            planes.pop_back();
-            cv::merge(planes, entry.templ);
-            entries.push_back(std::move(entry));
-        }
+        const TemplateLadder ladder =
+            masked_ladder(*templ, calibration_.get_scales_to_try(params.fast_mode));
         PreparedImage prepared(capture);
-        const LadderOutcome found = prepared.search(entries, threshold);
+        const LadderMatch found = match_ladder(prepared, ladder, params.threshold);
         if (!found.error.empty()) {
             throw std::runtime_error(found.error);
         }
-        if (found.hit) {
-            log_.log(
-                "[AlphaMatch] 命中(忽略背景): " + name +
-                " | 得分: " + format_fixed(found.score, 3) + " (阈值 " + repr_float(threshold) +
-                ") | 缩放比: " + format_fixed(scales[static_cast<std::size_t>(found.index)], 3));
-            return centre_of(found.location, entries[static_cast<std::size_t>(found.index)].templ,
-                             region);
+        if (!found.hit) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        log_.log("[AlphaMatch] 命中(忽略背景): " + name +
+                 " | 得分: " + format_fixed(found.score, 3) + " (阈值 " +
+                 repr_float(params.threshold) + ") | 缩放比: " + format_fixed(found.scale, 3));
+        return on_screen(found.centre, region);
     } catch (const std::exception& e) {
         log_.log(std::string("find_image_transparent 异常: ") + e.what());
         return std::nullopt;
@@ -358,73 +311,62 @@ std::optional<std::string> Matcher::capture_diagnostic_template_miss(
     return trace_.capture_diagnostic_snapshot(request);
 }
 
-void Matcher::interval_sleep(double interval) {
-    if (!(interval > 0)) {
+void Matcher::interval_sleep(Seconds interval) {
+    if (!(interval.count() > 0)) {
         return;
     }
     // Slices are counted rather than compared against the clock, so the sleep is exactly
     // the interval rounded up to whole slices even where the epoch time is coarse.
-    const double slices = std::ceil(interval / kSlice - 1e-9);
-    for (double i = 0; i < slices && is_running_.load(); ++i) {
+    const double slices = std::ceil(interval.count() / kSlice - 1e-9);
+    for (double i = 0; i < slices && is_running_.running(); ++i) {
         clock_.sleep(kSlice);
     }
 }
 
-MatchPosition Matcher::wait_for_image_gray(const std::string& name, const OptRegion& region,
-                                           double threshold, double timeout, double interval,
-                                           bool fast_mode, bool invert_mode) {
+template <class Attempt>
+MatchPosition Matcher::wait_until(const SearchParams& params, Pause pause, Attempt&& attempt) {
     const double start = clock_.now();
-    while (is_running_.load() && clock_.now() - start < timeout) {
-        MatchPosition p = find_image_gray(name, region, threshold, fast_mode, invert_mode);
-        if (p) {
+    while (is_running_.running() && clock_.now() - start < params.timeout.count()) {
+        if (MatchPosition p = attempt()) {
             return p;
         }
-        interval_sleep(interval);
+        if (pause == Pause::sliced) {
+            interval_sleep(params.interval);
+        } else {
+            clock_.sleep(params.interval.count());
+        }
     }
     return std::nullopt;
+}
+
+MatchPosition Matcher::wait_for_image_gray(const std::string& name, const OptRegion& region,
+                                           const SearchParams& params) {
+    return wait_until(params, Pause::sliced, [&] { return find_image_gray(name, region, params); });
 }
 
 MatchPosition Matcher::wait_for_any_image_gray(const std::vector<std::string>& names,
-                                               const OptRegion& region, double threshold,
-                                               double timeout, double interval, bool fast_mode,
-                                               bool invert_mode) {
-    const double start = clock_.now();
-    while (is_running_.load() && clock_.now() - start < timeout) {
-        MatchPosition p = find_any_image_gray(names, region, threshold, fast_mode, invert_mode);
-        if (p) {
-            return p;
-        }
-        interval_sleep(interval);
-    }
-    return std::nullopt;
+                                               const OptRegion& region,
+                                               const SearchParams& params) {
+    return wait_until(params, Pause::sliced,
+                      [&] { return find_any_image_gray(names, region, params); });
 }
 
 MatchPosition Matcher::wait_for_image_transparent(const std::string& name, const OptRegion& region,
-                                                  double threshold, double timeout, double interval,
-                                                  bool fast_mode) {
-    const double start = clock_.now();
-    while (is_running_.load() && clock_.now() - start < timeout) {
-        MatchPosition p = find_image_transparent(name, region, threshold, fast_mode);
-        if (p) {
-            return p;
-        }
-        clock_.sleep(interval);
-    }
-    return std::nullopt;
+                                                  const SearchParams& params) {
+    return wait_until(params, Pause::whole,
+                      [&] { return find_image_transparent(name, region, params); });
 }
 
 MatchPosition Matcher::wait_for_any_image(const std::vector<std::string>& names,
-                                          const OptRegion& region, double threshold, double timeout,
-                                          double interval, bool fast_mode) {
-    const double start = clock_.now();
-    while (is_running_.load() && clock_.now() - start < timeout) {
+                                          const OptRegion& region, const SearchParams& params) {
+    return wait_until(params, Pause::sliced, [&]() -> MatchPosition {
         try {
             const cv::Mat capture = capture_or_throw(regions_, region);
             PreparedImage prepared(capture);
             for (const std::string& name : names) {
                 MatchPosition p;
                 try {
-                    p = colour_search(prepared, name, region, threshold, fast_mode);
+                    p = colour_search(prepared, name, region, params);
                 } catch (const std::exception& e) {
                     log_.log(std::string("find_image_in_screen 异常: ") + e.what());
                 }
@@ -435,9 +377,8 @@ MatchPosition Matcher::wait_for_any_image(const std::vector<std::string>& names,
         } catch (const std::exception& e) {
             log_.log(std::string("wait_for_any_image 异常: ") + e.what());
         }
-        interval_sleep(interval);
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
 }  // namespace korvane

@@ -14,6 +14,7 @@
 
 #include "input/input_injector.h"
 #include "recognition/regions.h"
+#include "recognition/search_params.h"
 
 namespace korvane {
 
@@ -35,21 +36,21 @@ inline constexpr const char* kWatchedTemplates[] = {
 class Matcher {
   public:
     Matcher(Regions& regions, TemplateStore& templates, Calibration& calibration, Clock& clock,
-            LogSink& log, TraceSink& trace, const RunFlag& is_running);
+            LogSink& log, TraceSink& trace, const CancelToken& is_running);
 
     MatchPosition find_image_gray(const std::string& name, const OptRegion& region = std::nullopt,
-                                  double threshold = 0.75, bool fast_mode = true,
-                                  bool invert_mode = false);
+                                  const SearchParams& params = {});
     MatchPosition find_any_image_gray(const std::vector<std::string>& names,
                                       const OptRegion& region = std::nullopt,
-                                      double threshold = 0.75, bool fast_mode = true,
-                                      bool invert_mode = false);
+                                      const SearchParams& params = {});
+    // The colour ladder of `name` over a capture already taken (invert_mode is not used).
     MatchPosition find_image_in_screen(const cv::Mat& capture, const std::string& name,
                                        const OptRegion& region = std::nullopt,
-                                       double threshold = 0.75, bool fast_mode = true);
+                                       const SearchParams& params = {});
+    // The alpha-masked colour ladder; a template without alpha is matched in colour.
     MatchPosition find_image_transparent(const std::string& name,
                                          const OptRegion& region = std::nullopt,
-                                         double threshold = 0.7, bool fast_mode = true);
+                                         const SearchParams& params = kTransparentSearch);
     // The best score of `templ` over `source`; 0.0 when either is empty, the template is
     // smaller than 5 pixels or larger than the source, or matching fails.
     double match_template_score(const cv::Mat& source, const cv::Mat& templ) const;
@@ -62,35 +63,42 @@ class Matcher {
         std::optional<double> threshold = std::nullopt,
         const std::optional<nlohmann::ordered_json>& extra = std::nullopt);
 
-    // Timed waits: attempts until a hit, the time-out or a stop.
+    // The composite recogniser (recognition/composite.h): the centre of the accepted card plus
+    // the region's origin, or none. Nothing is reported to the diagnostic trace.
+    MatchPosition find_image_with_element_multi(const std::string& main_name,
+                                                const std::string& element_name,
+                                                const OptRegion& region = std::nullopt,
+                                                const CompositeParams& params = {},
+                                                const std::vector<MaskRect>& masks = {});
+
+    // Timed waits: attempts until a hit, `params.timeout` or a stop, `params.interval` apart.
     MatchPosition wait_for_image_gray(const std::string& name,
                                       const OptRegion& region = std::nullopt,
-                                      double threshold = 0.75, double timeout = 30,
-                                      double interval = 0.3, bool fast_mode = true,
-                                      bool invert_mode = false);
+                                      const SearchParams& params = {});
     MatchPosition wait_for_any_image_gray(const std::vector<std::string>& names,
                                           const OptRegion& region = std::nullopt,
-                                          double threshold = 0.75, double timeout = 30,
-                                          double interval = 0.3, bool fast_mode = true,
-                                          bool invert_mode = false);
+                                          const SearchParams& params = {});
     MatchPosition wait_for_image_transparent(const std::string& name,
                                              const OptRegion& region = std::nullopt,
-                                             double threshold = 0.7, double timeout = 30,
-                                             double interval = 0.4, bool fast_mode = true);
+                                             const SearchParams& params = kTransparentSearch);
+    // One capture per attempt, the names in colour in list order.
     MatchPosition wait_for_any_image(const std::vector<std::string>& names,
                                      const OptRegion& region = std::nullopt,
-                                     double threshold = 0.75, double timeout = 30,
-                                     double interval = 0.4, bool fast_mode = true);
+                                     const SearchParams& params = kColourListWait);
 
   private:
-    MatchPosition gray_search(const std::string& kind, const std::vector<std::string>& names,
-                              const OptRegion& region, double threshold, bool fast_mode,
-                              bool invert_mode);
+    enum class GrayKind { one, any };
+    MatchPosition gray_search(GrayKind kind, const std::vector<std::string>& names,
+                              const OptRegion& region, const SearchParams& params);
     // The colour ladder of `name` over a prepared capture; throws on matching errors.
     MatchPosition colour_search(PreparedImage& prepared, const std::string& name,
-                                const OptRegion& region, double threshold, bool fast_mode);
+                                const OptRegion& region, const SearchParams& params);
+    // Attempts until a hit, the time-out or a stop.
+    enum class Pause { sliced, whole };
+    template <class Attempt>
+    MatchPosition wait_until(const SearchParams& params, Pause pause, Attempt&& attempt);
     // Sleeps `interval` in 0.05-second slices, ending early when the run stops.
-    void interval_sleep(double interval);
+    void interval_sleep(Seconds interval);
 
     Regions& regions_;
     TemplateStore& templates_;
@@ -98,7 +106,7 @@ class Matcher {
     Clock& clock_;
     LogSink& log_;
     TraceSink& trace_;
-    const RunFlag& is_running_;
+    const CancelToken& is_running_;
 };
 
 }  // namespace korvane

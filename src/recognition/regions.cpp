@@ -28,32 +28,23 @@ int int_of_product(int value, double factor) {
 
 }  // namespace
 
-std::optional<Region> RegionsSnapshot::find(std::string_view name) const {
-    for (const auto& [key, rect] : regions) {
-        if (key == name) {
-            return rect;
-        }
-    }
-    return std::nullopt;
-}
-
 RegionsSnapshot build_regions(int x, int y, int w, int h) {
     const int hw = floor_div(w, 2);
     const int hh = floor_div(h, 2);
     RegionsSnapshot s;
     s.regions = {
-        {"全界面", {x, y, w, h}},
-        {"左上", {x, y, hw, hh}},
-        {"右上", {x + hw, y, hw, hh}},
-        {"左下", {x, y + hh, hw, hh}},
-        {"右下", {x + hw, y + hh, hw, hh}},
-        {"上", {x, y, w, hh}},
-        {"下", {x, y + hh, w, hh}},
-        {"左", {x, y, hw, h}},
-        {"右", {x + hw, y, hw, h}},
-        {"中间", {x + floor_div(w, 4), y + floor_div(h, 4), hw, hh}},
-        {"车辆菜单列表",
-         {x, y + int_of_product(h, 0.48), int_of_product(w, 0.26), int_of_product(h, 0.42)}},
+        Region{x, y, w, h},                                        // full
+        Region{x, y, hw, hh},                                      // top_left
+        Region{x + hw, y, hw, hh},                                 // top_right
+        Region{x, y + hh, hw, hh},                                 // bottom_left
+        Region{x + hw, y + hh, hw, hh},                            // bottom_right
+        Region{x, y, w, hh},                                       // top
+        Region{x, y + hh, w, hh},                                  // bottom
+        Region{x, y, hw, h},                                       // left
+        Region{x + hw, y, hw, h},                                  // right
+        Region{x + floor_div(w, 4), y + floor_div(h, 4), hw, hh},  // centre
+        Region{x, y + int_of_product(h, 0.48), int_of_product(w, 0.26),
+               int_of_product(h, 0.42)},  // vehicle_list
     };
     s.match_window_info.x = x;
     s.match_window_info.y = y;
@@ -82,23 +73,23 @@ std::shared_ptr<const RegionsSnapshot> Regions::snapshot() const {
     return snapshot_;
 }
 
-std::optional<Region> Regions::region(std::string_view name) const {
+std::optional<Region> Regions::region(RegionName name) const {
     const auto snap = snapshot();
     if (!snap) {
         return std::nullopt;
     }
-    return snap->find(name);
+    return snap->at(name);
 }
 
 std::string Regions::region_label(const OptRegion& region) const {
     if (!region) {
-        return "全界面";
+        return std::string(region_text(RegionName::full));
     }
     const auto snap = snapshot();
     if (snap) {
-        for (const auto& [name, rect] : snap->regions) {
-            if (rect == *region) {
-                return name;
+        for (std::size_t i = 0; i < kRegionCount; ++i) {
+            if (snap->regions[i] == *region) {
+                return std::string(kRegionTexts[i]);
             }
         }
     }
@@ -106,7 +97,7 @@ std::string Regions::region_label(const OptRegion& region) const {
 }
 
 std::optional<platform::Point> Regions::game_origin() const {
-    const auto full = region("全界面");
+    const auto full = region(RegionName::full);
     if (!full) {
         return std::nullopt;
     }

@@ -5,12 +5,13 @@
 // monitor at start-up, then the game window's client area) and published as one immutable
 // snapshot, so a reader sees either the old or the new frame, never a mixture.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -24,9 +25,29 @@ namespace korvane {
 using Region = platform::Rect;
 using OptRegion = std::optional<Region>;
 
-// The eleven region names, in table order.
-inline constexpr const char* kRegionNames[] = {
+// The eleven named regions of the game's picture, in table order.
+enum class RegionName {
+    full,  // the whole picture
+    top_left,
+    top_right,
+    bottom_left,
+    bottom_right,
+    top,
+    bottom,
+    left,
+    right,
+    centre,        // half of each side, centred
+    vehicle_list,  // the car list of the vehicle menus
+};
+inline constexpr std::size_t kRegionCount = 11;
+
+// The regions' display names (logs, diagnostic labels), in table order.
+inline constexpr std::array<std::string_view, kRegionCount> kRegionTexts = {
     "全界面", "左上", "右上", "左下", "右下", "上", "下", "左", "右", "中间", "车辆菜单列表"};
+
+constexpr std::string_view region_text(RegionName name) {
+    return kRegionTexts[static_cast<std::size_t>(name)];
+}
 
 struct WindowInfo {
     int x = 0;
@@ -37,10 +58,10 @@ struct WindowInfo {
 };
 
 struct RegionsSnapshot {
-    std::vector<std::pair<std::string, Region>> regions;  // table order
+    std::array<Region, kRegionCount> regions{};  // indexed by RegionName
     WindowInfo match_window_info;
 
-    std::optional<Region> find(std::string_view name) const;
+    const Region& at(RegionName name) const { return regions[static_cast<std::size_t>(name)]; }
 };
 
 // The table for a frame (X, Y, W, H).
@@ -74,8 +95,8 @@ class Regions : public GameOriginSource {
 
     // The current table and measures; null before the first framing.
     std::shared_ptr<const RegionsSnapshot> snapshot() const;
-    // One region of the current table.
-    std::optional<Region> region(std::string_view name) const;
+    // One region of the current table; none only before the first framing.
+    std::optional<Region> region(RegionName name) const;
     // The diagnostic label of a searched region: "全界面" without a region, else the first
     // table name whose rectangle equals it, else "custom".
     std::string region_label(const OptRegion& region) const;

@@ -146,10 +146,10 @@ TEST_F(BotTest, StopsAtRandomMomentsLeaveNothingHeld) {
         int calls = 0;
         TaskFlows flows;
         flows.check_and_focus_game = [] { return true; };
-        flows.attempt_recovery = [&bot] { return bot.run.is_running.load(); };
+        flows.attempt_recovery = [&bot] { return bot.run.is_running.running(); };
         flows.logic_race = [&](int) {
-            bot.update_running_ui("循环跑图", bot.run.race_counter.load(), 99);
-            while (bot.run.is_running.load()) {
+            bot.update_running_ui("循环跑图", bot.run.counters.done(TaskKind::race), 99);
+            while (bot.run.is_running.running()) {
                 bot.input.hw_key_down("w");
                 bot.input.hw_key_down("up");
                 ++actions;
@@ -159,10 +159,10 @@ TEST_F(BotTest, StopsAtRandomMomentsLeaveNothingHeld) {
                 ++actions;
                 bot.input.hw_key_up("w");
                 bot.input.hw_key_up("up");
-                ++bot.run.race_counter;
-                bot.update_running_ui("循环跑图", bot.run.race_counter.load(), 99);
+                bot.run.counters.count(TaskKind::race);
+                bot.update_running_ui("循环跑图", bot.run.counters.done(TaskKind::race), 99);
                 ++actions;
-                if (bot.run.race_counter.load() % 3 == 0) {
+                if (bot.run.counters.done(TaskKind::race) % 3 == 0) {
                     // Every third race a failure; the retry after the recovery succeeds.
                     return (++calls % 2) == 0;
                 }
@@ -191,7 +191,7 @@ TEST_F(BotTest, StopsAtRandomMomentsLeaveNothingHeld) {
             });
             stopper.join();
             bot.run.join_worker();
-            EXPECT_FALSE(bot.run.is_running.load());
+            EXPECT_FALSE(bot.run.is_running.running());
             EXPECT_TRUE(keys_held().empty());
             EXPECT_GE(input.left_ups(), input.left_downs());
             // The display returns to idle once the UI thread has run what was posted.

@@ -64,33 +64,32 @@ class PipelineTest : public ::testing::Test {
         };
         // Each flow counts up to its target, recording the step and the global loop.
         flows.logic_race = [this](int target) {
-            return step("race", run.race_counter, target, race_behaviour);
+            return step("race", TaskKind::race, target, race_behaviour);
         };
         flows.logic_buy_car = [this](int target) {
-            return step("buy", run.car_counter, target, buy_behaviour);
+            return step("buy", TaskKind::buy, target, buy_behaviour);
         };
         flows.logic_super_wheelspin = [this](int target) {
-            return step("cj", run.cj_counter, target, cj_behaviour);
+            return step("cj", TaskKind::cj, target, cj_behaviour);
         };
         run.set_flows(flows);
     }
 
     using Behaviour = std::function<bool(int target)>;
 
-    bool step(const std::string& name, std::atomic<int>& counter, int target,
-              const Behaviour& behaviour) {
+    bool step(const std::string& name, TaskKind task, int target, const Behaviour& behaviour) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            steps.push_back(name + "@" + std::to_string(run.global_loop_current.load()));
+            steps.push_back(name + "@" + std::to_string(run.counters.global_loop()));
         }
         if (behaviour) {
             return behaviour(target);
         }
-        if (counter.load() != 0) {
+        if (run.counters.done(task) != 0) {
             std::lock_guard<std::mutex> lock(mutex);
             stale_counter = true;  // counters must start from 0 in every global loop
         }
-        counter = target;
+        run.counters.set_done(task, target);
         return true;
     }
 
@@ -279,7 +278,7 @@ TEST_F(PipelineTest, ChainingTable) {
         EXPECT_EQ(steps_run(), c.expected);
         EXPECT_EQ(run.last_run_ending(), c.ending);
         EXPECT_FALSE(stale_counter);
-        EXPECT_FALSE(run.is_running.load());
+        EXPECT_FALSE(run.is_running.running());
         EXPECT_EQ(log.contains("达到设定的总循环次数，任务圆满结束。"),
                   c.ending == RunEnding::kCycleComplete);
         EXPECT_EQ(log.lines().back(), "!!! 任务已停止，所有物理按键状态已强制重置");
@@ -363,11 +362,11 @@ TEST_F(PipelineTest, ARetriedStepKeepsItsCounter) {
     int calls = 0;
     race_behaviour = [&](int target) {
         ++calls;
-        if (run.race_counter.load() >= target) {
+        if (run.counters.done(TaskKind::race) >= target) {
             return true;
         }
-        ++run.race_counter;  // one race per call, then a failure
-        return run.race_counter.load() >= target;
+        // One race per call, then a failure.
+        return run.counters.count(TaskKind::race) >= target;
     };
     set_controls([](ControlValues& v) {
         v.entry_race = "4";
@@ -375,7 +374,7 @@ TEST_F(PipelineTest, ARetriedStepKeepsItsCounter) {
     });
     run_to_end("race");
     EXPECT_EQ(calls, 4);
-    EXPECT_EQ(run.race_counter.load(), 4);
+    EXPECT_EQ(run.counters.done(TaskKind::race), 4);
     EXPECT_EQ(recoveries.load(), 3);
 }
 
@@ -391,7 +390,7 @@ TEST_F(PipelineTest, AFailedRecoveryEndsTheRun) {
 
 TEST_F(PipelineTest, AnInvalidBlueprintEndsWithoutRecovery) {
     race_behaviour = [this](int) {
-        run.invalid_blueprint_abort = true;
+        run.counters.mark_invalid_blueprint();
         return false;
     };
     run_to_end("race");
@@ -455,7 +454,7 @@ TEST_F(PipelineTest, PurchaseLimitFromTheCreditAmount) {
         settings.set_value("cr_amount", c.settings_amount);
         std::optional<int> seen_limit = -1;
         race_behaviour = [&](int) {
-            seen_limit = run.total_car_limit;
+            seen_limit = run.counters.purchase_limit();
             return true;
         };
         set_controls([&](ControlValues& v) {
@@ -472,8 +471,9 @@ TEST_F(PipelineTest, PurchaseLimitFromTheCreditAmount) {
 TEST_F(PipelineTest, BuyLimitOverridesTheNextStepAndEndsAfterTheSuperWheelspin) {
     // Like the real buy task: with the limit reached it buys nothing and sets the stop flag.
     buy_behaviour = [this](int) {
-        if (run.total_car_limit && run.total_car_bought.load() >= *run.total_car_limit) {
-            run.stop_after_cj_due_buy_limit = true;
+        const std::optional<int> limit = run.counters.purchase_limit();
+        if (limit && run.counters.total_bought() >= *limit) {
+            run.counters.end_after_next_cj();
         }
         return true;
     };
@@ -516,7 +516,7 @@ TEST_F(PipelineTest, RaceNoticeIsShownUntilAcceptedOnce) {
     set_controls([](ControlValues& v) { v.var_chk1 = false; });
     ui.message_box_answer = 2;  // cancel
     run.start_pipeline("race");
-    EXPECT_FALSE(run.is_running.load());
+    EXPECT_FALSE(run.is_running.running());
     EXPECT_FALSE(run.worker_active());
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].title, "循环跑图开始提示");
@@ -539,7 +539,7 @@ TEST_F(PipelineTest, ASecondStartAndASecondStopAreIgnored) {
     std::atomic<bool> inside{false};
     race_behaviour = [&](int) {
         inside = true;
-        while (run.is_running.load()) {
+        while (run.is_running.running()) {
             clock.sleep(0.05);
         }
         return false;
@@ -563,7 +563,7 @@ TEST_F(PipelineTest, F8FromTheListenerThreadStopsTheRun) {
     std::atomic<bool> inside{false};
     race_behaviour = [&](int) {
         inside = true;
-        while (run.is_running.load()) {
+        while (run.is_running.running()) {
             clock.sleep(0.05);
         }
         return true;
@@ -582,7 +582,7 @@ TEST_F(PipelineTest, F8FromTheListenerThreadStopsTheRun) {
     listener.join();
     run.join_worker();
     ui.run_posted();
-    EXPECT_FALSE(run.is_running.load());
+    EXPECT_FALSE(run.is_running.running());
     EXPECT_EQ(run.last_run_ending(), RunEnding::kStopped);
     EXPECT_TRUE(log.contains("F3 模板测试工具暂未提供。"));
     EXPECT_EQ(ui.label("lbl_run_state"), "待机");

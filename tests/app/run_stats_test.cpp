@@ -42,7 +42,7 @@ class RunStatsTest : public ::testing::Test {
 
     VirtualClock clock;
     RecordingUi ui;
-    std::atomic<bool> running{true};
+    CancelToken running{true};
     RunStats stats;
 };
 
@@ -116,7 +116,7 @@ TEST_F(RunStatsTest, ProgressWithMaximumZeroChangesOnlyTheTaskName) {
 
 TEST_F(RunStatsTest, LabelsPostedByAStoppedRunDoNotOverwriteTheIdleDisplay) {
     stats.update_running_ui("循环跑图", 1, 2);
-    running = false;
+    running.stop();
     ui.run_posted();
     EXPECT_EQ(ui.label("lbl_runtime_task"), "<unset>");
     EXPECT_EQ(ui.label("lbl_runtime_progress"), "<unset>");
@@ -130,7 +130,7 @@ TEST_F(RunStatsTest, TimerRearmsEverySecondAndStopsWithTheRun) {
     tick();
     EXPECT_EQ(ui.last_timer_delay, 1000);
     EXPECT_EQ(ui.label("lbl_runtime_total_time"), "00:00:01");
-    running = false;
+    running.stop();
     ui.fire_timers();
     EXPECT_EQ(ui.armed_timers(), 0);
 }

@@ -202,7 +202,7 @@ TEST(StopSweep, StopsAtRandomMomentsOfRealRaceRunsLeaveNothingHeld) {
         const sim::GroundTruth truth = run.world.truth();
         ASSERT_EQ(run.bot->run.last_run_ending(), RunEnding::kUnticked);
         ASSERT_EQ(truth.races_finished, kRaces);
-        EXPECT_EQ(run.bot->run.race_counter.load(), kRaces);
+        EXPECT_EQ(run.bot->run.counters.done(TaskKind::race), kRaces);
         EXPECT_TRUE(truth.keys_held.empty());
         EXPECT_FALSE(truth.left_button_down);
         EXPECT_EQ(run.status_line(), kIdleStatus);
@@ -231,10 +231,10 @@ TEST(StopSweep, StopsAtRandomMomentsOfRealRaceRunsLeaveNothingHeld) {
         const sim::GroundTruth truth = run.world.truth();
         EXPECT_TRUE(truth.keys_held.empty()) << "stop after " << stop_after << " actions";
         EXPECT_FALSE(truth.left_button_down) << "stop after " << stop_after << " actions";
-        EXPECT_FALSE(run.bot->run.is_running.load());
+        EXPECT_FALSE(run.bot->run.is_running.running());
         EXPECT_FALSE(run.bot->run.worker_active());
         // A race is counted only once the world has finished it.
-        EXPECT_LE(run.bot->run.race_counter.load(), truth.races_finished);
+        EXPECT_LE(run.bot->run.counters.done(TaskKind::race), truth.races_finished);
         EXPECT_EQ(run.status_line(), kIdleStatus);
         // One stop sequence: the worker's own stop at its end has no effect.
         EXPECT_EQ(run.printed(kStopLine), 1);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "flow_rig.h"
 #include "recognition/matcher_fixture.h"
 
 namespace korvane {
 namespace {
 
+using korvane::testing::FlowRig;
 using korvane::testing::noise;
 using korvane::testing::paste;
 using korvane::testing::RecognitionStack;
@@ -56,7 +58,8 @@ struct FlowCommonTest : ::testing::Test {
     RecognitionStack s{320, 240};
     TimedInput raw{s.clock};
     InputInjector input{raw, s.clock, s.running, s.regions};
-    FlowContext ctx{input, s.matcher, s.log, s.clock, s.running};
+    FlowRig rig{s, input};
+    FlowBot& ctx = rig.bot;
     cv::Mat t = noise(40, 30, 51);
 
     void SetUp() override {
@@ -69,7 +72,7 @@ TEST_F(FlowCommonTest, PressWithPauseTakesItsPauseEvenWhenStopped) {
     press_with_pause(ctx, "enter", 0.1, 0.5);
     EXPECT_EQ(raw.whats(), (std::vector<std::string>{"key 0x1C 0x8", "key 0x1C 0xA"}));
     EXPECT_NEAR(s.clock.slept_total(), 0.6, 1e-9);
-    s.running = false;
+    s.running.stop();
     press_with_pause(ctx, "enter", 0.1, 0.5);
     EXPECT_EQ(raw.events.size(), 2u);
     EXPECT_NEAR(s.clock.slept_total(), 1.1, 1e-9);
@@ -87,20 +90,21 @@ TEST_F(FlowCommonTest, PressManyCountsAndStops) {
     int presses = 0;
     class StoppingInput : public TimedInput {
       public:
-        StoppingInput(VirtualClock& c, RunFlag& f, int& n) : TimedInput(c), flag(f), count(n) {}
+        StoppingInput(VirtualClock& c, CancelToken& f, int& n) : TimedInput(c), flag(f), count(n) {}
         void send_input(const platform::InputRecord& r) override {
             TimedInput::send_input(r);
             if (r.ki.dwFlags & 0x2) {
                 if (++count == 2) {
-                    flag = false;
+                    flag.stop();
                 }
             }
         }
-        RunFlag& flag;
+        CancelToken& flag;
         int& count;
     } stopping(s.clock, s.running, presses);
     InputInjector stopping_input(stopping, s.clock, s.running, s.regions);
-    FlowContext stopping_ctx{stopping_input, s.matcher, s.log, s.clock, s.running};
+    FlowRig stopping_rig{s, stopping_input};
+    FlowBot& stopping_ctx = stopping_rig.bot;
     EXPECT_FALSE(press_many(stopping_ctx, "w", 5));
     EXPECT_EQ(presses, 2);
     EXPECT_EQ(stopping.events.size(), 4u);
@@ -108,15 +112,21 @@ TEST_F(FlowCommonTest, PressManyCountsAndStops) {
 
 TEST_F(FlowCommonTest, MissWithAMessageLogsItOnceAfterTheTimeout) {
     EXPECT_FALSE(
-        wait_image_or_log(ctx, "t.png", std::nullopt, 0.75, 1.0, 0.3, true, "未找到目标，放弃"));
+        wait_image_or_log(ctx, "t.png", std::nullopt,
+                          {.threshold = 0.75, .timeout = Seconds{1.0}, .interval = Seconds{0.3}},
+                          "未找到目标，放弃"));
     EXPECT_EQ(s.log.lines, (std::vector<std::string>{"未找到目标，放弃"}));
     EXPECT_EQ(s.log.levels, (std::vector<std::string>{""}));  // level inferred by the channel
     EXPECT_EQ(s.screen.grabs(), 4);
 }
 
 TEST_F(FlowCommonTest, MissWithAnEmptyMessageLogsNothing) {
-    EXPECT_FALSE(wait_image_or_log(ctx, "t.png", std::nullopt, 0.75, 0.5, 0.3, true, ""));
-    EXPECT_FALSE(wait_any_image_or_log(ctx, {"t.png"}, std::nullopt, 0.75, 0.5, 0.3, true, ""));
+    EXPECT_FALSE(wait_image_or_log(
+        ctx, "t.png", std::nullopt,
+        {.threshold = 0.75, .timeout = Seconds{0.5}, .interval = Seconds{0.3}}, ""));
+    EXPECT_FALSE(wait_any_image_or_log(
+        ctx, {"t.png"}, std::nullopt,
+        {.threshold = 0.75, .timeout = Seconds{0.5}, .interval = Seconds{0.3}}, ""));
     EXPECT_TRUE(s.log.lines.empty());
 }
 
@@ -124,25 +134,24 @@ TEST_F(FlowCommonTest, HitClicksOnlyWhenAskedAndTakesThePostDelay) {
     paste(s.screen.desktop, t, 100, 80);
     const Point at{120, 95};  // screen coordinates of the centre
 
-    EXPECT_EQ(wait_image_or_log(ctx, "t.png", s.regions.region("全界面"), 0.75, 5, 0.3, true, "x"),
-              at);
+    const SearchParams five{.timeout = Seconds{5}};
+    EXPECT_EQ(wait_image_or_log(ctx, "t.png", s.regions.region(RegionName::full), five, "x"), at);
     EXPECT_TRUE(raw.events.empty());  // no click without `click`
     EXPECT_EQ(s.clock.slept_total(), 0.0);
 
     WaitStep click;
     click.click = true;
-    EXPECT_EQ(
-        wait_image_or_log(ctx, "t.png", s.regions.region("全界面"), 0.75, 5, 0.3, true, "x", click),
-        at);
+    EXPECT_EQ(wait_image_or_log(ctx, "t.png", s.regions.region(RegionName::full), five, "x", click),
+              at);
     EXPECT_EQ(raw.whats(), (std::vector<std::string>{"move 120 95", "down", "up", "move 15 25"}));
     EXPECT_NEAR(s.clock.slept_total(), 0.7, 1e-9);  // the click alone: no post delay
 
     raw.events.clear();
     click.click_double = true;
     click.post_delay = 1.5;
-    EXPECT_EQ(wait_any_image_or_log(ctx, {"t.png"}, s.regions.region("全界面"), 0.75, 5, 0.3, true,
-                                    "x", click),
-              at);
+    EXPECT_EQ(
+        wait_any_image_or_log(ctx, {"t.png"}, s.regions.region(RegionName::full), five, "x", click),
+        at);
     EXPECT_EQ(raw.whats(),
               (std::vector<std::string>{"move 120 95", "down", "up", "down", "up", "move 15 25"}));
     EXPECT_NEAR(s.clock.slept_total(), 0.7 + 0.9 + 1.5, 1e-9);
@@ -152,12 +161,13 @@ TEST_F(FlowCommonTest, TransparentWaitNeverUsesTheInvertedTemplate) {
     cv::Mat inverted;
     cv::bitwise_not(t, inverted);
     paste(s.screen.desktop, inverted, 100, 80);
+    SearchParams inverted_too{.timeout = Seconds{1}, .invert_mode = true};
     WaitStep step;
-    step.invert_mode = true;
-    EXPECT_TRUE(wait_image_or_log(ctx, "t.png", std::nullopt, 0.75, 1, 0.3, true, "", step));
+    EXPECT_TRUE(wait_image_or_log(ctx, "t.png", std::nullopt, inverted_too, "", step));
     step.transparent = true;
+    inverted_too.interval = Seconds{0.4};
     s.trace.matches.clear();
-    EXPECT_FALSE(wait_image_or_log(ctx, "t.png", std::nullopt, 0.75, 1, 0.4, true, "未找到", step));
+    EXPECT_FALSE(wait_image_or_log(ctx, "t.png", std::nullopt, inverted_too, "未找到", step));
     EXPECT_TRUE(s.trace.matches.empty());  // the transparent wait made the attempts
     EXPECT_EQ(s.log.lines.back(), "未找到");
 }

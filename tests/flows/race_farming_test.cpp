@@ -38,12 +38,12 @@ TEST(RaceFarming, CountsExactlyTheRacesFinishedInTheWorld) {
     ASSERT_TRUE(rig.focus()) << rig.log.text();
     ASSERT_TRUE(logic_race(rig.bot, 3)) << rig.log.text();
     const sim::GroundTruth truth = rig.world.truth();
-    EXPECT_EQ(rig.race_counter.load(), 3);
+    EXPECT_EQ(rig.counters.done(TaskKind::race), 3);
     EXPECT_EQ(truth.races_finished, 3);
     EXPECT_EQ(truth.races_started, 3);
     EXPECT_TRUE(truth.keys_held.empty());
     EXPECT_FALSE(truth.left_button_down);
-    EXPECT_FALSE(rig.invalid_blueprint_abort.load());
+    EXPECT_FALSE(rig.counters.invalid_blueprint());
     EXPECT_TRUE(rig.log.has("前置完成，开始循环跑图！"));
     EXPECT_TRUE(rig.log.has("跑图 1/3: 找赛事起点..."));
     EXPECT_TRUE(rig.log.has("跑图 3/3: 找赛事起点..."));
@@ -60,7 +60,7 @@ TEST(RaceFarming, CountsExactlyTheRacesFinishedInTheWorld) {
 TEST(RaceFarming, ACounterAlreadyAtTheTargetTouchesNothing) {
     RaceRig rig(healthy());
     ASSERT_TRUE(rig.frame());
-    rig.race_counter = 5;
+    rig.counters.set_done(TaskKind::race, 5);
     const auto before = rig.world.truth().events.size();
     EXPECT_TRUE(logic_race(rig.bot, 5));
     EXPECT_EQ(rig.world.truth().events.size(), before);
@@ -110,11 +110,11 @@ TEST(RaceFarming, AnInvalidCodeTakesTheInvalidBlueprintExit) {
     RaceRig rig(healthy(), "999-111");
     ASSERT_TRUE(rig.frame());
     EXPECT_FALSE(logic_race(rig.bot, 2));
-    EXPECT_TRUE(rig.invalid_blueprint_abort.load());
+    EXPECT_TRUE(rig.counters.invalid_blueprint());
     EXPECT_TRUE(rig.log.has("该蓝图已失效"));
     EXPECT_EQ(rig.log.level_of("该蓝图已失效"), "WARN");
     EXPECT_EQ(rig.world.truth().races_started, 0);
-    EXPECT_EQ(rig.race_counter.load(), 0);
+    EXPECT_EQ(rig.counters.done(TaskKind::race), 0);
     const std::vector<SnapshotRequest> snapshots = rig.trace.taken("invalid_blueprint");
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].reason.value_or(""), "蓝图搜索后识别到 racenotfound，判定该蓝图已失效");
@@ -154,7 +154,7 @@ TEST(RaceFarming, ABlueprintSearchWithoutAResultGivesUpAfterTwentySeconds) {
     EXPECT_EQ(rig.log.after("蓝图搜索结果待确认，继续等待... 剩余 2.0s"),
               (std::vector<std::string>{"该蓝图已失效"}));
     EXPECT_EQ(rig.log.level_of("该蓝图已失效"), "WARN");
-    EXPECT_TRUE(rig.invalid_blueprint_abort.load());
+    EXPECT_TRUE(rig.counters.invalid_blueprint());
     const std::vector<SnapshotRequest> snapshots = rig.trace.taken("invalid_blueprint");
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].reason.value_or(""), "蓝图搜索后识别到 racenotfound，判定该蓝图已失效");
@@ -177,7 +177,7 @@ TEST(RaceFarming, ABlueprintSearchWithoutAResultGivesUpAfterTwentySeconds) {
                                                       "key down esc", "screen pause_menu"}));
     EXPECT_EQ(truth.screen, sim::ScreenId::PauseMenu);
     EXPECT_EQ(truth.races_started, 0);
-    EXPECT_EQ(rig.race_counter.load(), 0);
+    EXPECT_EQ(rig.counters.done(TaskKind::race), 0);
     EXPECT_TRUE(truth.keys_held.empty());
 }
 
@@ -190,7 +190,7 @@ TEST(RaceFarming, AStopDuringTheBlueprintSearchEndsItAtTheNextPass) {
     std::size_t events_at_stop = 0;
     rig.log.on_line = [&](const std::string& line) {
         if (line == stop_at) {
-            rig.running = false;  // F8 while the game is searching
+            rig.running.stop();  // F8 while the game is searching
             events_at_stop = rig.event_count();
         }
     };
@@ -199,7 +199,7 @@ TEST(RaceFarming, AStopDuringTheBlueprintSearchEndsItAtTheNextPass) {
     EXPECT_EQ(rig.log.with_prefix(kSearchProgress), search_progress_down_to(14));
     // The loop ends and takes the invalid-blueprint exit, which presses nothing once stopped.
     EXPECT_EQ(rig.log.after(stop_at), (std::vector<std::string>{"该蓝图已失效"}));
-    EXPECT_TRUE(rig.invalid_blueprint_abort.load());
+    EXPECT_TRUE(rig.counters.invalid_blueprint());
     EXPECT_TRUE(rig.keys_pressed_since(events_at_stop).empty());
     const sim::GroundTruth truth = rig.world.truth();
     EXPECT_EQ(truth.screen, sim::ScreenId::SearchPending);
@@ -218,7 +218,7 @@ TEST(RaceFarming, ATimedOutDriveIsRestartedAndNotCounted) {
     EXPECT_TRUE(rig.log.has("找到 restarta.png，点击重开赛事..."));
     EXPECT_EQ(truth.races_finished, 2);
     EXPECT_EQ(truth.races_started, 3);
-    EXPECT_EQ(rig.race_counter.load(), 2);
+    EXPECT_EQ(rig.counters.done(TaskKind::race), 2);
     EXPECT_EQ(rig.log.count("跑图 1/2: 找赛事起点..."), 2);
     EXPECT_TRUE(truth.keys_held.empty());
 }
@@ -232,7 +232,7 @@ TEST(RaceFarming, TheVideoMemoryErrorDuringADriveReleasesTheKeys) {
     const sim::GroundTruth truth = rig.world.truth();
     EXPECT_EQ(truth.screen, sim::ScreenId::VramError);
     EXPECT_TRUE(truth.keys_held.empty());
-    EXPECT_EQ(rig.race_counter.load(), 1);
+    EXPECT_EQ(rig.counters.done(TaskKind::race), 1);
     EXPECT_EQ(truth.races_finished, 1);
     const auto lines = rig.log.lines();
     const auto seen = std::find(
@@ -284,7 +284,7 @@ TEST(RaceFarming, AFailureMidwayIsRecoveredAndTheCountResumes) {
     ASSERT_TRUE(done);
     EXPECT_EQ(failures, 1);
     EXPECT_TRUE(rig.log.has("找不到赛事起点，退出跑图。"));
-    EXPECT_EQ(rig.race_counter.load(), target);
+    EXPECT_EQ(rig.counters.done(TaskKind::race), target);
     EXPECT_EQ(rig.world.truth().races_finished, target);
     EXPECT_TRUE(rig.world.truth().keys_held.empty());
 }
@@ -295,14 +295,14 @@ TEST(RaceFarming, AStopDuringADriveEndsTheFlowAndReleasesTheThrottle) {
     int presses = 0;
     rig.lossy.on_throttle = [&] {
         if (++presses == 2) {
-            rig.running = false;  // the stop button during the second drive
+            rig.running.stop();  // the stop button during the second drive
         }
     };
     EXPECT_FALSE(logic_race(rig.bot, 3));
     const sim::GroundTruth truth = rig.world.truth();
     EXPECT_TRUE(truth.keys_held.empty());
     EXPECT_EQ(truth.screen, sim::ScreenId::Driving);
-    EXPECT_EQ(rig.race_counter.load(), 1);
+    EXPECT_EQ(rig.counters.done(TaskKind::race), 1);
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ struct RaceRig {
         values.entry_share = share_code;
         controls.set(values);
         regions.init_regions();
-        running = true;
+        running.start();
     }
 
     // Finds and frames the game as a run's start does.
@@ -256,9 +256,8 @@ struct RaceRig {
     SnapshotTrace trace;
     QuietUi ui;
     SharedControlValues controls;
-    RunFlag running{false};
-    std::atomic<int> race_counter{0};
-    std::atomic<bool> invalid_blueprint_abort{false};
+    CancelToken running;
+    RunCounters counters;
     std::vector<std::string> progress;
 
     AppResources resources{tmp / "app", source_resources()};
@@ -274,15 +273,21 @@ struct RaceRig {
     Matcher matcher{regions, templates, calibration, clock, log, trace, running};
     GameWindow game_window{sim_platform.windows, clock, log, regions, calibration};
     Menu menu{matcher, input, clock, log, resources, regions, running, game_window};
-    FlowBot bot{FlowContext{input, matcher, log, clock, running},
-                CompositeContext{regions, templates, calibration, log, running},
-                menu,
-                settings,
-                controls,
-                trace,
-                race_counter,
-                invalid_blueprint_abort,
-                [this](const std::string& task, std::int64_t current, std::int64_t maximum) {
+    FlowBot bot{.input = input,
+                .matcher = matcher,
+                .menu = menu,
+                .regions = regions,
+                .templates = templates,
+                .calibration = calibration,
+                .settings = settings,
+                .controls = controls,
+                .log = log,
+                .trace = trace,
+                .clock = clock,
+                .is_running = running,
+                .counters = counters,
+                .update_running_ui = [this](const std::string& task, std::int64_t current,
+                                            std::int64_t maximum) {
                     progress.push_back(task + " " + std::to_string(current) + "/" +
                                        std::to_string(maximum));
                 }};

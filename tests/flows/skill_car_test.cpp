@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "flow_rig.h"
 #include "game_control/game_window.h"
 #include "game_control/menu.h"
 #include "input/input_injector.h"
@@ -76,11 +77,12 @@ sim::Scenario liked_other_car_first(bool skill_car_liked) {
 TEST(SkillCarReverse, ATagOnAnotherCarIsPassedOverForTheSkillCar) {
     RaceRig rig(liked_other_car_first(true));
     ASSERT_TRUE(rig.frame());
-    rig.running = true;
+    rig.running.start();
     open_car_list(rig);
     const auto card = sim::testing::element_centre(rig.world, "skillcar.png");
     ASSERT_TRUE(card.has_value());
-    const MatchPosition hit = find_skill_car_from_like_tag(rig.bot, rig.regions.region("全界面"));
+    const MatchPosition hit =
+        find_skill_car_from_like_tag(rig.bot, rig.regions.region(RegionName::full));
     ASSERT_TRUE(hit.has_value()) << rig.log.text();
     EXPECT_NEAR(hit->x, card->x, 3);
     EXPECT_NEAR(hit->y, card->y, 3);
@@ -91,7 +93,8 @@ TEST(SkillCarReverse, TagsOnlyOnOtherCarsGiveACarLowMiss) {
     RaceRig rig(liked_other_car_first(false));
     ASSERT_TRUE(rig.frame());
     open_car_list(rig);
-    EXPECT_FALSE(find_skill_car_from_like_tag(rig.bot, rig.regions.region("全界面")).has_value());
+    EXPECT_FALSE(
+        find_skill_car_from_like_tag(rig.bot, rig.regions.region(RegionName::full)).has_value());
     EXPECT_TRUE(rig.log.has_prefix("[SkillCar] reverse miss: car low tag:")) << rig.log.text();
     EXPECT_FALSE(rig.log.has_prefix("[SkillCar] reverse hit:"));
 }
@@ -100,8 +103,9 @@ TEST(SkillCarTimedSearch, AMissTakesOneSnapshotWithTheValuesUsed) {
     RaceRig rig(liked_other_car_first(false));
     ASSERT_TRUE(rig.frame());
     open_car_list(rig);
-    EXPECT_FALSE(
-        find_skill_car_with_like_tag(rig.bot, rig.regions.region("全界面"), 0.5, 0.25).has_value());
+    EXPECT_FALSE(find_skill_car_with_like_tag(rig.bot, rig.regions.region(RegionName::full),
+                                              Seconds{0.5}, Seconds{0.25})
+                     .has_value());
     const std::vector<SnapshotRequest> misses = rig.trace.taken("miss_skillcar_liketag");
     ASSERT_EQ(misses.size(), 1u);
     EXPECT_EQ(misses[0].reason.value_or(""), "未找到带 liketag 的刷图车辆");
@@ -116,26 +120,9 @@ struct SyntheticRig {
 
     testing::RecognitionStack stack;
     platform::sim::RecordingInput input_device;
-    platform::sim::RecordingWindows windows;
-    race_test::QuietUi ui;
-    SharedControlValues controls;
-    Settings settings{stack.resources.user_config_file(), stack.log, ui, controls};
     InputInjector input{input_device, stack.clock, stack.running, stack.regions};
-    GameWindow game_window{windows, stack.clock, stack.log, stack.regions, stack.calibration};
-    Menu menu{stack.matcher,   input,         stack.clock,   stack.log,
-              stack.resources, stack.regions, stack.running, game_window};
-    std::atomic<int> race_counter{0};
-    std::atomic<bool> invalid_blueprint_abort{false};
-    FlowBot bot{FlowContext{input, stack.matcher, stack.log, stack.clock, stack.running},
-                CompositeContext{stack.regions, stack.templates, stack.calibration, stack.log,
-                                 stack.running},
-                menu,
-                settings,
-                controls,
-                stack.trace,
-                race_counter,
-                invalid_blueprint_abort,
-                {}};
+    testing::FlowRig flow{stack, input};
+    FlowBot& bot = flow.bot;
     cv::Mat car = testing::noise(60, 90, 21);
 };
 
@@ -304,7 +291,7 @@ TEST(VehicleMenuMoves, EnterMyCarsResetsTheSelectionWithSixUpsAndEnter) {
         for (int i = 0; i < c.downs; ++i) {
             rig.world.tap("down");
         }
-        rig.running = c.running;
+        c.running ? rig.running.start() : (void)rig.running.stop();
         const std::size_t from = rig.event_count();
         EXPECT_EQ(enter_my_cars_from_vehicle_menu(rig.bot), c.result);
         EXPECT_EQ(rig.log.with_prefix("[CJ] "), c.lines);
@@ -354,7 +341,7 @@ TEST(VehicleMenuMoves, ReturnAfterMasteryBacksOutWithTwoEscapes) {
         RaceRig rig(s);
         ASSERT_TRUE(rig.frame());
         open_mastery(rig);
-        rig.running = c.running;
+        c.running ? rig.running.start() : (void)rig.running.stop();
         const std::size_t from = rig.event_count();
         EXPECT_EQ(return_to_vehicle_menu_after_mastery(rig.bot), c.result);
         EXPECT_EQ(rig.log.with_prefix("[CJ] "), c.lines);

@@ -28,7 +28,7 @@ class GameWindowTest : public ::testing::Test {
         windows.process_list = {0, task_line("forzahorizon6.exe", "4321")};
         windows.windows = {{17, true, 12, 4321, iconic, client, origin}};
     }
-    Region frame() const { return *parts.regions.region("全界面"); }
+    Region frame() const { return *parts.regions.region(RegionName::full); }
 
     VirtualClock clock;
     ScriptedWindows windows{clock};

@@ -80,7 +80,7 @@ struct MenuRig {
     VirtualClock clock;
     FakeGame game;
     RecognitionParts parts{game, clock};
-    RunFlag running{true};
+    CancelToken running{true};
     CountingTrace trace;
     Matcher matcher{parts.regions, parts.templates, parts.calibration, clock, parts.side_log,
                     trace,         running};

@@ -193,9 +193,9 @@ TEST_F(MenuTest, FaintVideoMemoryErrorStopsARaceButNotRecovery) {
     for (double w = 0.40; w < 0.80; w += 0.01) {
         MenuRig probe;
         probe.game.push(probe.vram_picture(w));
-        const OptRegion full = probe.parts.regions.region("全界面");
-        if (probe.matcher.find_image_gray(kVramErrorImage, full, 0.70) &&
-            !probe.matcher.find_image_gray(kVramErrorImage, full, 0.75)) {
+        const OptRegion full = probe.parts.regions.region(RegionName::full);
+        if (probe.matcher.find_image_gray(kVramErrorImage, full, {.threshold = 0.70}) &&
+            !probe.matcher.find_image_gray(kVramErrorImage, full, {.threshold = 0.75})) {
             weight = w;
             break;
         }
@@ -246,13 +246,13 @@ TEST_P(MenuStopTest, StopEndsTheOperationWithoutAnotherKey) {
     if (c.during_search) {
         rig.game.on_grab = [&](int count) {
             if (count == 1) {
-                rig.running.store(false);
+                rig.running.stop();
             }
         };
     } else {
         rig.game.on_esc = [&](int count) {
             if (count == 2) {
-                rig.running.store(false);
+                rig.running.stop();
             }
         };
     }
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, MenuStopTest,
 TEST(MenuStopped, StoppedRunReturnsFalseAtOnce) {
     MenuRig rig;
     rig.game.push(rig.menu_picture());
-    rig.running.store(false);
+    rig.running.stop();
     EXPECT_FALSE(rig.menu.enter_menu());
     EXPECT_FALSE(rig.menu.advanced_enter_menu());
     EXPECT_EQ(rig.game.grabs(), 0);

@@ -54,7 +54,7 @@ TEST(AttemptRecovery, FocusedGameReturnedToTheMenuLetsTheRunGoOn) {
 
     EXPECT_TRUE(rig.menu.attempt_recovery());
 
-    EXPECT_EQ(*rig.parts.regions.region("全界面"), (Region{0, 0, 1000, 600}));
+    EXPECT_EQ(*rig.parts.regions.region(RegionName::full), (Region{0, 0, 1000, 600}));
     EXPECT_THAT(rig.windows.calls, ::testing::Contains("foreground 17"));
     EXPECT_THAT(rig.game.received(),
                 ElementsAre("click " + std::to_string(rig.centre(rig.exit_b, at).x) + " " +

@@ -47,7 +47,7 @@ struct SimRig {
     sim::SimPlatform platform{world, clock};
     RecognitionParts parts{platform.screen, clock};
     bool exported = false;
-    RunFlag running{true};
+    CancelToken running{true};
     CountingTrace trace;
     Matcher matcher{parts.regions, parts.templates, parts.calibration, clock, parts.side_log,
                     trace,         running};
@@ -60,7 +60,7 @@ struct SimRig {
 TEST(SimGame, FocusThenEscIntoTheMainMenu) {
     SimRig rig(small_game());
     ASSERT_TRUE(rig.game_window.check_and_focus_game());
-    EXPECT_EQ(*rig.parts.regions.region("全界面"), (Region{0, 0, 1000, 600}));
+    EXPECT_EQ(*rig.parts.regions.region(RegionName::full), (Region{0, 0, 1000, 600}));
     EXPECT_THAT(rig.platform.windows.calls(), Contains("load_layout 00000409 1"));
 
     EXPECT_TRUE(rig.menu.enter_menu());
@@ -80,7 +80,7 @@ TEST(SimGame, SplashIsRejectedUntilTheMainWindowIsUp) {
               "拦截到过小窗口 (800x450)，判定为启动闪屏，等待主窗口加载...");
     rig.clock.advance(5.0);
     EXPECT_TRUE(rig.game_window.check_and_focus_game());
-    EXPECT_EQ(*rig.parts.regions.region("全界面"), (Region{0, 0, 1000, 600}));
+    EXPECT_EQ(*rig.parts.regions.region(RegionName::full), (Region{0, 0, 1000, 600}));
 }
 
 TEST(SimGame, InvertedMenuAnchorIsRecognised) {

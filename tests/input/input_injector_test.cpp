@@ -66,7 +66,7 @@ class FixedOrigin : public GameOriginSource {
 struct InputFixture : ::testing::Test {
     VirtualClock clock;
     TimedInput input{clock};
-    RunFlag running{true};
+    CancelToken running{true};
     FixedOrigin origin;
     InputInjector injector{input, clock, running, origin};
 
@@ -138,7 +138,7 @@ TEST_F(InputFixture, PressOfAnUnknownKeySendsNothingButStillHolds) {
 }
 
 TEST_F(InputFixture, StoppedRunSendsNothingAndDoesNotWait) {
-    running = false;
+    running.stop();
     injector.hw_press("enter");
     injector.game_click(platform::Point{100, 100});
     EXPECT_TRUE(input.events.empty());
@@ -152,10 +152,10 @@ TEST_F(InputFixture, StoppedRunSendsNothingAndDoesNotWait) {
 // A fake input whose sleep stops the run halfway through a hold.
 class StoppingClock : public Clock {
   public:
-    explicit StoppingClock(RunFlag& flag) : flag_(flag) {}
+    explicit StoppingClock(CancelToken& flag) : flag_(flag) {}
     double now() const override { return 0.0; }
-    void sleep(double) override { flag_ = false; }
-    RunFlag& flag_;
+    void sleep(double) override { flag_.stop(); }
+    CancelToken& flag_;
 };
 
 TEST_F(InputFixture, StopDuringHoldStillReleasesTheKey) {
@@ -244,7 +244,7 @@ TEST_F(InputFixture, MoveToGameCoordIsRelativeToTheWindow) {
     injector.move_to_game_coord(10, 30);
     origin.origin.reset();
     injector.move_to_game_coord(10, 30);
-    running = false;  // moves are never gated
+    running.stop();  // moves are never gated
     injector.move_to_game_coord(1, 1);
     ASSERT_EQ(input.records.size(), 3u);
     EXPECT_EQ(input.records[0].mi.dx, (65535 - 990) / 2);

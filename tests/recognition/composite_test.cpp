@@ -35,6 +35,10 @@ struct Cards {
     }
 };
 
+// The thresholds of the skill-car search.
+constexpr CompositeParams kCardParams{
+    .main_threshold = 0.75, .like_threshold = 0.68, .final_threshold = 0.72};
+
 class CompositeTest : public ::testing::Test {
   protected:
     CompositeTest() {
@@ -42,8 +46,8 @@ class CompositeTest : public ::testing::Test {
         stack.put_image("tag.png", cards.tag);
     }
     MatchPosition find(const std::vector<MaskRect>& masks = {}) {
-        return find_image_with_element_multi(ctx, "card.png", "tag.png", std::nullopt, true, 0.75,
-                                             0.68, 0.72, masks);
+        return stack.matcher.find_image_with_element_multi("card.png", "tag.png", std::nullopt,
+                                                           kCardParams, masks);
     }
     platform::Point centre_at(int x, int y) const {
         return {x + cards.card.cols / 2, y + cards.card.rows / 2};
@@ -51,8 +55,6 @@ class CompositeTest : public ::testing::Test {
 
     RecognitionStack stack;
     Cards cards;
-    CompositeContext ctx{stack.regions, stack.templates, stack.calibration, stack.log,
-                         stack.running};
 };
 
 TEST(CompositeFloor, IsTheMainThresholdLessTwelveHundredthsButNeverBelowFiftyFive) {
@@ -98,15 +100,13 @@ TEST_F(CompositeTest, OfTwoTaggedCardsTheHigherWinsThenTheLeft) {
         RecognitionStack local;
         local.put_image("card.png", cards.card);
         local.put_image("tag.png", cards.tag);
-        CompositeContext local_ctx{local.regions, local.templates, local.calibration, local.log,
-                                   local.running};
         cv::Mat degraded = cards.tagged();
         cv::Mat grain = noise(degraded.cols, degraded.rows, 99);
         cv::addWeighted(degraded, 0.85, grain, 0.15, 0.0, degraded);
         paste(local.screen.desktop, cards.tagged(), c.exact.x, c.exact.y);
         paste(local.screen.desktop, degraded, c.degraded.x, c.degraded.y);
-        const MatchPosition hit = find_image_with_element_multi(
-            local_ctx, "card.png", "tag.png", std::nullopt, true, 0.75, 0.68, 0.72);
+        const MatchPosition hit = local.matcher.find_image_with_element_multi(
+            "card.png", "tag.png", std::nullopt, kCardParams);
         ASSERT_TRUE(hit.has_value());
         EXPECT_EQ(*hit, centre_at(c.expected.x, c.expected.y));
     }
@@ -181,11 +181,10 @@ TEST(CompositeCells, OnlyTheFirstCandidateOfATenByTenCellIsJudged) {
         SCOPED_TRACE(c.name);
         RecognitionStack stack;
         c.twins.draw(stack, card);
-        CompositeContext ctx{stack.regions, stack.templates, stack.calibration, stack.log,
-                             stack.running};
         // The final threshold is low enough for the half-strength card; the tag decides.
-        const MatchPosition hit = find_image_with_element_multi(
-            ctx, "card.png", "bar.png", std::nullopt, true, 0.75, 0.68, 0.6);
+        const MatchPosition hit = stack.matcher.find_image_with_element_multi(
+            "card.png", "bar.png", std::nullopt,
+            {.main_threshold = 0.75, .like_threshold = 0.68, .final_threshold = 0.6});
         if (c.second_judged) {
             ASSERT_TRUE(hit.has_value());
             EXPECT_EQ(*hit, (platform::Point{c.twins.second().x + card.cols / 2,
@@ -202,7 +201,7 @@ TEST(CompositeCells, OnlyTheFirstCandidateOfATenByTenCellIsJudged) {
 
 TEST_F(CompositeTest, AStoppedRunSearchesNothing) {
     paste(stack.screen.desktop, cards.tagged(), 300, 200);
-    stack.running = false;
+    stack.running.stop();
     const int grabs = stack.screen.virtual_grabs;
     EXPECT_FALSE(find().has_value());
     EXPECT_EQ(stack.screen.virtual_grabs, grabs);
@@ -210,7 +209,7 @@ TEST_F(CompositeTest, AStoppedRunSearchesNothing) {
 
 TEST_F(CompositeTest, AMissingTemplateIsAMissNotAnError) {
     paste(stack.screen.desktop, cards.tagged(), 300, 200);
-    EXPECT_FALSE(find_image_with_element_multi(ctx, "card.png", "absent.png").has_value());
+    EXPECT_FALSE(stack.matcher.find_image_with_element_multi("card.png", "absent.png").has_value());
     for (const auto& line : stack.log.take()) {
         EXPECT_EQ(line.find("find_image_with_element_multi 异常"), std::string::npos) << line;
     }
@@ -260,10 +259,8 @@ TEST(CompositeOnRenderedLists, FindsTheLikedSkillCarAndNeverAnUntaggedOne) {
             stack.put_image(name, cv::imread((factory_images() / name).string()));
         }
         stack.screen.desktop = list;
-        CompositeContext ctx{stack.regions, stack.templates, stack.calibration, stack.log,
-                             stack.running};
-        const MatchPosition hit = find_image_with_element_multi(
-            ctx, "skillcar.png", "liketag.png", std::nullopt, true, 0.75, 0.68, 0.72);
+        const MatchPosition hit = stack.matcher.find_image_with_element_multi(
+            "skillcar.png", "liketag.png", std::nullopt, kCardParams);
         if (c.liked) {
             ASSERT_TRUE(skill_card.has_value());
             ASSERT_TRUE(hit.has_value());

@@ -56,7 +56,7 @@ struct RecognitionStack {
     VirtualClock clock;
     RecordingLog log;
     RecordingTrace trace;
-    RunFlag running{true};
+    CancelToken running{true};
     MatScreen screen;
     Regions regions{screen};
     AppResources resources{tmp / "app", tmp / "internal"};

@@ -48,11 +48,11 @@ TEST_F(MatcherTest, PositionsInARegionAddItsOrigin) {
     const cv::Mat t = noise(40, 30, 1);
     s.put_image("t.png", t);
     paste(desk, t, 1500, 700);
-    const auto pos = s.matcher.find_image_gray("t.png", s.regions.region("右下"));
+    const auto pos = s.matcher.find_image_gray("t.png", s.regions.region(RegionName::bottom_right));
     EXPECT_EQ(pos, (Point{1520, 715}));
     EXPECT_EQ(s.trace.matches.at(0).region_name, "右下");
     // Outside the region the template is not seen.
-    EXPECT_FALSE(s.matcher.find_image_gray("t.png", s.regions.region("左上")));
+    EXPECT_FALSE(s.matcher.find_image_gray("t.png", s.regions.region(RegionName::top_left)));
     EXPECT_EQ(s.trace.matches.at(1).region_name, "左上");
     EXPECT_FALSE(s.matcher.find_image_gray("t.png", Region{0, 0, 300, 300}));
     EXPECT_EQ(s.trace.matches.at(2).region_name, "custom");
@@ -84,8 +84,10 @@ TEST_F(MatcherTest, InvertedHitsWithinAScaleComeBeforeLaterScales) {
     cv::bitwise_not(t, inverted);
     paste(desk, inverted, 100, 100);
     paste(desk, resized(t, 1.2), 800, 500);  // the plain template would hit at 1.2
-    EXPECT_EQ(s.matcher.find_image_gray("t.png", std::nullopt, 0.75, true, true),
-              (Point{130, 120}));
+    EXPECT_EQ(
+        s.matcher.find_image_gray("t.png", std::nullopt,
+                                  {.threshold = 0.75, .fast_mode = true, .invert_mode = true}),
+        (Point{130, 120}));
     EXPECT_EQ(s.log.lines.at(0),
               "[GrayMatch] 命中: t.png | 模式: 反相 | 灰度得分: 1.000 (阈值 0.75) | 缩放比: 1.000");
     EXPECT_EQ(s.trace.matches.at(0).mode, "反相");
@@ -116,8 +118,8 @@ TEST_F(MatcherTest, AnyImageMissReportsTheBestNameAndCandidates) {
     s.put_image("eventlab.png", noise(60, 40, 6));
     s.put_image("b.png", noise(60, 40, 7));
     desk = noise(1920, 1080, 8);
-    EXPECT_FALSE(
-        s.matcher.find_any_image_gray({"b.png", "eventlab.png"}, s.regions.region("中间")));
+    EXPECT_FALSE(s.matcher.find_any_image_gray({"b.png", "eventlab.png"},
+                                               s.regions.region(RegionName::centre)));
     ASSERT_EQ(s.trace.matches.size(), 1u);
     const MatchEvent& ev = s.trace.matches[0];
     EXPECT_FALSE(ev.hit);
@@ -147,7 +149,8 @@ TEST_F(MatcherTest, AnyImageMissWithNoPositiveScoreJoinsTheNames) {
 
 TEST_F(MatcherTest, TemplateLargerThanTheCaptureIsAPlainMiss) {
     s.put_image("eventlab.png", noise(60, 60, 6));
-    EXPECT_FALSE(s.matcher.find_image_gray("eventlab.png", Region{0, 0, 40, 40}, 0.8));
+    EXPECT_FALSE(
+        s.matcher.find_image_gray("eventlab.png", Region{0, 0, 40, 40}, {.threshold = 0.8}));
     const MatchEvent& ev = s.trace.matches.at(0);
     EXPECT_FALSE(ev.hit);
     EXPECT_EQ(ev.score, 0.0);
@@ -160,14 +163,14 @@ TEST_F(MatcherTest, TemplateLargerThanTheCaptureIsAPlainMiss) {
 
 TEST_F(MatcherTest, WatchedMissAsksForOneSnapshotRequest) {
     s.put_image("eventlab.png", noise(40, 40, 6));
-    EXPECT_FALSE(s.matcher.find_image_gray("eventlab.png", s.regions.region("中间")));
+    EXPECT_FALSE(s.matcher.find_image_gray("eventlab.png", s.regions.region(RegionName::centre)));
     ASSERT_EQ(s.trace.snapshots.size(), 1u);
     const SnapshotRequest& r = s.trace.snapshots[0];
     EXPECT_EQ(r.name, "miss_eventlab_png");
     EXPECT_EQ(r.dedupe_key, "miss:eventlab.png:中间");
     EXPECT_EQ(r.reason, "关键模板未命中: eventlab.png");
     EXPECT_EQ(r.level, "WARN");
-    EXPECT_EQ(r.region, s.regions.region("中间"));
+    EXPECT_EQ(r.region, s.regions.region(RegionName::centre));
     ASSERT_TRUE(r.image_bgr);
     EXPECT_EQ(r.image_bgr->size(), cv::Size(960, 540));
     EXPECT_EQ(r.meta["template"], "eventlab.png");
@@ -196,7 +199,7 @@ TEST_F(MatcherTest, DiagnosticTemplateNames) {
 
 TEST_F(MatcherTest, StoppedRunSearchesNothing) {
     s.put_image("t.png", noise(40, 30, 1));
-    s.running = false;
+    s.running.stop();
     EXPECT_FALSE(s.matcher.find_image_gray("t.png"));
     EXPECT_FALSE(s.matcher.find_any_image_gray({"t.png"}));
     EXPECT_FALSE(s.matcher.find_image_transparent("t.png"));
@@ -234,14 +237,15 @@ TEST_F(MatcherTest, ColourMatcherUsesTheCallersThresholdAndCapture) {
     s.put_image("t.png", t);
     cv::Mat capture = noise(300, 200, 12);
     paste(capture, t, 10, 20);
-    EXPECT_EQ(s.matcher.find_image_in_screen(capture, "t.png", Region{1000, 500, 300, 200}, 0.9),
+    EXPECT_EQ(s.matcher.find_image_in_screen(capture, "t.png", Region{1000, 500, 300, 200},
+                                             {.threshold = 0.9}),
               (Point{1030, 535}));
     EXPECT_EQ(s.log.lines.at(0),
               "[ImageMatch] 命中: t.png | 得分: 1.000 (阈值 0.9) | 缩放比: 1.000");
     EXPECT_TRUE(s.trace.matches.empty());
     EXPECT_EQ(s.screen.grabs(), 0);
     // It does not look at the run flag.
-    s.running = false;
+    s.running.stop();
     EXPECT_TRUE(s.matcher.find_image_in_screen(capture, "t.png"));
 }
 
@@ -264,12 +268,13 @@ TEST_F(MatcherTest, AlphaMatchIgnoresTheBackground) {
 
     // Masked matching is slow: a small region keeps the test quick.
     const Region around{440, 350, 160, 140};
-    EXPECT_EQ(s.matcher.find_image_transparent("alpha.png", around, 0.9), (Point{530, 430}));
+    EXPECT_EQ(s.matcher.find_image_transparent("alpha.png", around, {.threshold = 0.9}),
+              (Point{530, 430}));
     EXPECT_EQ(s.log.lines.at(0),
               "[AlphaMatch] 命中(忽略背景): alpha.png | 得分: 1.000 (阈值 0.9) | 缩放比: 1.000");
     // The colour matcher, which sees the background too, does not find it.
     const cv::Mat capture = s.regions.capture_region(around).image;
-    EXPECT_FALSE(s.matcher.find_image_in_screen(capture, "alpha.png", around, 0.9));
+    EXPECT_FALSE(s.matcher.find_image_in_screen(capture, "alpha.png", around, {.threshold = 0.9}));
 }
 
 TEST_F(MatcherTest, TransparentWithoutAlphaIsTheColourMatcher) {
@@ -289,7 +294,8 @@ TEST_F(MatcherTest, FlatScreenNeverGivesAMaskedHit) {
     cv::merge(planes, t);
     s.put_image("alpha.png", t);
     desk.setTo(cv::Scalar(0, 0, 0));
-    EXPECT_FALSE(s.matcher.find_image_transparent("alpha.png", Region{0, 0, 120, 100}, 0.1));
+    EXPECT_FALSE(
+        s.matcher.find_image_transparent("alpha.png", Region{0, 0, 120, 100}, {.threshold = 0.1}));
     EXPECT_TRUE(s.log.lines.empty());
 
     // The score itself stays finite on the flat screen.

@@ -12,39 +12,42 @@ using korvane::testing::MatScreen;
 TEST(Regions, TablesForFrames) {
     struct Case {
         Region frame;
-        const char* name;
+        RegionName name;
         Region expected;
     } cases[] = {
-        {{100, 50, 1920, 1080}, "全界面", {100, 50, 1920, 1080}},
-        {{100, 50, 1920, 1080}, "左上", {100, 50, 960, 540}},
-        {{100, 50, 1920, 1080}, "右上", {1060, 50, 960, 540}},
-        {{100, 50, 1920, 1080}, "左下", {100, 590, 960, 540}},
-        {{100, 50, 1920, 1080}, "右下", {1060, 590, 960, 540}},
-        {{100, 50, 1920, 1080}, "上", {100, 50, 1920, 540}},
-        {{100, 50, 1920, 1080}, "下", {100, 590, 1920, 540}},
-        {{100, 50, 1920, 1080}, "左", {100, 50, 960, 1080}},
-        {{100, 50, 1920, 1080}, "右", {1060, 50, 960, 1080}},
-        {{100, 50, 1920, 1080}, "中间", {580, 320, 960, 540}},
-        {{100, 50, 1920, 1080}, "车辆菜单列表", {100, 568, 499, 453}},
-        {{0, 0, 2560, 1440}, "车辆菜单列表", {0, 691, 665, 604}},
-        {{-1280, 0, 1281, 721}, "右下", {-640, 360, 640, 360}},
-        {{-1280, 0, 1281, 721}, "中间", {-960, 180, 640, 360}},
-        {{-1280, 0, 1281, 721}, "左", {-1280, 0, 640, 721}},
-        {{0, 0, 1920, 0}, "下", {0, 0, 1920, 0}},
+        {{100, 50, 1920, 1080}, RegionName::full, {100, 50, 1920, 1080}},
+        {{100, 50, 1920, 1080}, RegionName::top_left, {100, 50, 960, 540}},
+        {{100, 50, 1920, 1080}, RegionName::top_right, {1060, 50, 960, 540}},
+        {{100, 50, 1920, 1080}, RegionName::bottom_left, {100, 590, 960, 540}},
+        {{100, 50, 1920, 1080}, RegionName::bottom_right, {1060, 590, 960, 540}},
+        {{100, 50, 1920, 1080}, RegionName::top, {100, 50, 1920, 540}},
+        {{100, 50, 1920, 1080}, RegionName::bottom, {100, 590, 1920, 540}},
+        {{100, 50, 1920, 1080}, RegionName::left, {100, 50, 960, 1080}},
+        {{100, 50, 1920, 1080}, RegionName::right, {1060, 50, 960, 1080}},
+        {{100, 50, 1920, 1080}, RegionName::centre, {580, 320, 960, 540}},
+        {{100, 50, 1920, 1080}, RegionName::vehicle_list, {100, 568, 499, 453}},
+        {{0, 0, 2560, 1440}, RegionName::vehicle_list, {0, 691, 665, 604}},
+        {{-1280, 0, 1281, 721}, RegionName::bottom_right, {-640, 360, 640, 360}},
+        {{-1280, 0, 1281, 721}, RegionName::centre, {-960, 180, 640, 360}},
+        {{-1280, 0, 1281, 721}, RegionName::left, {-1280, 0, 640, 721}},
+        {{0, 0, 1920, 0}, RegionName::bottom, {0, 0, 1920, 0}},
     };
     for (const Case& c : cases) {
         const RegionsSnapshot s =
             build_regions(c.frame.x, c.frame.y, c.frame.width, c.frame.height);
-        ASSERT_EQ(s.regions.size(), 11u);
-        EXPECT_EQ(s.find(c.name), c.expected) << c.name << " of " << c.frame.width;
+        EXPECT_EQ(s.at(c.name), c.expected) << region_text(c.name) << " of " << c.frame.width;
     }
 }
 
 TEST(Regions, TableOrderAndWindowMeasures) {
     const RegionsSnapshot s = build_regions(100, 50, 1920, 1080);
-    for (std::size_t i = 0; i < s.regions.size(); ++i) {
-        EXPECT_EQ(s.regions[i].first, kRegionNames[i]);
+    // The display names in table order, as logs and diagnostic labels show them.
+    const char* const texts[] = {"全界面", "左上", "右上", "左下", "右下",        "上",
+                                 "下",     "左",   "右",   "中间", "车辆菜单列表"};
+    for (std::size_t i = 0; i < kRegionCount; ++i) {
+        EXPECT_EQ(region_text(static_cast<RegionName>(i)), texts[i]);
     }
+    EXPECT_EQ(s.at(RegionName::vehicle_list), s.regions[kRegionCount - 1]);
     EXPECT_EQ(s.match_window_info.x, 100);
     EXPECT_EQ(s.match_window_info.y, 50);
     EXPECT_EQ(s.match_window_info.width, 1920);
@@ -61,13 +64,12 @@ TEST(Regions, InitFramesThePrimaryMonitorAndUpdatesReplaceTheSnapshot) {
     EXPECT_EQ(regions.snapshot(), nullptr);
     EXPECT_FALSE(regions.game_origin());
     regions.init_regions();
-    EXPECT_EQ(regions.region("全界面"), (Region{0, 0, 2560, 1440}));
+    EXPECT_EQ(regions.region(RegionName::full), (Region{0, 0, 2560, 1440}));
     const auto before = regions.snapshot();
     regions.update_regions_by_window(300, 200, 1280, 720);
-    EXPECT_EQ(before->find("全界面"), (Region{0, 0, 2560, 1440}));  // old snapshot unchanged
-    EXPECT_EQ(regions.region("右"), (Region{940, 200, 640, 720}));
+    EXPECT_EQ(before->at(RegionName::full), (Region{0, 0, 2560, 1440}));  // old snapshot unchanged
+    EXPECT_EQ(regions.region(RegionName::right), (Region{940, 200, 640, 720}));
     EXPECT_EQ(regions.game_origin(), (platform::Point{300, 200}));
-    EXPECT_FALSE(regions.region("nowhere"));
 }
 
 TEST(Regions, LabelsOfSearchedRegions) {
@@ -189,8 +191,8 @@ TEST(Capture, MasksAreRelativeToTheRegion) {
     Regions regions(screen);
     regions.update_regions_by_window(0, 0, 200, 100);
     const std::vector<MaskRect> masks{{0, 0, 10, 10}};
-    CaptureResult full = regions.capture_region(regions.region("全界面"), masks);
-    CaptureResult right = regions.capture_region(regions.region("右"), masks);
+    CaptureResult full = regions.capture_region(regions.region(RegionName::full), masks);
+    CaptureResult right = regions.capture_region(regions.region(RegionName::right), masks);
     ASSERT_TRUE(full.ok() && right.ok());
     EXPECT_EQ(full.image.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
     EXPECT_EQ(full.image.at<cv::Vec3b>(0, 100), cv::Vec3b(255, 255, 255));

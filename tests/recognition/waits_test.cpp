@@ -33,7 +33,9 @@ struct WaitTest : ::testing::Test {
 
 TEST_F(WaitTest, GrayWaitFindsATargetThatAppearsLater) {
     appear_at(1.0);
-    const auto pos = s.matcher.wait_for_image_gray("t.png", std::nullopt, 0.75, 30, 0.3);
+    const auto pos = s.matcher.wait_for_image_gray(
+        "t.png", std::nullopt,
+        {.threshold = 0.75, .timeout = Seconds{30}, .interval = Seconds{0.3}});
     EXPECT_EQ(pos, (Point{120, 95}));
     // Attempts at 0, 0.3, 0.6, 0.9 and 1.2: the first after it appeared finds it.
     EXPECT_EQ(s.screen.grabs(), 5);
@@ -42,19 +44,26 @@ TEST_F(WaitTest, GrayWaitFindsATargetThatAppearsLater) {
 }
 
 TEST_F(WaitTest, AnyGrayWaitTimesOutQuietly) {
-    EXPECT_FALSE(
-        s.matcher.wait_for_any_image_gray({"t.png", "u.png"}, std::nullopt, 0.75, 1.0, 0.3));
+    EXPECT_FALSE(s.matcher.wait_for_any_image_gray(
+        {"t.png", "u.png"}, std::nullopt,
+        {.threshold = 0.75, .timeout = Seconds{1.0}, .interval = Seconds{0.3}}));
     EXPECT_EQ(s.screen.grabs(), 4);  // 0, 0.3, 0.6, 0.9
     EXPECT_TRUE(s.log.lines.empty());
 }
 
 TEST_F(WaitTest, ZeroTimeoutOrAStoppedRunCapturesNothing) {
     paste(s.screen.desktop, t, 10, 10);
-    EXPECT_FALSE(s.matcher.wait_for_image_gray("t.png", std::nullopt, 0.75, 0));
-    EXPECT_FALSE(s.matcher.wait_for_any_image_gray({"t.png"}, std::nullopt, 0.75, -1));
-    EXPECT_FALSE(s.matcher.wait_for_image_transparent("t.png", std::nullopt, 0.7, 0));
-    EXPECT_FALSE(s.matcher.wait_for_any_image({"t.png"}, std::nullopt, 0.75, 0));
-    s.running = false;
+    EXPECT_FALSE(s.matcher.wait_for_image_gray("t.png", std::nullopt,
+                                               {.threshold = 0.75, .timeout = Seconds{0}}));
+    EXPECT_FALSE(s.matcher.wait_for_any_image_gray({"t.png"}, std::nullopt,
+                                                   {.threshold = 0.75, .timeout = Seconds{-1}}));
+    EXPECT_FALSE(s.matcher.wait_for_image_transparent(
+        "t.png", std::nullopt,
+        {.threshold = 0.7, .timeout = Seconds{0}, .interval = Seconds{0.4}}));
+    EXPECT_FALSE(s.matcher.wait_for_any_image(
+        {"t.png"}, std::nullopt,
+        {.threshold = 0.75, .timeout = Seconds{0}, .interval = Seconds{0.4}}));
+    s.running.stop();
     EXPECT_FALSE(s.matcher.wait_for_image_gray("t.png"));
     EXPECT_FALSE(s.matcher.wait_for_any_image({"t.png"}));
     EXPECT_EQ(s.screen.grabs(), 0);
@@ -64,13 +73,13 @@ TEST_F(WaitTest, ZeroTimeoutOrAStoppedRunCapturesNothing) {
 // Counts the sleeps, and stops the run at a chosen one.
 class CountingClock : public Clock {
   public:
-    CountingClock(VirtualClock& inner, RunFlag& flag) : inner_(inner), flag_(flag) {}
+    CountingClock(VirtualClock& inner, CancelToken& flag) : inner_(inner), flag_(flag) {}
     double now() const override { return inner_.now(); }
     void sleep(double seconds) override {
         sleeps.push_back(seconds);
         inner_.sleep(seconds);
         if (static_cast<int>(sleeps.size()) == stop_after) {
-            flag_ = false;
+            flag_.stop();
         }
     }
     std::vector<double> sleeps;
@@ -78,7 +87,7 @@ class CountingClock : public Clock {
 
   private:
     VirtualClock& inner_;
-    RunFlag& flag_;
+    CancelToken& flag_;
 };
 
 struct SlicedWaitTest : WaitTest {
@@ -88,38 +97,50 @@ struct SlicedWaitTest : WaitTest {
 
 TEST_F(SlicedWaitTest, IntervalsAreSlicedIntoTwentiethsOfASecond) {
     // One attempt, then 0.25 s in five slices, then a second attempt at the time-out edge.
-    EXPECT_FALSE(matcher.wait_for_image_gray("t.png", std::nullopt, 0.75, 0.26, 0.25));
+    EXPECT_FALSE(matcher.wait_for_image_gray(
+        "t.png", std::nullopt,
+        {.threshold = 0.75, .timeout = Seconds{0.26}, .interval = Seconds{0.25}}));
     EXPECT_EQ(s.screen.grabs(), 2);
     EXPECT_EQ(counting.sleeps, std::vector<double>(10, 0.05));
 
     counting.sleeps.clear();
-    EXPECT_FALSE(matcher.wait_for_any_image({"t.png"}, std::nullopt, 0.75, 0.1, 0.12));
+    EXPECT_FALSE(matcher.wait_for_any_image(
+        {"t.png"}, std::nullopt,
+        {.threshold = 0.75, .timeout = Seconds{0.1}, .interval = Seconds{0.12}}));
     EXPECT_EQ(counting.sleeps, std::vector<double>(3, 0.05));  // 0.12 rounds up to 0.15
 }
 
 TEST_F(SlicedWaitTest, ZeroIntervalSleepsNothingBetweenAttempts) {
     s.screen.before_grab = [this] { s.clock.advance(0.1); };  // each attempt takes 0.1 s
-    EXPECT_FALSE(matcher.wait_for_image_gray("t.png", std::nullopt, 0.75, 0.35, 0.0));
+    EXPECT_FALSE(matcher.wait_for_image_gray(
+        "t.png", std::nullopt,
+        {.threshold = 0.75, .timeout = Seconds{0.35}, .interval = Seconds{0.0}}));
     EXPECT_EQ(s.screen.grabs(), 4);
     EXPECT_TRUE(counting.sleeps.empty());
 }
 
 TEST_F(SlicedWaitTest, AStopDuringTheIntervalEndsTheWaitWithinOneSlice) {
     counting.stop_after = 2;
-    EXPECT_FALSE(matcher.wait_for_image_gray("t.png", std::nullopt, 0.75, 30, 1.0));
+    EXPECT_FALSE(matcher.wait_for_image_gray(
+        "t.png", std::nullopt,
+        {.threshold = 0.75, .timeout = Seconds{30}, .interval = Seconds{1.0}}));
     EXPECT_EQ(counting.sleeps.size(), 2u);
     EXPECT_EQ(s.screen.grabs(), 1);
 
     counting.sleeps.clear();
-    s.running = true;
+    s.running.start();
     counting.stop_after = 1;
-    EXPECT_FALSE(matcher.wait_for_any_image({"t.png"}, std::nullopt, 0.75, 30, 1.0));
+    EXPECT_FALSE(matcher.wait_for_any_image(
+        {"t.png"}, std::nullopt,
+        {.threshold = 0.75, .timeout = Seconds{30}, .interval = Seconds{1.0}}));
     EXPECT_EQ(counting.sleeps, std::vector<double>{0.05});
 }
 
 TEST_F(SlicedWaitTest, TransparentWaitSleepsItsWholeIntervalAtOnce) {
     counting.stop_after = 1;
-    EXPECT_FALSE(matcher.wait_for_image_transparent("t.png", std::nullopt, 0.7, 30));
+    EXPECT_FALSE(matcher.wait_for_image_transparent(
+        "t.png", std::nullopt,
+        {.threshold = 0.7, .timeout = Seconds{30}, .interval = Seconds{0.4}}));
     EXPECT_EQ(counting.sleeps, std::vector<double>{0.4});
     EXPECT_EQ(s.screen.grabs(), 1);
 }
@@ -128,10 +149,14 @@ TEST_F(WaitTest, AnyImageWaitSearchesAllNamesInOneCaptureInListOrder) {
     paste(s.screen.desktop, t, 200, 150);
     cv::Mat u = cv::imread((s.images / "u.png").string());
     paste(s.screen.desktop, u, 10, 10);
-    EXPECT_EQ(s.matcher.wait_for_any_image({"t.png", "u.png"}, std::nullopt, 0.9, 5),
+    EXPECT_EQ(s.matcher.wait_for_any_image(
+                  {"t.png", "u.png"}, std::nullopt,
+                  {.threshold = 0.9, .timeout = Seconds{5}, .interval = Seconds{0.4}}),
               (Point{220, 165}));
     EXPECT_EQ(s.screen.grabs(), 1);
-    EXPECT_EQ(s.matcher.wait_for_any_image({"u.png", "t.png"}, std::nullopt, 0.9, 5),
+    EXPECT_EQ(s.matcher.wait_for_any_image(
+                  {"u.png", "t.png"}, std::nullopt,
+                  {.threshold = 0.9, .timeout = Seconds{5}, .interval = Seconds{0.4}}),
               (Point{30, 25}));
 }
 
@@ -144,7 +169,9 @@ TEST_F(WaitTest, AnyImageWaitLogsACaptureErrorAndTriesAgain) {
             s.screen.fail_virtual = false;
         }
     };
-    EXPECT_EQ(s.matcher.wait_for_any_image({"t.png"}, std::nullopt, 0.9, 5, 0.4),
+    EXPECT_EQ(s.matcher.wait_for_any_image(
+                  {"t.png"}, std::nullopt,
+                  {.threshold = 0.9, .timeout = Seconds{5}, .interval = Seconds{0.4}}),
               (Point{220, 165}));
     EXPECT_EQ(s.log.lines.at(0), "wait_for_any_image 异常: primary grab failed");
     EXPECT_NEAR(s.clock.slept_total(), 0.4, 1e-9);

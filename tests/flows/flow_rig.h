@@ -1,0 +1,52 @@
+#pragma once
+
+// The flow view (FlowBot) over a recognition stack whose desktop is a picture: the settings,
+// the menu and the game window the flows reach through it, over recording windows.
+
+#include "flows/flow_bot.h"
+#include "flows/run_counters.h"
+#include "game_control/game_window.h"
+#include "game_control/menu.h"
+#include "input/input_injector.h"
+#include "platform/sim/recording_platform.h"
+#include "recognition/matcher_fixture.h"
+#include "settings/config.h"
+#include "settings/control_values.h"
+#include "support/ui_port.h"
+
+namespace korvane::testing {
+
+struct FlowRig {
+    FlowRig(RecognitionStack& s, InputInjector& input) : stack(s), injector(input) {}
+
+    struct DirectUi : UiPort {
+        void ui_call(std::function<void()> fn) override { fn(); }
+    };
+
+    RecognitionStack& stack;
+    InputInjector& injector;
+    platform::sim::RecordingWindows windows;
+    DirectUi ui;
+    SharedControlValues controls;
+    Settings settings{stack.resources.user_config_file(), stack.log, ui, controls};
+    GameWindow game_window{windows, stack.clock, stack.log, stack.regions, stack.calibration};
+    Menu menu{stack.matcher,   injector,      stack.clock,   stack.log,
+              stack.resources, stack.regions, stack.running, game_window};
+    RunCounters counters;
+    FlowBot bot{.input = injector,
+                .matcher = stack.matcher,
+                .menu = menu,
+                .regions = stack.regions,
+                .templates = stack.templates,
+                .calibration = stack.calibration,
+                .settings = settings,
+                .controls = controls,
+                .log = stack.log,
+                .trace = stack.trace,
+                .clock = stack.clock,
+                .is_running = stack.running,
+                .counters = counters,
+                .update_running_ui = {}};
+};
+
+}  // namespace korvane::testing
