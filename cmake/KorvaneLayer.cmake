@@ -2,6 +2,10 @@
 # One static library per layer: every .cpp in src/NAME (and in the listed
 # sub-folders of it) is part of korvane_NAME. Headers are included as
 # "NAME/file.h" from src/.
+#
+# The dependency rule is checked by the build: a file of src/NAME that includes a header of
+# a layer that NAME does not depend on (through the korvane_* targets of DEPS and
+# PRIVATE_DEPS, transitively) fails the build before the layer compiles.
 function(korvane_layer name)
   cmake_parse_arguments(L "" "" "SUBDIRS;DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
@@ -19,7 +23,36 @@ function(korvane_layer name)
   target_include_directories(korvane_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(korvane_${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
   korvane_warnings(korvane_${name})
+
+  # The layers this one may include: itself and, transitively, the layers it links.
+  set(allowed ${name})
+  foreach(dep ${L_DEPS} ${L_PRIVATE_DEPS})
+    if(dep MATCHES "^korvane_(.+)$")
+      get_property(reach GLOBAL PROPERTY KORVANE_LAYER_REACH_${CMAKE_MATCH_1})
+      list(APPEND allowed ${reach})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  set_property(GLOBAL PROPERTY KORVANE_LAYER_REACH_${name} ${allowed})
+  set_property(GLOBAL APPEND PROPERTY KORVANE_LAYERS ${name})
+  get_property(layers GLOBAL PROPERTY KORVANE_LAYERS)
+
+  file(GLOB_RECURSE checked CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h
+       ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.inc)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/layer_check/${name}.ok)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DLAYER=${name} "-DALLOWED=${allowed}"
+            "-DLAYERS=${KORVANE_ALL_LAYERS}" -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}
+            -DSTAMP=${stamp} -P ${KORVANE_LAYER_CHECK_SCRIPT}
+    DEPENDS ${checked} ${KORVANE_LAYER_CHECK_SCRIPT}
+    COMMENT "Checking the includes of layer ${name}"
+    VERBATIM)
+  add_custom_target(korvane_${name}_includes DEPENDS ${stamp})
+  add_dependencies(korvane_${name} korvane_${name}_includes)
 endfunction()
+
+set(KORVANE_LAYER_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_layer_includes.cmake)
 
 function(korvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
