@@ -1,0 +1,4 @@
+#pragma once
+
+#include "low/c.h"
+#include "other/d.h"

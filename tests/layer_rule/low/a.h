@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string>
+
+#include "high/b.h"
+#include "low/c.h"
