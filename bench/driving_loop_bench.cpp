@@ -37,24 +37,16 @@
 #include <vector>
 
 #include "diagnostics/trace.h"
-#include "flows/flow_bot.h"
 #include "flows/flow_race.h"
-#include "game_control/game_window.h"
-#include "game_control/menu.h"
-#include "input/input_injector.h"
-#include "recognition/calibration.h"
-#include "recognition/image_matcher.h"
+#include "flowstack/flow_stack.h"
 #include "recognition/match_engine.h"
-#include "recognition/regions.h"
-#include "recognition/template_store.h"
-#include "settings/app_resources.h"
-#include "settings/config.h"
 #include "settings/control_values.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"
 #include "support/clock.h"
-#include "support/log_sink.h"
-#include "support/ui_port.h"
+#include "testsupport/direct_ui.h"
+#include "testsupport/recording_log.h"
+#include "testsupport/temp_dir.h"
 
 namespace korvane {
 namespace {
@@ -75,13 +67,6 @@ double cpu_seconds(int who) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-fs::path source_resources() {
-    if (const char* root = std::getenv("KORVANE_SOURCE_DIR")) {
-        return fs::path(root) / "resources";
-    }
-    return fs::path(__FILE__).parent_path().parent_path() / "resources";
-}
-
 // What a search in the stretch was, by the rectangle it grabbed.
 enum SearchKind { kFinishCheck = 0, kVramCheck = 1, kOtherSearch = 2 };
 
@@ -90,8 +75,9 @@ enum SearchKind { kFinishCheck = 0, kVramCheck = 1, kOtherSearch = 2 };
 // search: a search runs from its grab to the next grab or sleep of the flow's thread.
 class Stretch {
   public:
-    Stretch(Clock& real, CancelToken& running, double seconds)
-        : real_(real), running_(running), seconds_(seconds) {}
+    Stretch(Clock& real, double seconds) : real_(real), seconds_(seconds) {}
+    // The run flag the stretch clears at its end.
+    void stop_at_end(CancelToken& running) { running_ = &running; }
 
     void open() {
         if (opened_.exchange(true)) {
@@ -124,7 +110,9 @@ class Stretch {
         real_end_ = real_.now();
         active_ = false;
         closed_ = true;
-        running_.stop();
+        if (running_ != nullptr) {
+            running_->stop();
+        }
     }
 
     bool active() const { return active_; }
@@ -139,7 +127,7 @@ class Stretch {
 
   private:
     Clock& real_;
-    CancelToken& running_;
+    CancelToken* running_ = nullptr;
     double seconds_;
     std::atomic<bool> opened_{false};
     std::atomic<bool> active_{false};
@@ -235,47 +223,6 @@ class GrabWatch final : public platform::Screen {
     double grab_cpu_ = 0.0;
 };
 
-class KeptLog final : public LogSink {
-  public:
-    void log(std::string_view message, std::string_view level = {}) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back((level.empty() ? std::string() : "[" + std::string(level) + "] ") +
-                         std::string(message));
-    }
-    std::string tail(std::size_t n) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::string out;
-        for (std::size_t i = lines_.size() > n ? lines_.size() - n : 0; i < lines_.size(); ++i) {
-            out += "  " + lines_[i] + "\n";
-        }
-        return out;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-class DirectUi final : public UiPort {
-  public:
-    void ui_call(std::function<void()> fn) override { fn(); }
-};
-
-// A scratch application folder, removed afterwards.
-struct ScratchDir {
-    ScratchDir()
-        : path(fs::temp_directory_path() /
-               ("korvane-driving-loop-" + std::to_string(static_cast<long>(getpid())))) {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 struct StretchResult {
     bool ok = false;
     std::string error;
@@ -289,10 +236,9 @@ struct StretchResult {
 
 // The race flow over the simulated game in real time, wired as the bot wires it.
 StretchResult measure_driving_loop(double seconds) {
-    ScratchDir app;
+    testing::TempDir app;
     RealClock real;
-    CancelToken running;
-    Stretch stretch(real, running, seconds);
+    Stretch stretch(real, seconds);
     StretchClock clock(real, stretch);
 
     sim::Scenario scenario;  // 1920 x 1080 at the desktop's origin
@@ -302,62 +248,44 @@ StretchResult measure_driving_loop(double seconds) {
     ThrottleWatch input_watch(sim_platform.input, stretch);
     GrabWatch screen_watch(sim_platform.screen, stretch);
 
-    KeptLog log;
+    testing::RecordingLog log;
     NullTrace trace;
-    DirectUi ui;
-    SharedControlValues controls;
-    RunCounters counters;
-
-    AppResources resources(app.path, source_resources());
-    Settings settings(resources.user_config_file(), log, ui, controls);
-    Regions regions(screen_watch);
-    Calibration* calibration_ptr = nullptr;
-    TemplateStore templates(
-        resources, log, [&calibration_ptr] { return calibration_ptr->get_scales_to_try(false); });
-    NullCalibrationView view;
-    Calibration calibration(regions, templates, clock, log, view);
-    calibration_ptr = &calibration;
-    InputInjector input(input_watch, clock, running, regions);
-    Matcher matcher(regions, templates, calibration, clock, log, trace, running);
-    GameWindow game_window(sim_platform.windows, clock, log, regions, calibration);
-    Menu menu(matcher, input, clock, log, resources, regions, running, game_window);
-    FlowBot bot{.input = input,
-                .matcher = matcher,
-                .menu = menu,
-                .regions = regions,
-                .templates = templates,
-                .calibration = calibration,
-                .settings = settings,
-                .controls = controls,
-                .log = log,
-                .trace = trace,
-                .clock = clock,
-                .is_running = running,
-                .counters = counters,
-                .update_running_ui = {}};
-
-    std::ostringstream console;
-    resources.auto_extract_images(console);
-    settings.load_config();
-    ControlValues values = settings.initial_control_values();
-    values.entry_share = scenario.valid_codes.front();
-    controls.set(values);
-    calibration.init_match_calibration();
-    regions.init_regions();
-    running.start();
+    testing::DirectUi ui;
+    testing::FlowStack stack({.clock = clock,
+                              .screen = screen_watch,
+                              .input = input_watch,
+                              .windows = sim_platform.windows,
+                              .log = log,
+                              .trace = trace,
+                              .ui = ui,
+                              .app_dir = app.path()});
+    stretch.stop_at_end(stack.running);
+    stack.calibration.init_match_calibration();
+    stack.start_up();
+    stack.controls.update([&](ControlValues& v) { v.entry_share = scenario.valid_codes.front(); });
+    stack.running.start();
+    auto tail = [&log] {
+        const std::vector<std::string> lines = log.lines();
+        std::string out;
+        for (std::size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i) {
+            out += "  " + lines[i] + "\n";
+        }
+        return out;
+    };
 
     StretchResult result;
-    if (!game_window.check_and_focus_game()) {
-        result.error = "the simulated game window was not found:\n" + log.tail(10);
+    if (!stack.game_window.check_and_focus_game()) {
+        result.error = "the simulated game window was not found:\n" + tail();
         return result;
     }
-    screen_watch.set_regions(regions.region(RegionName::bottom), regions.region(RegionName::full));
-    logic_race(bot, 1);
-    running.stop();
+    screen_watch.set_regions(stack.regions.region(RegionName::bottom),
+                             stack.regions.region(RegionName::full));
+    logic_race(stack.bot, 1);
+    stack.running.stop();
 
     const sim::GroundTruth truth = world.truth();
     if (!stretch.closed()) {
-        result.error = "the race flow ended before the measured stretch was over:\n" + log.tail(10);
+        result.error = "the race flow ended before the measured stretch was over:\n" + tail();
         return result;
     }
     if (truth.races_finished != 0 || truth.screen != sim::ScreenId::Driving) {

@@ -39,12 +39,14 @@ function(korvane_layer name)
 
   file(GLOB_RECURSE checked CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.inc)
+  # An executable's main.cpp is not part of the library; it may reach what the executable links.
+  list(FILTER checked EXCLUDE REGEX "/main\\.cpp$")
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/layer_check/${name}.ok)
   add_custom_command(
     OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DLAYER=${name} "-DALLOWED=${allowed}"
             "-DLAYERS=${KORVANE_ALL_LAYERS}" -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}
-            -DSTAMP=${stamp} -P ${KORVANE_LAYER_CHECK_SCRIPT}
+            "-DFILES=${checked}" -DSTAMP=${stamp} -P ${KORVANE_LAYER_CHECK_SCRIPT}
     DEPENDS ${checked} ${KORVANE_LAYER_CHECK_SCRIPT}
     COMMENT "Checking the includes of layer ${name}"
     VERBATIM)

@@ -1,9 +1,14 @@
-# cmake -DLAYER=name -DALLOWED="a;b;c" -DLAYERS="all;layer;names" -DSOURCE_DIR=src -DSTAMP=file
-#   -P check_layer_includes.cmake
-# Fails when a file of src/LAYER includes a header of a project layer that LAYER does not
-# depend on (directly or through its dependencies). Writes STAMP when the layer is clean.
-file(GLOB_RECURSE files ${SOURCE_DIR}/${LAYER}/*.h ${SOURCE_DIR}/${LAYER}/*.cpp
-     ${SOURCE_DIR}/${LAYER}/*.inc)
+# cmake -DLAYER=name -DALLOWED="a;b;c" -DLAYERS="all;layer;names" -DSOURCE_DIR=src
+#   [-DFILES="files;to;check"] -DSTAMP=file -P check_layer_includes.cmake
+# Fails when a file of src/LAYER (FILES, by default every .h, .cpp and .inc there) includes a
+# header of a project layer that LAYER does not depend on (directly or through its
+# dependencies). Writes STAMP when the layer is clean.
+if(DEFINED FILES)
+  set(files ${FILES})
+else()
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${LAYER}/*.h ${SOURCE_DIR}/${LAYER}/*.cpp
+       ${SOURCE_DIR}/${LAYER}/*.inc)
+endif()
 set(bad "")
 foreach(f ${files})
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")

@@ -13,46 +13,11 @@
 
 #include "support/log_sink.h"
 #include "support/ui_port.h"
+#include "testsupport/recording_log.h"
 
 namespace korvane::app_test {
 
-class RecordingLog : public LogSink {
-  public:
-    void log(std::string_view message, std::string_view level = {}) override {
-        (void)level;
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(message);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& l : lines_) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-    int count(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const auto& l : lines_) {
-            n += l == line ? 1 : 0;
-        }
-        return n;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using testing::RecordingLog;
 
 class RecordingUi : public UiPort {
   public:

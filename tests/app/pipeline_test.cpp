@@ -279,7 +279,7 @@ TEST_F(PipelineTest, ChainingTable) {
         EXPECT_EQ(run.last_run_ending(), c.ending);
         EXPECT_FALSE(stale_counter);
         EXPECT_FALSE(run.is_running.running());
-        EXPECT_EQ(log.contains("达到设定的总循环次数，任务圆满结束。"),
+        EXPECT_EQ(log.has("达到设定的总循环次数，任务圆满结束。"),
                   c.ending == RunEnding::kCycleComplete);
         EXPECT_EQ(log.lines().back(), "!!! 任务已停止，所有物理按键状态已强制重置");
     }
@@ -290,9 +290,9 @@ TEST_F(PipelineTest, TenLoopsOfThreeTasksEndAfterTheTenthSuperWheelspin) {
     const auto s = steps_run();
     ASSERT_EQ(s.size(), 30u);
     EXPECT_EQ(s.back(), "cj@10");
-    EXPECT_TRUE(log.contains("开启新一轮大循环 (2/10)"));
-    EXPECT_TRUE(log.contains("开启新一轮大循环 (10/10)"));
-    EXPECT_FALSE(log.contains("开启新一轮大循环 (11/10)"));
+    EXPECT_TRUE(log.has("开启新一轮大循环 (2/10)"));
+    EXPECT_TRUE(log.has("开启新一轮大循环 (10/10)"));
+    EXPECT_FALSE(log.has("开启新一轮大循环 (11/10)"));
     EXPECT_EQ(log.count("达到设定的总循环次数，任务圆满结束。"), 1);
 }
 
@@ -333,12 +333,12 @@ TEST_F(PipelineTest, TenRecoveriesAreToleratedAndTheEleventhFailureEndsTheRun) {
         run_to_end("race");
         EXPECT_EQ(run.last_run_ending(), c.ending);
         EXPECT_EQ(recoveries.load(), c.recoveries);
-        EXPECT_TRUE(log.contains("正在进行全局恢复 (第 1/10 次允许的重试)..."));
-        EXPECT_TRUE(log.contains("正在进行全局恢复 (第 10/10 次允许的重试)..."));
-        EXPECT_FALSE(log.contains("正在进行全局恢复 (第 11/10 次允许的重试)..."));
+        EXPECT_TRUE(log.has("正在进行全局恢复 (第 1/10 次允许的重试)..."));
+        EXPECT_TRUE(log.has("正在进行全局恢复 (第 10/10 次允许的重试)..."));
+        EXPECT_FALSE(log.has("正在进行全局恢复 (第 11/10 次允许的重试)..."));
         const bool exhausted = c.ending == RunEnding::kRecoveryExhausted;
-        EXPECT_EQ(log.contains("!!! 警告：连续 11 次触发断点恢复仍未能解决问题！"), exhausted);
-        EXPECT_EQ(log.contains("为防止游戏陷入死循环，强制终止当前所有任务，请人工检查游戏状态。"),
+        EXPECT_EQ(log.has("!!! 警告：连续 11 次触发断点恢复仍未能解决问题！"), exhausted);
+        EXPECT_EQ(log.has("为防止游戏陷入死循环，强制终止当前所有任务，请人工检查游戏状态。"),
                   exhausted);
     }
 }
@@ -384,7 +384,7 @@ TEST_F(PipelineTest, AFailedRecoveryEndsTheRun) {
     run_to_end("race");
     EXPECT_EQ(run.last_run_ending(), RunEnding::kRecoveryFailed);
     EXPECT_EQ(recoveries.load(), 1);
-    EXPECT_TRUE(log.contains("致命错误：连退回菜单/重启也失败了，彻底停止。"));
+    EXPECT_TRUE(log.has("致命错误：连退回菜单/重启也失败了，彻底停止。"));
     EXPECT_EQ(steps_run().size(), 1u);
 }
 
@@ -396,7 +396,7 @@ TEST_F(PipelineTest, AnInvalidBlueprintEndsWithoutRecovery) {
     run_to_end("race");
     EXPECT_EQ(run.last_run_ending(), RunEnding::kInvalidBlueprint);
     EXPECT_EQ(recoveries.load(), 0);
-    EXPECT_FALSE(log.contains("正在进行全局恢复 (第 1/10 次允许的重试)..."));
+    EXPECT_FALSE(log.has("正在进行全局恢复 (第 1/10 次允许的重试)..."));
     // The next run starts with the flag cleared.
     race_behaviour = nullptr;
     set_controls([](ControlValues& v) { v.var_chk1 = false; });
@@ -425,7 +425,7 @@ TEST_F(PipelineTest, ExceptionsAndCountsThatAreNotNumbersAreFailuresNamedByStep)
     };
     // Race fails once by exception, then succeeds; buy's count is not a number every time.
     run_to_end("race");
-    EXPECT_TRUE(log.contains("执行模块 race 时异常: boom"));
+    EXPECT_TRUE(log.has("执行模块 race 时异常: boom"));
     EXPECT_EQ(log.count("执行模块 buy 时异常: invalid literal for int() with base 10: 'abc'"), 11);
     EXPECT_EQ(buy_calls, 0);
     EXPECT_EQ(run.last_run_ending(), RunEnding::kRecoveryExhausted);
@@ -464,7 +464,7 @@ TEST_F(PipelineTest, PurchaseLimitFromTheCreditAmount) {
         });
         run_to_end("race");
         EXPECT_EQ(seen_limit, c.limit);
-        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_TRUE(log.has(c.line));
     }
 }
 
@@ -484,7 +484,7 @@ TEST_F(PipelineTest, BuyLimitOverridesTheNextStepAndEndsAfterTheSuperWheelspin) 
     run_to_end("buy");
     EXPECT_EQ(steps_run(), (std::vector<std::string>{"buy@1", "cj@1"}));
     EXPECT_EQ(run.last_run_ending(), RunEnding::kBuyLimit);
-    EXPECT_TRUE(log.contains("CR 买车上限已触发，本轮超抽完成后停止整个循环，避免浪费新车。"));
+    EXPECT_TRUE(log.has("CR 买车上限已触发，本轮超抽完成后停止整个循环，避免浪费新车。"));
 }
 
 TEST_F(PipelineTest, NoGameEndsTheRunThroughTheStopSequence) {
@@ -584,7 +584,7 @@ TEST_F(PipelineTest, F8FromTheListenerThreadStopsTheRun) {
     ui.run_posted();
     EXPECT_FALSE(run.is_running.running());
     EXPECT_EQ(run.last_run_ending(), RunEnding::kStopped);
-    EXPECT_TRUE(log.contains("F3 模板测试工具暂未提供。"));
+    EXPECT_TRUE(log.has("F3 模板测试工具暂未提供。"));
     EXPECT_EQ(ui.label("lbl_run_state"), "待机");
 }
 

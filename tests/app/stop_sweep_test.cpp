@@ -21,17 +21,13 @@
 #include "app/korvane_bot.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"
+#include "testsupport/source_tree.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane {
 namespace {
 
-std::filesystem::path source_resources() {
-    if (const char* root = std::getenv("KORVANE_SOURCE_DIR")) {
-        return std::filesystem::path(root) / "resources";
-    }
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "resources";
-}
+using testing::source_resources;
 
 // The bot's actions on the game, counted; a waiter wakes when a count is reached or the run
 // has ended by itself.

@@ -115,8 +115,8 @@ TEST_F(FlowCommonTest, MissWithAMessageLogsItOnceAfterTheTimeout) {
         wait_image_or_log(ctx, "t.png", std::nullopt,
                           {.threshold = 0.75, .timeout = Seconds{1.0}, .interval = Seconds{0.3}},
                           "未找到目标，放弃"));
-    EXPECT_EQ(s.log.lines, (std::vector<std::string>{"未找到目标，放弃"}));
-    EXPECT_EQ(s.log.levels, (std::vector<std::string>{""}));  // level inferred by the channel
+    EXPECT_EQ(s.log.lines(), (std::vector<std::string>{"未找到目标，放弃"}));
+    EXPECT_EQ(s.log.levels(), (std::vector<std::string>{""}));  // level inferred by the channel
     EXPECT_EQ(s.screen.grabs(), 4);
 }
 
@@ -127,7 +127,7 @@ TEST_F(FlowCommonTest, MissWithAnEmptyMessageLogsNothing) {
     EXPECT_FALSE(wait_any_image_or_log(
         ctx, {"t.png"}, std::nullopt,
         {.threshold = 0.75, .timeout = Seconds{0.5}, .interval = Seconds{0.3}}, ""));
-    EXPECT_TRUE(s.log.lines.empty());
+    EXPECT_TRUE(s.log.lines().empty());
 }
 
 TEST_F(FlowCommonTest, HitClicksOnlyWhenAskedAndTakesThePostDelay) {
@@ -169,7 +169,7 @@ TEST_F(FlowCommonTest, TransparentWaitNeverUsesTheInvertedTemplate) {
     s.trace.matches.clear();
     EXPECT_FALSE(wait_image_or_log(ctx, "t.png", std::nullopt, inverted_too, "未找到", step));
     EXPECT_TRUE(s.trace.matches.empty());  // the transparent wait made the attempts
-    EXPECT_EQ(s.log.lines.back(), "未找到");
+    EXPECT_EQ(s.log.lines().back(), "未找到");
 }
 
 TEST_F(FlowCommonTest, ClickIfFound) {

@@ -12,16 +12,12 @@
 #include "recognition/matcher_fixture.h"
 #include "settings/config.h"
 #include "settings/control_values.h"
-#include "support/ui_port.h"
+#include "testsupport/direct_ui.h"
 
 namespace korvane::testing {
 
 struct FlowRig {
     FlowRig(RecognitionStack& s, InputInjector& input) : stack(s), injector(input) {}
-
-    struct DirectUi : UiPort {
-        void ui_call(std::function<void()> fn) override { fn(); }
-    };
 
     RecognitionStack& stack;
     InputInjector& injector;

@@ -1,8 +1,7 @@
 #pragma once
 
-// The race task wired over the simulated game: real regions, template store (the factory
-// reference images), calibration, matchers, input injection, menu and game window, in
-// virtual time, all on the test thread.
+// The race task wired over the simulated game (the flow stack of the bot's components over
+// the simulated platform), in virtual time, all on the test thread.
 
 #include <algorithm>
 #include <atomic>
@@ -14,112 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/trace.h"
-#include "flows/flow_bot.h"
-#include "game_control/game_window.h"
-#include "game_control/menu.h"
-#include "input/input_injector.h"
-#include "recognition/calibration.h"
-#include "recognition/image_matcher.h"
-#include "recognition/regions.h"
-#include "recognition/template_store.h"
-#include "settings/app_resources.h"
-#include "settings/config.h"
-#include "settings/control_values.h"
+#include "flowstack/flow_stack.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"
-#include "support/clock.h"
-#include "support/log_sink.h"
-#include "support/ui_port.h"
+#include "testsupport/direct_ui.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane::race_test {
 
-inline std::filesystem::path source_resources() {
-    if (const char* root = std::getenv("KORVANE_SOURCE_DIR")) {
-        return std::filesystem::path(root) / "resources";
-    }
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "resources";
-}
-
-class LinesLog : public LogSink {
-  public:
-    void log(std::string_view message, std::string_view level = {}) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.emplace_back(message);
-            levels_.emplace_back(level);
-        }
-        if (on_line) {
-            on_line(std::string(message));
-        }
-    }
-    // Called on the logging thread after each line is recorded (set before the flow runs).
-    std::function<void(const std::string&)> on_line;
-    // The lines that begin with `prefix`, in order.
-    std::vector<std::string> with_prefix(const std::string& prefix) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& l : lines_) {
-            if (l.rfind(prefix, 0) == 0) {
-                out.push_back(l);
-            }
-        }
-        return out;
-    }
-    // The lines logged after the first line equal to `line` (all of them when never logged).
-    std::vector<std::string> after(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = std::find(lines_.begin(), lines_.end(), line);
-        return std::vector<std::string>(it == lines_.end() ? lines_.begin() : it + 1, lines_.end());
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    int count(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const auto& l : lines_) {
-            n += l == line ? 1 : 0;
-        }
-        return n;
-    }
-    bool has(const std::string& line) const { return count(line) > 0; }
-    // Every line, one a line, for failure messages.
-    std::string text() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::string out;
-        for (const auto& l : lines_) {
-            out += l + "\n";
-        }
-        return out;
-    }
-    // The level given with the first line equal to `line`; "?" when never logged.
-    std::string level_of(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
-            if (lines_[i] == line) {
-                return levels_[i];
-            }
-        }
-        return "?";
-    }
-    bool has_prefix(const std::string& prefix) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& l : lines_) {
-            if (l.rfind(prefix, 0) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::vector<std::string> levels_;
-};
+using LinesLog = testing::RecordingLog;
 
 class SnapshotTrace : public TraceSink {
   public:
@@ -152,10 +55,7 @@ class SnapshotTrace : public TraceSink {
     std::vector<SnapshotRequest> snapshots;
 };
 
-class QuietUi : public UiPort {
-  public:
-    void ui_call(std::function<void()> fn) override { fn(); }
-};
+using QuietUi = testing::DirectUi;
 
 // Input to the game that can lose throttle presses, as a game that missed them would.
 class LossyInput : public platform::Input {
@@ -196,23 +96,21 @@ class LossyInput : public platform::Input {
 struct RaceRig {
     explicit RaceRig(sim::Scenario scenario, const std::string& share_code = "123456789")
         : world(std::move(scenario), clock), sim_platform(world, clock) {
-        std::ostringstream console;
-        resources.auto_extract_images(console);
-        settings.load_config();
-        ControlValues values = settings.initial_control_values();
-        values.entry_share = share_code;
-        controls.set(values);
-        regions.init_regions();
+        stack.start_up();
+        set_share_code(share_code);
+        stack.bot.update_running_ui = [this](const std::string& task, std::int64_t current,
+                                             std::int64_t maximum) {
+            progress.push_back(task + " " + std::to_string(current) + "/" +
+                               std::to_string(maximum));
+        };
         running.start();
     }
 
     // Finds and frames the game as a run's start does.
-    bool focus() { return game_window.check_and_focus_game(); }
+    bool focus() { return stack.game_window.check_and_focus_game(); }
     // Frames the regions on the game's client area without the calibration searches, which
     // are the game window's concern and cost many whole-picture matches.
     bool frame() {
-        const sim::GroundTruth truth = world.truth();
-        (void)truth;
         const auto w = world.window(sim::kGameWindow);
         if (!w) {
             return false;
@@ -255,42 +153,24 @@ struct RaceRig {
     LinesLog log;
     SnapshotTrace trace;
     QuietUi ui;
-    SharedControlValues controls;
-    CancelToken running;
-    RunCounters counters;
+    testing::FlowStack stack{{.clock = clock,
+                              .screen = sim_platform.screen,
+                              .input = lossy,
+                              .windows = sim_platform.windows,
+                              .log = log,
+                              .trace = trace,
+                              .ui = ui,
+                              .app_dir = tmp / "app"}};
     std::vector<std::string> progress;
 
-    AppResources resources{tmp / "app", source_resources()};
-    Settings settings{resources.user_config_file(), log, ui, controls};
-    Regions regions{sim_platform.screen};
-    Calibration* calibration_ptr = nullptr;
-    TemplateStore templates{resources, log,
-                            [this] { return calibration_ptr->get_scales_to_try(false); }};
-    NullCalibrationView view;
-    Calibration calibration{regions, templates, clock, log, view};
-    int wired = (calibration_ptr = &calibration, 0);
-    InputInjector input{lossy, clock, running, regions};
-    Matcher matcher{regions, templates, calibration, clock, log, trace, running};
-    GameWindow game_window{sim_platform.windows, clock, log, regions, calibration};
-    Menu menu{matcher, input, clock, log, resources, regions, running, game_window};
-    FlowBot bot{.input = input,
-                .matcher = matcher,
-                .menu = menu,
-                .regions = regions,
-                .templates = templates,
-                .calibration = calibration,
-                .settings = settings,
-                .controls = controls,
-                .log = log,
-                .trace = trace,
-                .clock = clock,
-                .is_running = running,
-                .counters = counters,
-                .update_running_ui = [this](const std::string& task, std::int64_t current,
-                                            std::int64_t maximum) {
-                    progress.push_back(task + " " + std::to_string(current) + "/" +
-                                       std::to_string(maximum));
-                }};
+    // The parts of the stack the tests reach.
+    SharedControlValues& controls = stack.controls;
+    Settings& settings = stack.settings;
+    Regions& regions = stack.regions;
+    CancelToken& running = stack.running;
+    RunCounters& counters = stack.counters;
+    Menu& menu = stack.menu;
+    FlowBot& bot = stack.bot;
 };
 
 }  // namespace korvane::race_test

@@ -18,34 +18,12 @@
 #include "settings/app_resources.h"
 #include "support/clock.h"
 #include "support/log_sink.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane::testing {
 
-class LineLog : public LogSink {
-  public:
-    void log(std::string_view message, std::string_view = {}) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(message);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    bool has(std::string_view line) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& l : lines_) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using LineLog = RecordingLog;
 
 // RecordingWindows whose primitives can be told to throw, and which notes the virtual time
 // at which the keyboard layout was loaded.

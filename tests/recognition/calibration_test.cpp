@@ -103,12 +103,13 @@ TEST_F(CalibrationTest, FindsTheAnchorAndHeadsTheLadderWithItsScale) {
     EXPECT_EQ(rec->updated_at, big.clock.now());
     EXPECT_GT(rec->sharpness, 260);  // noise is sharp: no offset
     EXPECT_EQ(rec->gray_threshold_offset, 0.0);
-    ASSERT_EQ(big.log.lines.size(), 2u);
-    EXPECT_EQ(big.log.lines[0], "[Calibration] 开始自适应校准，窗口 1920x1080");
+    ASSERT_EQ(big.log.lines().size(), 2u);
+    EXPECT_EQ(big.log.lines()[0], "[Calibration] 开始自适应校准，窗口 1920x1080");
     EXPECT_EQ(
-        big.log.lines[1].rfind("[Calibration] 已校准: scale=1.200, threshold=+0.00, sharp=", 0), 0u)
-        << big.log.lines[1];
-    EXPECT_NE(big.log.lines[1].find(", anchor=eventlab.png, score=1.000"), std::string::npos);
+        big.log.lines()[1].rfind("[Calibration] 已校准: scale=1.200, threshold=+0.00, sharp=", 0),
+        0u)
+        << big.log.lines()[1];
+    EXPECT_NE(big.log.lines()[1].find(", anchor=eventlab.png, score=1.000"), std::string::npos);
     EXPECT_EQ(big.view.shown.front(), "校准中|#D29922|窗口 1920x1080，正在分析模板缩放与清晰度");
     EXPECT_EQ(big.view.shown.back(), "已校准|#238636|" + rec->detail);
     EXPECT_EQ(big.calibration.get_scales_to_try(true).front(), 1.2);
@@ -137,22 +138,22 @@ TEST_F(CalibrationTest, ACalibrationIsReusedForTwentySecondsPerWindowSize) {
     s.put_image("eventlab.png", anchor);
     paste(s.screen.desktop, anchor, 100, 100);
     ASSERT_TRUE(s.calibration.calibrate_match_profile());
-    s.log.lines.clear();
+    s.log.clear();
     const int grabs = s.screen.grabs();
 
     s.clock.advance(19.9);
     EXPECT_TRUE(s.calibration.calibrate_match_profile());
     EXPECT_EQ(s.screen.grabs(), grabs);
-    EXPECT_TRUE(s.log.lines.empty());
+    EXPECT_TRUE(s.log.lines().empty());
 
     s.clock.advance(0.1);
     EXPECT_TRUE(s.calibration.calibrate_match_profile());
     EXPECT_EQ(s.screen.grabs(), grabs + 1);
 
-    s.log.lines.clear();
+    s.log.clear();
     s.regions.update_regions_by_window(0, 0, 600, 360);
     EXPECT_TRUE(s.calibration.calibrate_match_profile());
-    EXPECT_EQ(s.log.lines.at(0), "[Calibration] 开始自适应校准，窗口 600x360");
+    EXPECT_EQ(s.log.lines().at(0), "[Calibration] 开始自适应校准，窗口 600x360");
 }
 
 TEST_F(CalibrationTest, ACaptureErrorFallsBackToNeutralValuesAndIsNotRetriedAtOnce) {
@@ -161,7 +162,7 @@ TEST_F(CalibrationTest, ACaptureErrorFallsBackToNeutralValuesAndIsNotRetriedAtOn
     ASSERT_TRUE(s.calibration.calibrate_match_profile());
     const auto before = s.calibration.match_calibration();
     s.clock.advance(30);
-    s.log.lines.clear();
+    s.log.clear();
     s.screen.fail_virtual = true;
     s.screen.fail_primary = true;
     EXPECT_FALSE(s.calibration.calibrate_match_profile());
@@ -173,7 +174,7 @@ TEST_F(CalibrationTest, ACaptureErrorFallsBackToNeutralValuesAndIsNotRetriedAtOn
     EXPECT_EQ(rec->gray_threshold_offset, 0.0);
     EXPECT_EQ(rec->anchor, before->anchor);  // kept from the last success
     EXPECT_EQ(rec->sharpness, before->sharpness);
-    EXPECT_EQ(s.log.lines.back(), "[Calibration] 校准失败，已回退默认参数: primary grab failed");
+    EXPECT_EQ(s.log.lines().back(), "[Calibration] 校准失败，已回退默认参数: primary grab failed");
     EXPECT_EQ(s.view.shown.back(), "校准失败|#DA3633|使用默认参数继续: primary grab failed");
     EXPECT_TRUE(s.calibration.calibrate_match_profile());  // reused within 20 s
 }
@@ -200,7 +201,7 @@ TEST_F(CalibrationTest, ThresholdOffsetReachesTheGrayMatcher) {
     s.put_image("t.png", anchor);
     paste(s.screen.desktop, anchor, 50, 50);
     EXPECT_TRUE(s.matcher.find_image_gray("t.png"));
-    EXPECT_NE(s.log.lines.back().find("(阈值 0.67)"), std::string::npos) << s.log.lines.back();
+    EXPECT_NE(s.log.lines().back().find("(阈值 0.67)"), std::string::npos) << s.log.lines().back();
 }
 
 }  // namespace

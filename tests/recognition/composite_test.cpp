@@ -14,6 +14,7 @@
 #include "matcher_fixture.h"
 #include "sim/sim_test_util.h"
 #include "sim/world.h"
+#include "testsupport/source_tree.h"
 
 namespace korvane {
 namespace {
@@ -216,11 +217,7 @@ TEST_F(CompositeTest, AMissingTemplateIsAMissNotAnError) {
 }
 
 std::filesystem::path factory_images() {
-    if (const char* root = std::getenv("KORVANE_SOURCE_DIR")) {
-        return std::filesystem::path(root) / "resources" / "images" / "1080p";
-    }
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "resources" /
-           "images" / "1080p";
+    return testing::source_resources() / "images" / "1080p";
 }
 
 // The simulated game's car list for an event, rendered at 1920 x 1080.

@@ -23,7 +23,7 @@ TEST_F(MatcherTest, GrayHitLogsAndReportsThePosition) {
     paste(desk, t, 300, 200);
     const auto pos = s.matcher.find_image_gray("t.png");
     EXPECT_EQ(pos, (Point{320, 215}));
-    EXPECT_EQ(s.log.lines,
+    EXPECT_EQ(s.log.lines(),
               (std::vector<std::string>{"[GrayMatch] 命中: t.png | 模式: 原图 | "
                                         "灰度得分: 1.000 (阈值 0.75) | 缩放比: 1.000"}));
     ASSERT_EQ(s.trace.matches.size(), 1u);
@@ -69,12 +69,12 @@ TEST_F(MatcherTest, FirstHitInLadderOrderNotTheBestScale) {
     paste(desk, disturbed, 100, 100);
     paste(desk, resized(t, 1.2), 800, 500);
     EXPECT_EQ(s.matcher.find_image_gray("t.png"), (Point{130, 120}));
-    EXPECT_NE(s.log.lines.at(0).find("缩放比: 1.000"), std::string::npos);
+    EXPECT_NE(s.log.lines().at(0).find("缩放比: 1.000"), std::string::npos);
 
     // Without the disturbed copy the 1.2 copy is found at 1.2.
     desk(cv::Rect(100, 100, 60, 40)).setTo(cv::Scalar(90, 90, 90));
     EXPECT_EQ(s.matcher.find_image_gray("t.png"), (Point{800 + 36, 500 + 24}));
-    EXPECT_NE(s.log.lines.at(1).find("缩放比: 1.200"), std::string::npos);
+    EXPECT_NE(s.log.lines().at(1).find("缩放比: 1.200"), std::string::npos);
 }
 
 TEST_F(MatcherTest, InvertedHitsWithinAScaleComeBeforeLaterScales) {
@@ -88,7 +88,7 @@ TEST_F(MatcherTest, InvertedHitsWithinAScaleComeBeforeLaterScales) {
         s.matcher.find_image_gray("t.png", std::nullopt,
                                   {.threshold = 0.75, .fast_mode = true, .invert_mode = true}),
         (Point{130, 120}));
-    EXPECT_EQ(s.log.lines.at(0),
+    EXPECT_EQ(s.log.lines().at(0),
               "[GrayMatch] 命中: t.png | 模式: 反相 | 灰度得分: 1.000 (阈值 0.75) | 缩放比: 1.000");
     EXPECT_EQ(s.trace.matches.at(0).mode, "反相");
     // Without invert mode the plain template hits at 1.2.
@@ -104,7 +104,7 @@ TEST_F(MatcherTest, AnyImageTriesNamesInListOrder) {
     paste(desk, resized(a, 0.75), 900, 600);  // a only at 0.75 (seventh on the ladder)
     EXPECT_EQ(s.matcher.find_any_image_gray({"missing.png", "a.png", "b.png"}),
               (Point{900 + 22, 600 + 15}));
-    EXPECT_EQ(s.log.lines.at(0),
+    EXPECT_EQ(s.log.lines().at(0),
               "[GrayMatchAny] 命中: a.png | 模式: 原图 | 灰度得分: 1.000 "
               "(阈值 0.75) | 缩放比: 0.750");
     const MatchEvent& ev = s.trace.matches.at(0);
@@ -133,7 +133,7 @@ TEST_F(MatcherTest, AnyImageMissReportsTheBestNameAndCandidates) {
     } else {
         EXPECT_TRUE(s.trace.snapshots.empty());  // b.png is not watched
     }
-    EXPECT_TRUE(s.log.lines.empty());  // misses are not logged
+    EXPECT_TRUE(s.log.lines().empty());  // misses are not logged
 }
 
 TEST_F(MatcherTest, AnyImageMissWithNoPositiveScoreJoinsTheNames) {
@@ -210,7 +210,7 @@ TEST_F(MatcherTest, StoppedRunSearchesNothing) {
 TEST_F(MatcherTest, MissingTemplateIsSilent) {
     EXPECT_FALSE(s.matcher.find_image_gray("nowhere.png"));
     EXPECT_TRUE(s.trace.matches.empty());
-    EXPECT_TRUE(s.log.lines.empty());
+    EXPECT_TRUE(s.log.lines().empty());
 }
 
 TEST_F(MatcherTest, ErrorsBecomeTheirLogLines) {
@@ -220,16 +220,16 @@ TEST_F(MatcherTest, ErrorsBecomeTheirLogLines) {
     EXPECT_FALSE(s.matcher.find_image_gray("t.png"));
     EXPECT_FALSE(s.matcher.find_any_image_gray({"t.png"}));
     EXPECT_FALSE(s.matcher.find_image_transparent("t.png"));
-    EXPECT_EQ(s.log.lines,
+    EXPECT_EQ(s.log.lines(),
               (std::vector<std::string>{"find_image_gray 异常: primary grab failed",
                                         "find_any_image_gray 异常: primary grab failed",
                                         "find_image_transparent 异常: primary grab failed"}));
-    s.log.lines.clear();
+    s.log.clear();
     // A one-channel capture against a colour template.
     const cv::Mat gray(200, 200, CV_8UC1, cv::Scalar(3));
     EXPECT_FALSE(s.matcher.find_image_in_screen(gray, "t.png"));
-    ASSERT_EQ(s.log.lines.size(), 1u);
-    EXPECT_EQ(s.log.lines[0].rfind("find_image_in_screen 异常: ", 0), 0u);
+    ASSERT_EQ(s.log.lines().size(), 1u);
+    EXPECT_EQ(s.log.lines()[0].rfind("find_image_in_screen 异常: ", 0), 0u);
 }
 
 TEST_F(MatcherTest, ColourMatcherUsesTheCallersThresholdAndCapture) {
@@ -240,7 +240,7 @@ TEST_F(MatcherTest, ColourMatcherUsesTheCallersThresholdAndCapture) {
     EXPECT_EQ(s.matcher.find_image_in_screen(capture, "t.png", Region{1000, 500, 300, 200},
                                              {.threshold = 0.9}),
               (Point{1030, 535}));
-    EXPECT_EQ(s.log.lines.at(0),
+    EXPECT_EQ(s.log.lines().at(0),
               "[ImageMatch] 命中: t.png | 得分: 1.000 (阈值 0.9) | 缩放比: 1.000");
     EXPECT_TRUE(s.trace.matches.empty());
     EXPECT_EQ(s.screen.grabs(), 0);
@@ -270,7 +270,7 @@ TEST_F(MatcherTest, AlphaMatchIgnoresTheBackground) {
     const Region around{440, 350, 160, 140};
     EXPECT_EQ(s.matcher.find_image_transparent("alpha.png", around, {.threshold = 0.9}),
               (Point{530, 430}));
-    EXPECT_EQ(s.log.lines.at(0),
+    EXPECT_EQ(s.log.lines().at(0),
               "[AlphaMatch] 命中(忽略背景): alpha.png | 得分: 1.000 (阈值 0.9) | 缩放比: 1.000");
     // The colour matcher, which sees the background too, does not find it.
     const cv::Mat capture = s.regions.capture_region(around).image;
@@ -282,7 +282,7 @@ TEST_F(MatcherTest, TransparentWithoutAlphaIsTheColourMatcher) {
     s.put_image("plain.png", t);
     paste(desk, t, 50, 60);
     EXPECT_EQ(s.matcher.find_image_transparent("plain.png"), (Point{70, 75}));
-    EXPECT_EQ(s.log.lines.at(0).rfind("[ImageMatch] 命中: plain.png", 0), 0u);
+    EXPECT_EQ(s.log.lines().at(0).rfind("[ImageMatch] 命中: plain.png", 0), 0u);
 }
 
 TEST_F(MatcherTest, FlatScreenNeverGivesAMaskedHit) {
@@ -296,7 +296,7 @@ TEST_F(MatcherTest, FlatScreenNeverGivesAMaskedHit) {
     desk.setTo(cv::Scalar(0, 0, 0));
     EXPECT_FALSE(
         s.matcher.find_image_transparent("alpha.png", Region{0, 0, 120, 100}, {.threshold = 0.1}));
-    EXPECT_TRUE(s.log.lines.empty());
+    EXPECT_TRUE(s.log.lines().empty());
 
     // The score itself stays finite on the flat screen.
     cv::Mat colour;

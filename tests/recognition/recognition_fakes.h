@@ -1,7 +1,7 @@
 #pragma once
 
-// Fakes shared by the recognition tests: a desktop served from a cv::Mat, a recording log,
-// a recording trace and a recording calibration view.
+// Fakes shared by the recognition tests: a desktop served from a cv::Mat, a recording trace and a
+// recording calibration view.
 
 #include <functional>
 #include <mutex>
@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "support/log_sink.h"
 #include "testsupport/desktop_grab.h"
+#include "testsupport/recording_log.h"
 
 namespace korvane::testing {
 
@@ -61,27 +62,6 @@ class MatScreen : public platform::Screen {
     platform::ImageBuffer grab(const platform::Rect& r) const {
         return grab_from_desktop(desktop, origin, r);
     }
-};
-
-class RecordingLog : public LogSink {
-  public:
-    void log(std::string_view message, std::string_view level = {}) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines.emplace_back(message);
-        levels.emplace_back(level);
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto out = std::move(lines);
-        lines.clear();
-        levels.clear();
-        return out;
-    }
-    std::vector<std::string> lines;
-    std::vector<std::string> levels;
-
-  private:
-    std::mutex mutex_;
 };
 
 class RecordingTrace : public TraceSink {

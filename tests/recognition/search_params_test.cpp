@@ -7,7 +7,7 @@
 #include "recognition_fakes.h"
 #include "settings/config.h"
 #include "settings/control_values.h"
-#include "support/ui_port.h"
+#include "testsupport/direct_ui.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane {
@@ -59,16 +59,12 @@ TEST(SearchParamsFromProfile, FieldsOrTheirFallbacks) {
     }
 }
 
-struct DirectUi : UiPort {
-    void ui_call(std::function<void()> fn) override { fn(); }
-};
-
 // Built-in values, the user's entry, then the caller's overrides; a wrongly typed user field
 // is warned about once and the built-in value stands.
 TEST(SearchParamsFromProfile, MergedFromTheSettings) {
     testing::TempDir tmp;
     testing::RecordingLog log;
-    DirectUi ui;
+    testing::DirectUi ui;
     SharedControlValues controls;
     Settings settings(tmp / "config.json", log, ui, controls);
     settings.load_config();
@@ -93,7 +89,7 @@ TEST(SearchParamsFromProfile, MergedFromTheSettings) {
     EXPECT_FALSE(unknown.fast_mode);
 
     int warnings = 0;
-    for (const std::string& line : log.lines) {
+    for (const std::string& line : log.lines()) {
         warnings += line == "警告: 识别配置 race.author_prompt 的 threshold 类型不正确，已忽略";
     }
     EXPECT_EQ(warnings, 1);

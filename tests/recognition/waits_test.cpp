@@ -48,7 +48,7 @@ TEST_F(WaitTest, AnyGrayWaitTimesOutQuietly) {
         {"t.png", "u.png"}, std::nullopt,
         {.threshold = 0.75, .timeout = Seconds{1.0}, .interval = Seconds{0.3}}));
     EXPECT_EQ(s.screen.grabs(), 4);  // 0, 0.3, 0.6, 0.9
-    EXPECT_TRUE(s.log.lines.empty());
+    EXPECT_TRUE(s.log.lines().empty());
 }
 
 TEST_F(WaitTest, ZeroTimeoutOrAStoppedRunCapturesNothing) {
@@ -173,7 +173,7 @@ TEST_F(WaitTest, AnyImageWaitLogsACaptureErrorAndTriesAgain) {
                   {"t.png"}, std::nullopt,
                   {.threshold = 0.9, .timeout = Seconds{5}, .interval = Seconds{0.4}}),
               (Point{220, 165}));
-    EXPECT_EQ(s.log.lines.at(0), "wait_for_any_image 异常: primary grab failed");
+    EXPECT_EQ(s.log.lines().at(0), "wait_for_any_image 异常: primary grab failed");
     EXPECT_NEAR(s.clock.slept_total(), 0.4, 1e-9);
 }
 

@@ -11,31 +11,11 @@
 
 #include "support/log_sink.h"
 #include "support/ui_port.h"
+#include "testsupport/recording_log.h"
 
 namespace korvane::settings_test {
 
-class RecordingLog : public LogSink {
-  public:
-    void log(std::string_view message, std::string_view level = {}) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(message);
-        levels_.emplace_back(level);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-        levels_.clear();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::vector<std::string> levels_;
-};
+using testing::RecordingLog;
 
 // Posted calls wait in a queue until run_posted(); the setters record what they were told.
 class RecordingUi : public UiPort {

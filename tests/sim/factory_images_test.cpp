@@ -11,6 +11,7 @@
 #include "sim/renderer.h"
 #include "sim/world.h"
 #include "support/clock.h"
+#include "testsupport/source_tree.h"
 
 namespace korvane::sim {
 namespace {
@@ -18,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path image_dir() {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    fs::path base =
-        root ? fs::path(root) : fs::path(__FILE__).parent_path().parent_path().parent_path();
-    return base / "resources" / "images" / "1080p";
+    return korvane::testing::source_resources() / "images" / "1080p";
 }
 
 cv::Mat gray(const cv::Mat& img) {

@@ -8,6 +8,7 @@
 #include "sim/world.h"
 #include "sim_test_util.h"
 #include "support/clock.h"
+#include "testsupport/source_tree.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane::sim {
@@ -90,13 +91,9 @@ TEST(ScenarioFile, WrittenScenarioReadsBackEqual) {
 }
 
 TEST(ScenarioFile, ExampleScenariosParse) {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    std::filesystem::path base =
-        root ? std::filesystem::path(root)
-             : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     int found = 0;
     for (const auto& entry :
-         std::filesystem::directory_iterator(base / "resources" / "scenarios")) {
+         std::filesystem::directory_iterator(korvane::testing::source_resources() / "scenarios")) {
         std::string error;
         EXPECT_TRUE(load_scenario(entry.path().string(), &error)) << entry.path() << error;
         ++found;
