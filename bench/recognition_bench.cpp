@@ -14,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "diagnostics/trace.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "recognition/calibration.h"
 #include "recognition/image_matcher.h"
 #include "recognition/regions.h"

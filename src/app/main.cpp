@@ -15,7 +15,7 @@
 #include "app/command_line.h"
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "sim/scenario.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"

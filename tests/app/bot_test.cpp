@@ -16,7 +16,7 @@
 
 #include "app/headless_ui.h"
 #include "input/dik_codes.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane {

@@ -13,7 +13,7 @@
 #include "game_control/game_window.h"
 #include "game_control/menu.h"
 #include "input/input_injector.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "race_rig.h"
 #include "recognition/matcher_fixture.h"
 #include "sim/catalogue.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "recognition/calibration.h"
 #include "recognition/regions.h"
 #include "recognition/template_store.h"

@@ -1,4 +1,4 @@
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 
 #include <algorithm>
 
