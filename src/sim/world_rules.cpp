@@ -121,7 +121,8 @@ void World::receive_click(cv::Point p, bool is_double) {
     } else if (id == "brand") {
         choose_brand(index);
     } else if (id == "btn.rc") {
-        get_in(st_.action_car, ScreenId::CarList);
+        get_in(st_.action_car);
+        go(ScreenId::CarList);
     } else if (id == "btn.start") {
         start_drive();
     } else if (id == "btn.restarta") {
@@ -166,7 +167,7 @@ void World::receive_click(cv::Point p, bool is_double) {
 
 // --- rules ------------------------------------------------------------------------------
 
-void World::open_list(ListContext context, bool at_driven_car) {
+void World::prepare_list(ListContext context, bool at_driven_car) {
     st_.list_context = context;
     st_.list_cursor = 0;
     if (context == ListContext::Collection) {
@@ -180,6 +181,10 @@ void World::open_list(ListContext context, bool at_driven_car) {
             st_.list_cursor = static_cast<int>(it - entries.begin());
         }
     }
+}
+
+void World::open_list(ListContext context, bool at_driven_car) {
+    prepare_list(context, at_driven_car);
     go(ScreenId::CarList);
 }
 
@@ -194,7 +199,7 @@ void World::choose_brand(int brand) {
     go(ScreenId::CarList);
 }
 
-void World::get_in(int copy_id, ScreenId next) {
+void World::get_in(int copy_id) {
     for (auto& car : st_.cars) {
         if (car.id == copy_id) {
             car.is_new = false;
@@ -204,7 +209,6 @@ void World::get_in(int copy_id, ScreenId next) {
             break;
         }
     }
-    go(next);
 }
 
 void World::start_search() {
