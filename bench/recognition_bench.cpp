@@ -14,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "diagnostics/trace.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "recognition/calibration.h"
 #include "recognition/image_matcher.h"
 #include "recognition/regions.h"
@@ -185,7 +185,7 @@ void BM_AlphaMiss(benchmark::State& state) {
 BENCHMARK(BM_AlphaMiss)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_CaptureAndGray(benchmark::State& state) {
-    platform::sim::RecordingScreen screen;
+    platform::recording::RecordingScreen screen;
     Regions regions(screen);
     regions.init_regions();
     const OptRegion full = regions.region(RegionName::full);

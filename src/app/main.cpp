@@ -15,7 +15,7 @@
 #include "app/command_line.h"
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "sim/scenario.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"
@@ -153,12 +153,12 @@ int main(int argc, char** argv) {
     // Without --simulate: no platform backend for a real game exists on this system yet, so
     // the desktop is blank and has no game process, and a run ends at once for want of a
     // game window.
-    platform::sim::RecordingScreen screen;
-    platform::sim::RecordingInput input;
-    platform::sim::RecordingWindows windows;
-    platform::sim::RecordingHotkeys hotkeys;
-    platform::sim::RecordingSystem system;
-    platform::sim::NoDetector detector;
+    platform::recording::RecordingScreen screen;
+    platform::recording::RecordingInput input;
+    platform::recording::RecordingWindows windows;
+    platform::recording::RecordingHotkeys hotkeys;
+    platform::recording::RecordingSystem system;
+    platform::recording::NoDetector detector;
     std::unique_ptr<sim::World> world;
     std::unique_ptr<sim::SimPlatform> simulated;
     std::unique_ptr<platform::Platform> bundle;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "sim/world.h"
 
 namespace korvane::sim {
@@ -86,9 +86,9 @@ class SimPlatform {
     SimScreen screen;
     SimInput input;
     SimWindows windows;
-    platform::sim::RecordingHotkeys hotkeys;
-    platform::sim::RecordingSystem system;
-    platform::sim::NoDetector detector;
+    platform::recording::RecordingHotkeys hotkeys;
+    platform::recording::RecordingSystem system;
+    platform::recording::NoDetector detector;
 };
 
 // Inverse of the absolute mouse normalisation over a desktop span: the pixel whose

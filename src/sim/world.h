@@ -121,29 +121,41 @@ class World {
     void update();
 
   private:
+    // world.cpp: time and screen changes.
     void update_locked(double now);
     void log(const std::string& event);
     void go(ScreenId screen);
     void set_screen(ScreenId screen);
+    double jittered(const Delay& d);
+
+    // world_rules.cpp: input, clicks and what choices do.
     void receive_key_down(const std::string& key);
     void receive_click(cv::Point p, bool is_double);
-    void handle_key(const std::string& key);
-    void handle_list_key(const std::string& key);
+    // The list's context, brand and cursor; open_list also shows it.
+    void prepare_list(ListContext context, bool at_driven_car);
     void open_list(ListContext context, bool at_driven_car);
     void choose_brand(int brand);
-    void get_in(int copy_id, ScreenId next);
+    void get_in(int copy_id);  // the copy becomes the driven one; the caller moves on
     void start_search();
     void start_drive();
     void unlock_mastery_cell();
     void buy();
     void activate_vehicle_entry(int index);
+
+    // world_navigation.cpp: keys.
+    void handle_key(const std::string& key);
+    bool handle_screen_key(const std::string& key);  // false: the navigation table decides
+    void handle_list_key(const std::string& key);
+
+    // world_desktop.cpp.
     bool has_focus_locked() const;
     bool main_window_exists_locked() const;
     bool splash_active_locked() const;
     platform::Rect client_rect_locked() const;
+
+    // world_frames.cpp.
     cv::Mat frame_locked();
     cv::Mat picture_locked();
-    double jittered(const Delay& d);
 
     mutable std::mutex mutex_;
     Scenario scenario_;

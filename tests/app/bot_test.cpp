@@ -16,7 +16,7 @@
 
 #include "app/headless_ui.h"
 #include "input/dik_codes.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane {
@@ -54,12 +54,12 @@ class BotTest : public ::testing::Test {
     TempDir app_dir;
     TempDir internal_dir;  // an empty resource folder
     VirtualClock clock;
-    platform::sim::RecordingScreen screen;
-    platform::sim::RecordingInput input;
-    platform::sim::RecordingWindows windows;
-    platform::sim::RecordingHotkeys hotkeys;
-    platform::sim::RecordingSystem system;
-    platform::sim::NoDetector detector;
+    platform::recording::RecordingScreen screen;
+    platform::recording::RecordingInput input;
+    platform::recording::RecordingWindows windows;
+    platform::recording::RecordingHotkeys hotkeys;
+    platform::recording::RecordingSystem system;
+    platform::recording::NoDetector detector;
     platform::Platform bundle;
     std::ostringstream out;
 };
@@ -101,11 +101,11 @@ TEST_F(BotTest, HeadlessStartUpPrintsTheStartUpLinesAndWritesTheSettings) {
 }
 
 TEST(ProcessStartUp, TheOpenMpSwitchAlwaysAndTheWindowsStepsOnlyOnWindows) {
-    platform::sim::RecordingSystem linux_like;
+    platform::recording::RecordingSystem linux_like;
     prepare_process(linux_like);
     EXPECT_EQ(linux_like.calls, (std::vector<std::string>{"env KMP_DUPLICATE_LIB_OK=TRUE"}));
 
-    platform::sim::RecordingSystem windows_like;
+    platform::recording::RecordingSystem windows_like;
     windows_like.windows_like = true;
     prepare_process(windows_like);
     EXPECT_EQ(windows_like.calls,
@@ -115,7 +115,7 @@ TEST(ProcessStartUp, TheOpenMpSwitchAlwaysAndTheWindowsStepsOnlyOnWindows) {
 }
 
 TEST(ProcessStartUp, RuntimeLibraryCheckOnWindowsOnly) {
-    platform::sim::RecordingSystem system;
+    platform::recording::RecordingSystem system;
     system.missing_libraries = {"vcruntime140_1.dll"};
     EXPECT_TRUE(check_windows_dependencies(system).empty());
     EXPECT_TRUE(system.boxes.empty());
@@ -127,7 +127,7 @@ TEST(ProcessStartUp, RuntimeLibraryCheckOnWindowsOnly) {
     EXPECT_EQ(system.boxes[0].flags, 0x30u);
     EXPECT_NE(system.boxes[0].text.find("\n\nvcruntime140_1.dll\n\n"), std::string::npos);
 
-    platform::sim::RecordingSystem complete;
+    platform::recording::RecordingSystem complete;
     complete.windows_like = true;
     EXPECT_TRUE(check_windows_dependencies(complete).empty());
     EXPECT_TRUE(complete.boxes.empty());

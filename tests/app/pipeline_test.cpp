@@ -11,7 +11,7 @@
 
 #include "app/run_control.h"
 #include "app_fakes.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane {
@@ -116,7 +116,7 @@ class PipelineTest : public ::testing::Test {
     RecordingLog log;
     RecordingUi ui;
     SharedControlValues controls;
-    platform::sim::RecordingHotkeys hotkeys;
+    platform::recording::RecordingHotkeys hotkeys;
     Settings settings;
     RunControl run;
     TaskFlows flows;

@@ -8,7 +8,7 @@
 #include "game_control/game_window.h"
 #include "game_control/menu.h"
 #include "input/input_injector.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "recognition/matcher_fixture.h"
 #include "settings/config.h"
 #include "settings/control_values.h"
@@ -21,7 +21,7 @@ struct FlowRig {
 
     RecognitionStack& stack;
     InputInjector& injector;
-    platform::sim::RecordingWindows windows;
+    platform::recording::RecordingWindows windows;
     DirectUi ui;
     SharedControlValues controls;
     Settings settings{stack.resources.user_config_file(), stack.log, ui, controls};

@@ -14,7 +14,7 @@
 #include "game_control/game_window.h"
 #include "game_control/menu.h"
 #include "input/input_injector.h"
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "race_rig.h"
 #include "recognition/matcher_fixture.h"
 #include "sim/catalogue.h"
@@ -119,7 +119,7 @@ struct SyntheticRig {
     SyntheticRig() { stack.put_image(kSkillCarImage, car); }
 
     testing::RecognitionStack stack;
-    platform::sim::RecordingInput input_device;
+    platform::recording::RecordingInput input_device;
     InputInjector input{input_device, stack.clock, stack.running, stack.regions};
     testing::FlowRig flow{stack, input};
     FlowBot& bot = flow.bot;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "recognition/calibration.h"
 #include "recognition/regions.h"
 #include "recognition/template_store.h"
@@ -27,7 +27,7 @@ using LineLog = RecordingLog;
 
 // RecordingWindows whose primitives can be told to throw, and which notes the virtual time
 // at which the keyboard layout was loaded.
-class ScriptedWindows : public platform::sim::RecordingWindows {
+class ScriptedWindows : public platform::recording::RecordingWindows {
   public:
     explicit ScriptedWindows(const VirtualClock& clock) : clock_(clock) {}
 

@@ -32,7 +32,7 @@ class GameWindowTest : public ::testing::Test {
 
     VirtualClock clock;
     ScriptedWindows windows{clock};
-    platform::sim::RecordingScreen screen;
+    platform::recording::RecordingScreen screen;
     RecognitionParts parts{screen, clock};
     LineLog log;
     GameWindow game{windows, clock, log, parts.regions, parts.calibration};

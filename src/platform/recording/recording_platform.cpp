@@ -1,8 +1,8 @@
-#include "platform/sim/recording_platform.h"
+#include "platform/recording/recording_platform.h"
 
 #include <algorithm>
 
-namespace korvane::platform::sim {
+namespace korvane::platform::recording {
 
 std::optional<ImageBuffer> RecordingScreen::grab_virtual(const std::optional<Rect>& rect) {
     grabs.push_back(rect);
@@ -211,4 +211,4 @@ std::shared_ptr<DetectorModel> NoDetector::load_model(const std::string& path) {
     throw PlatformError("no detector runtime on this platform: " + path);
 }
 
-}  // namespace korvane::platform::sim
+}  // namespace korvane::platform::recording

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace korvane::platform::sim {
+namespace korvane::platform::recording {
 
 class RecordingScreen : public Screen {
   public:
@@ -125,4 +125,4 @@ class NoDetector : public DetectorRuntime {
     int cuda_device_count() override { return 0; }
 };
 
-}  // namespace korvane::platform::sim
+}  // namespace korvane::platform::recording
