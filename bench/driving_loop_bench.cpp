@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "diagnostics/trace.h"
+#include "engine/match_engine.h"
 #include "flows/flow_bot.h"
 #include "flows/flow_race.h"
 #include "game_control/game_window.h"
@@ -44,7 +45,6 @@
 #include "input/input_injector.h"
 #include "recognition/calibration.h"
 #include "recognition/image_matcher.h"
-#include "recognition/match_engine.h"
 #include "recognition/regions.h"
 #include "recognition/template_store.h"
 #include "settings/app_resources.h"

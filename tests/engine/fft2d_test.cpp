@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/fft2d.h"
+#include "engine/fft2d.h"
 
 namespace korvane::fft {
 namespace {

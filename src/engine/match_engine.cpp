@@ -1,6 +1,6 @@
-#include "recognition/match_engine.h"
+#include "engine/match_engine.h"
 
-#include "recognition/fft2d.h"
+#include "engine/fft2d.h"
 
 #include <immintrin.h>
 #ifdef __linux__

@@ -4,7 +4,7 @@
 // (TM_CCOEFF_NORMED, optionally with an 8-bit mask) of one capture against many templates.
 //
 // A `PreparedImage` is built once per capture. It keeps what every scale and every name of
-// one search share: the zero-mean capture's spectrum (one per channel, recognition/fft2d.h)
+// one search share: the zero-mean capture's spectrum (one per channel, engine/fft2d.h)
 // and, for masked matching, the double precision spectra of the capture and of its squares.
 // Each template then costs the transforms of its own rows, one spectrum product and one inverse
 // transform of the rows that hold valid positions. The window sums of the normalisation are

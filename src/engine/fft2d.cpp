@@ -1,4 +1,4 @@
-#include "recognition/fft2d.h"
+#include "engine/fft2d.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/fft2d_plan.h"
+#include "engine/fft2d_plan.h"
 
 namespace korvane::fft {
 
