@@ -57,6 +57,8 @@ ScorePeak find_peak(const cv::Mat& map) {
 PreparedImage::Impl::Impl(const cv::Mat& image_, MatchOptions options_)
     : image(image_),
       options(options_),
+      isa(runnable_engine_isa(options_.isa)),
+      kernels(isa == EngineIsa::avx2 ? engine::avx2_row_kernels() : engine::generic_row_kernels()),
       dft_size(fft::fft_size(image_.cols, true), fft::fft_size(image_.rows, false)),
       cn(std::max(1, image_.channels())) {}
 
@@ -71,6 +73,10 @@ const cv::Mat& PreparedImage::image() const {
 
 MatchBackend PreparedImage::backend() const {
     return impl_->options.backend;
+}
+
+EngineIsa PreparedImage::isa() const {
+    return impl_->isa;
 }
 
 bool PreparedImage::score_map(const cv::Mat& templ, const cv::Mat& mask, cv::Mat& map,

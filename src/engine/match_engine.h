@@ -26,6 +26,8 @@
 #include <span>
 #include <string>
 
+#include "engine/engine_isa.h"
+
 namespace korvane {
 
 enum class MatchBackend {
@@ -75,6 +77,9 @@ struct MatchOptions {
     MatchBackend backend = default_match_backend();
     // Threads a ladder search runs its scales on (1 or 2); the caller's thread is one of them.
     int workers = 2;
+    // The engine's kernels (engine/engine_isa.h); the portable ones where the processor lacks
+    // the instructions asked for.
+    EngineIsa isa = default_engine_isa();
 };
 
 // Counters of one PreparedImage, for tests and benchmarks.
@@ -96,6 +101,8 @@ class PreparedImage {
 
     const cv::Mat& image() const;
     MatchBackend backend() const;
+    // The kernels the engine runs for this object.
+    EngineIsa isa() const;
 
     // The score map of cv::matchTemplate(image, templ, TM_CCOEFF_NORMED, mask): CV_32F,
     // (W - w + 1) x (H - h + 1). Flat windows score 0; a flat template scores 1 everywhere

@@ -55,7 +55,7 @@ void PreparedImage::Impl::ensure_plain() {
         return;
     }
     if (!fft32) {
-        fft32 = std::make_unique<fft::RealFft2d<float>>(dft_size.width, dft_size.height);
+        fft32 = std::make_unique<fft::RealFft2d<float>>(dft_size.width, dft_size.height, isa);
     }
     img_fft.assign(static_cast<std::size_t>(cn), cv::Mat());
     img_spec.assign(static_cast<std::size_t>(cn), nullptr);
@@ -86,7 +86,7 @@ void PreparedImage::Impl::ensure_masked() {
         return;
     }
     if (!fft64) {
-        fft64 = std::make_unique<fft::RealFft2d<double>>(dft_size.width, dft_size.height);
+        fft64 = std::make_unique<fft::RealFft2d<double>>(dft_size.width, dft_size.height, isa);
     }
     dimg_fft.assign(static_cast<std::size_t>(cn), cv::Mat());
     dimg_spec.assign(static_cast<std::size_t>(cn), nullptr);
@@ -198,7 +198,7 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, const cv::Mat& templ, bool
     Candidates hi(kMaxRefined, true);
     Candidates lo(kMaxRefined, false);
     std::int64_t* col_s[3] = {ws.col_s[0].data(), ws.col_s[1].data(), ws.col_s[2].data()};
-    ws.sums.start(image, h);
+    ws.sums.start(image, h, kernels);
     for (int y = 0; y < rows; ++y) {
         if (y > 0) {
             ws.sums.slide(image, image.ptr<std::uint8_t>(y - 1),
@@ -207,7 +207,7 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, const cv::Mat& templ, bool
         ws.sums.prefix(image.cols, cn, col_s, ws.col_q.data());
         in.corr = ws.out.ptr<float>(y);
         float* mrow = map.ptr<float>(y);
-        const RowBounds rb = engine::score_row(in, mrow, ws.row_err.data());
+        const RowBounds rb = kernels.score_row(in, mrow, ws.row_err.data());
         hi.scan(mrow, ws.row_err.data(), cols, y, rb);
         if (want_min) {
             lo.scan(mrow, ws.row_err.data(), cols, y, rb);

@@ -2,7 +2,8 @@
 
 namespace korvane::engine {
 
-void RunningSums::start(const cv::Mat& image, int h) {
+void RunningSums::start(const cv::Mat& image, int h, const RowKernels& kernels) {
+    slide_gray_ = kernels.slide_gray;
     const int n = image.cols * image.channels();
     s.assign(static_cast<std::size_t>(n), 0);
     q.assign(static_cast<std::size_t>(image.cols), 0);
@@ -18,7 +19,7 @@ void RunningSums::slide(const cv::Mat& image, const std::uint8_t* out, const std
     std::int32_t* pq = q.data();
     if (cn == 1) {
         if (out != nullptr) {
-            slide_gray(out, in, ps, pq, cols);
+            slide_gray_(out, in, ps, pq, cols);
             return;
         }
         for (int j = 0; j < cols; ++j) {

@@ -17,6 +17,7 @@
 #include "engine/detail/buffer_pool.h"
 #include "engine/detail/row_kernels.h"
 #include "engine/detail/window_sums.h"
+#include "engine/engine_isa.h"
 #include "engine/fft2d.h"
 #include "engine/match_engine.h"
 
@@ -63,6 +64,10 @@ struct PreparedImage::Impl {
     engine::Arena arena;
     cv::Mat image;
     MatchOptions options;
+    // The kernels of this object's transforms and rows: options.isa where the processor runs
+    // it.
+    EngineIsa isa;
+    engine::RowKernels kernels;
     cv::Size dft_size;
     std::unique_ptr<fft::RealFft2d<float>> fft32;
     std::unique_ptr<fft::RealFft2d<double>> fft64;

@@ -1,7 +1,9 @@
 #pragma once
 
-// The per-row kernels of the normalisation: scoring one row of windows, and sliding the running
-// column sums of a gray capture down one row.
+// The per-row kernels of the normalisation, shared by the engine and the kernel files that
+// implement them (row_kernels.inc and its per-instruction-set copies). Only data and
+// function-pointer tables here: the kernel files are compiled with different instruction sets,
+// so no inline function may be shared with them.
 
 #include <cstdint>
 
@@ -27,20 +29,25 @@ struct RowInputs {
     double offset[3] = {0, 0, 0};
 };
 
-// The extremes over a row of score - error and score + error.
+// The extremes over a row of score - error and score + error. No member initialisers (the
+// kernels start them at -1e300 and 1e300), so that no constructor is shared with them.
 struct RowBounds {
-    double max_lo = -1e300;  // max over the row of score - error
-    double max_hi = -1e300;  // max of score + error
-    double min_lo = 1e300;   // min of score - error
-    double min_hi = 1e300;   // min of score + error
+    double max_lo;  // max over the row of score - error
+    double max_hi;  // max of score + error
+    double min_lo;  // min of score - error
+    double min_hi;  // min of score + error
 };
 
-// Scores one row of windows: per window the score and a bound on its error.
-RowBounds score_row(const RowInputs& in, float* score, float* err);
+struct RowKernels {
+    // Scores one row of windows: per window the score and a bound on its error.
+    RowBounds (*score_row)(const RowInputs& in, float* score, float* err);
+    // Takes the gray row `out` out of the running column sums and `in` into them (ps: pixel
+    // sums, pq: sums of squares, one per column).
+    void (*slide_gray)(const std::uint8_t* out, const std::uint8_t* in, std::int32_t* ps,
+                       std::int32_t* pq, int cols);
+};
 
-// Takes the gray row `out` out of the running column sums and `in` into them (ps: pixel sums,
-// pq: sums of squares, one per column).
-void slide_gray(const std::uint8_t* out, const std::uint8_t* in, std::int32_t* ps, std::int32_t* pq,
-                int cols);
+RowKernels generic_row_kernels();
+RowKernels avx2_row_kernels();
 
 }  // namespace korvane::engine

@@ -19,8 +19,8 @@ struct RunningSums {
     std::vector<std::int32_t> s;  // (column, channel) interleaved like the pixels
     std::vector<std::int32_t> q;  // per column
 
-    // The sums over the first `h` rows.
-    void start(const cv::Mat& image, int h);
+    // The sums over the first `h` rows; gray rows slide with `kernels` from then on.
+    void start(const cv::Mat& image, int h, const RowKernels& kernels);
 
     // Takes the row `out` (none when null) out of the sums and `in` into them.
     void slide(const cv::Mat& image, const std::uint8_t* out, const std::uint8_t* in);
@@ -28,6 +28,10 @@ struct RunningSums {
     // Prefix sums along the row: cs[k][j] and cq[j] over the columns before j, so that the
     // window sums of the positions of a row are differences of two entries.
     void prefix(int cols, int cn, std::int64_t* const* cs, std::int64_t* cq) const;
+
+  private:
+    void (*slide_gray_)(const std::uint8_t* out, const std::uint8_t* in, std::int32_t* ps,
+                        std::int32_t* pq, int cols) = nullptr;
 };
 
 }  // namespace korvane::engine

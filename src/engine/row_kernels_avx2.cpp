@@ -1,65 +1,20 @@
-#include "engine/detail/row_kernels.h"
-
+// The per-row kernels of the normalisation for processors with AVX2 and FMA (this file is
+// built with -mavx2 -mfma; the engine calls it only when the processor has both). The scores
+// and column sums of eight windows or columns at a time; the rest of a row goes through the
+// portable kernels of row_kernels.inc, compiled here with the same instructions.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cfloat>
-#include <cmath>
-#include <cstring>
+#include <cstdint>
+
+#include "engine/detail/row_kernels.h"
 
 namespace korvane::engine {
+namespace avx2 {
+#include "engine/row_kernels.inc"
 
-namespace {
-
-// The score of one window and a bound on its error; TM_CCOEFF_NORMED's rules for windows that
-// are flat up to round-off and for ratios pushed past 1 by round-off.
-inline void score_window(const RowInputs& in, int x, float& sf, float& ef, RowBounds& rb) {
-    double num = static_cast<double>(in.corr[x]) * in.inv_dft;
-    double wnd_mean2 = 0;
-    for (int k = 0; k < in.cn; ++k) {
-        const double t = static_cast<double>(in.cs[k][x + in.w] - in.cs[k][x]);
-        wnd_mean2 = wnd_mean2 + t * t;
-        num = num - in.sigma[k] * (t * in.inv_area - in.offset[k]);
-    }
-    wnd_mean2 = wnd_mean2 * in.inv_area;
-    const double wnd_sum2 = static_cast<double>(in.cq[x + in.w] - in.cq[x]);
-    const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
-    const double guard = std::min(10 * FLT_EPSILON * wnd_sum2, 0.5);
-    double s = 0.0;
-    double e = 0.0;
-    if (!(diff2 <= guard)) {
-        const double t = std::sqrt(diff2) * in.templ_norm;
-        const double a = std::fabs(num);
-        e = in.error_num / t + 1e-6;
-        if (a < t) {
-            s = num / t;
-        } else if (a < t * 1.125) {
-            s = num > 0 ? 1.0 : -1.0;
-            e += 0.125;
-        } else {
-            e += 2.0;
-        }
-    }
-    sf = static_cast<float>(s);
-    ef = static_cast<float>(e);
-    const double lo = static_cast<double>(sf) - static_cast<double>(ef);
-    const double hi = static_cast<double>(sf) + static_cast<double>(ef);
-    rb.max_lo = std::max(rb.max_lo, lo);
-    rb.max_hi = std::max(rb.max_hi, hi);
-    rb.min_lo = std::min(rb.min_lo, lo);
-    rb.min_hi = std::min(rb.min_hi, hi);
-}
-
-RowBounds score_row_scalar(const RowInputs& in, float* score, float* err) {
-    RowBounds rb;
-    for (int x = 0; x < in.cols; ++x) {
-        score_window(in, x, score[x], err[x], rb);
-    }
-    return rb;
-}
-
-// The same with AVX2: the window sums and the correlation in double, four windows per
-// register.
+// A row's constants and running bounds, four doubles per register (the window sums and the
+// correlation are computed in double).
 struct Avx2Row {
     __m256d inv_dft, inv_area, norm, error_num, zero, one, minus_one, half, guard_scale, near_scale,
         margin, extra_near, extra_far, abs_mask;
@@ -68,7 +23,7 @@ struct Avx2Row {
 
 // Window sums (non-negative and below 2^52) from prefix sums, as doubles: the difference's
 // bits over the exponent of 2^52, less 2^52.
-__attribute__((target("avx2,fma"))) inline __m256d window_sum(const std::int64_t* p, int x, int w) {
+inline __m256d window_sum(const std::int64_t* p, int x, int w) {
     const __m256i d =
         _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x + w)),
                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x)));
@@ -77,9 +32,8 @@ __attribute__((target("avx2,fma"))) inline __m256d window_sum(const std::int64_t
                          _mm256_set1_pd(4503599627370496.0));
 }
 
-__attribute__((target("avx2,fma"))) inline void avx2_prepare(const RowInputs& in, int x,
-                                                             const Avx2Row& c, __m256d& num,
-                                                             __m256d& diff2, __m256d& flat) {
+inline void avx2_prepare(const RowInputs& in, int x, const Avx2Row& c, __m256d& num, __m256d& diff2,
+                         __m256d& flat) {
     num = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in.corr + x)), c.inv_dft);
     __m256d wnd_mean2 = c.zero;
     for (int k = 0; k < in.cn; ++k) {
@@ -99,9 +53,8 @@ __attribute__((target("avx2,fma"))) inline void avx2_prepare(const RowInputs& in
 // The double-precision part of eight windows' scores, four at a time: the spread of each
 // window (flat ones flagged) and the correlation's correction for the template's own rounded
 // mean, sum_k sigma_k (S_k / n - offset_k).
-__attribute__((target("avx2,fma"))) inline void avx2_sums(const RowInputs& in, int x,
-                                                          const Avx2Row& c, __m256d& diff2,
-                                                          __m256d& flat, __m256d& correction) {
+inline void avx2_sums(const RowInputs& in, int x, const Avx2Row& c, __m256d& diff2, __m256d& flat,
+                      __m256d& correction) {
     __m256d wnd_mean2 = c.zero;
     correction = c.zero;
     for (int k = 0; k < in.cn; ++k) {
@@ -117,20 +70,19 @@ __attribute__((target("avx2,fma"))) inline void avx2_sums(const RowInputs& in, i
 }
 
 // Two registers of double masks as one register of float masks, in order.
-__attribute__((target("avx2,fma"))) inline __m256 narrow_mask(__m256d lo, __m256d hi) {
+inline __m256 narrow_mask(__m256d lo, __m256d hi) {
     const __m256 odd =
         _mm256_shuffle_ps(_mm256_castpd_ps(lo), _mm256_castpd_ps(hi), _MM_SHUFFLE(3, 1, 3, 1));
     return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
-__attribute__((target("avx2,fma"))) inline __m256 narrow(__m256d lo, __m256d hi) {
+inline __m256 narrow(__m256d lo, __m256d hi) {
     return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
 }
 
 // Scores four windows from their correlation, the product of the norms `t` and its inverse.
-__attribute__((target("avx2,fma"))) inline void avx2_finish(int x, __m256d num, __m256d flat,
-                                                            __m256d t, __m256d inv_t, Avx2Row& c,
-                                                            float* score, float* err) {
+inline void avx2_finish(int x, __m256d num, __m256d flat, __m256d t, __m256d inv_t, Avx2Row& c,
+                        float* score, float* err) {
     // Flat windows (t may be 0, its inverse infinite) are counted inside and zeroed at the end.
     const __m256d a = _mm256_and_pd(num, c.abs_mask);
     const __m256d inside = _mm256_cmp_pd(a, t, _CMP_LT_OQ);
@@ -166,8 +118,7 @@ __attribute__((target("avx2,fma"))) inline void avx2_finish(int x, __m256d num, 
 // relative error (a few units in 2^-24) stays far inside the 1e-6 margin of every bound, the
 // windows near the maximum are recomputed exactly anyway, and single-precision roots and
 // quotients cost a fraction of double ones.
-__attribute__((target("avx2,fma"))) RowBounds score_row_avx2(const RowInputs& in, float* score,
-                                                             float* err) {
+RowBounds score_row(const RowInputs& in, float* score, float* err) {
     Avx2Row c;
     c.inv_dft = _mm256_set1_pd(in.inv_dft);
     c.inv_area = _mm256_set1_pd(in.inv_area);
@@ -249,12 +200,12 @@ __attribute__((target("avx2,fma"))) RowBounds score_row_avx2(const RowInputs& in
     _mm256_store_pd(v[1], c.max_hi);
     _mm256_store_pd(v[2], c.min_lo);
     _mm256_store_pd(v[3], c.min_hi);
-    RowBounds rb;
+    RowBounds rb = no_bounds();
     for (int i = 0; i < 4; ++i) {
-        rb.max_lo = std::max(rb.max_lo, v[0][i]);
-        rb.max_hi = std::max(rb.max_hi, v[1][i]);
-        rb.min_lo = std::min(rb.min_lo, v[2][i]);
-        rb.min_hi = std::min(rb.min_hi, v[3][i]);
+        rb.max_lo = larger(rb.max_lo, v[0][i]);
+        rb.max_hi = larger(rb.max_hi, v[1][i]);
+        rb.min_lo = smaller(rb.min_lo, v[2][i]);
+        rb.min_hi = smaller(rb.min_hi, v[3][i]);
     }
     // The single-precision sums and differences are within 2^-24 of their value in double,
     // which is what the candidate scan computes: widen each bound by 2^-23 on its safe side.
@@ -263,40 +214,30 @@ __attribute__((target("avx2,fma"))) RowBounds score_row_avx2(const RowInputs& in
     _mm256_store_ps(f[1], max_hi_f);
     _mm256_store_ps(f[2], min_lo_f);
     _mm256_store_ps(f[3], min_hi_f);
-    auto down = [](float v) { return v - std::fabs(static_cast<double>(v)) * 0x1p-23 - 1e-30; };
-    auto up = [](float v) { return v + std::fabs(static_cast<double>(v)) * 0x1p-23 + 1e-30; };
+    auto down = [](float v) {
+        return v - __builtin_fabs(static_cast<double>(v)) * 0x1p-23 - 1e-30;
+    };
+    auto up = [](float v) { return v + __builtin_fabs(static_cast<double>(v)) * 0x1p-23 + 1e-30; };
     for (int i = 0; i < (in.cols >= 8 ? 8 : 0); ++i) {
-        rb.max_lo = std::max(rb.max_lo, down(f[0][i]));
-        rb.max_hi = std::max(rb.max_hi, up(f[1][i]));
-        rb.min_lo = std::min(rb.min_lo, down(f[2][i]));
-        rb.min_hi = std::min(rb.min_hi, up(f[3][i]));
+        rb.max_lo = larger(rb.max_lo, down(f[0][i]));
+        rb.max_hi = larger(rb.max_hi, up(f[1][i]));
+        rb.min_lo = smaller(rb.min_lo, down(f[2][i]));
+        rb.min_hi = smaller(rb.min_hi, up(f[3][i]));
     }
-    for (; x < in.cols; ++x) {
-        score_window(in, x, score[x], err[x], rb);
-    }
+    score_windows(in, x, score, err, rb);
     return rb;
 }
 
-}  // namespace
-
-RowBounds score_row(const RowInputs& in, float* score, float* err) {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return avx2 ? score_row_avx2(in, score, err) : score_row_scalar(in, score, err);
-}
-
-namespace {
-
 // One row of a gray capture out of the running column sums and one into them, eight columns
 // at a time.
-__attribute__((target("avx2"))) void slide_gray_avx2(const std::uint8_t* out,
-                                                     const std::uint8_t* in, std::int32_t* ps,
-                                                     std::int32_t* pq, int cols) {
+void slide_gray(const std::uint8_t* out, const std::uint8_t* in, std::int32_t* ps, std::int32_t* pq,
+                int cols) {
     int j = 0;
     for (; j + 8 <= cols; j += 8) {
         std::int64_t a8 = 0;
         std::int64_t b8 = 0;
-        std::memcpy(&a8, in + j, 8);
-        std::memcpy(&b8, out + j, 8);
+        __builtin_memcpy(&a8, in + j, 8);
+        __builtin_memcpy(&b8, out + j, 8);
         const __m256i a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(a8));
         const __m256i b = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(b8));
         __m256i* s = reinterpret_cast<__m256i*>(ps + j);
@@ -305,29 +246,13 @@ __attribute__((target("avx2"))) void slide_gray_avx2(const std::uint8_t* out,
         const __m256i d2 = _mm256_sub_epi32(_mm256_mullo_epi32(a, a), _mm256_mullo_epi32(b, b));
         _mm256_storeu_si256(q, _mm256_add_epi32(_mm256_loadu_si256(q), d2));
     }
-    for (; j < cols; ++j) {
-        const std::int32_t a = in[j];
-        const std::int32_t b = out[j];
-        ps[j] += a - b;
-        pq[j] += a * a - b * b;
-    }
+    slide_columns(out, in, ps, pq, j, cols);
 }
 
-}  // namespace
+}  // namespace avx2
 
-void slide_gray(const std::uint8_t* out, const std::uint8_t* in, std::int32_t* ps, std::int32_t* pq,
-                int cols) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        slide_gray_avx2(out, in, ps, pq, cols);
-        return;
-    }
-    for (int j = 0; j < cols; ++j) {
-        const std::int32_t a = in[j];
-        const std::int32_t b = out[j];
-        ps[j] += a - b;
-        pq[j] += a * a - b * b;
-    }
+RowKernels avx2_row_kernels() {
+    return {avx2::score_row, avx2::slide_gray};
 }
 
 }  // namespace korvane::engine
