@@ -19,6 +19,8 @@ using testing::oracle::darkened;
 using testing::oracle::engine_options;
 using testing::oracle::expect_same_decision;
 using testing::oracle::gray_of;
+using testing::oracle::isa_name;
+using testing::oracle::kEngineIsas;
 using testing::oracle::kFastLadder;
 using testing::oracle::ladder_of;
 using testing::oracle::reference_options;
@@ -89,20 +91,24 @@ struct MapCase {
     bool masked;
     int variant;  // 0 plain screen, 1 blurred, 2 darkened, 3 low-contrast template,
                   // 4 flat-panel template, 5 gradient template
+    // Widths that are not whole registers leave windows and columns to the kernels' tails.
+    cv::Size image_size = {160, 120};
+    int templ_width = 31;
 };
 
 class ScoreMapTest : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(ScoreMapTest, EngineMapIsWithinToleranceOfBruteForce) {
     const MapCase& c = GetParam();
-    cv::Mat screen = make_screen({160, 120}, 7);
+    cv::Mat screen = make_screen(c.image_size, 7);
     if (c.variant == 1) {
         screen = blurred(screen);
     } else if (c.variant == 2) {
         screen = darkened(screen);
     }
     cv::Mat image = c.colour ? screen : gray_of(screen);
-    cv::Mat templ = image(cv::Rect(50, 40, 31, 17)).clone();
+    const int cut_x = std::min(50, c.image_size.width - c.templ_width);
+    cv::Mat templ = image(cv::Rect(cut_x, 40, c.templ_width, 17)).clone();
     if (c.variant == 3) {
         templ.convertTo(templ, -1, 0.03, 120);  // a few grey levels only
     } else if (c.variant == 4) {
@@ -123,25 +129,29 @@ TEST_P(ScoreMapTest, EngineMapIsWithinToleranceOfBruteForce) {
         cv::circle(mask, {4, 4}, 4, cv::Scalar(0), cv::FILLED);
         mask(cv::Rect(25, 0, 6, 17)).setTo(0);
     }
-    cv::Mat engine;
-    std::string error;
-    ASSERT_TRUE(match_score_map(image, templ, mask, engine, engine_options(), &error)) << error;
     const cv::Mat truth = brute_map(image, templ, mask);
-    ASSERT_EQ(engine.size(), truth.size());
-    ASSERT_EQ(engine.type(), CV_32F);
-    double worst = 0;
-    for (int y = 0; y < truth.rows; ++y) {
-        for (int x = 0; x < truth.cols; ++x) {
-            const float e = engine.at<float>(y, x);
-            ASSERT_TRUE(std::isfinite(e)) << "at " << x << "," << y;
-            worst = std::max(worst, std::fabs(static_cast<double>(e) - truth.at<float>(y, x)));
-        }
-    }
-    EXPECT_LT(worst, 1e-4);
-    const ScorePeak a = find_peak(engine);
     const ScorePeak b = find_peak(truth);
-    EXPECT_EQ(a.location, b.location);
-    EXPECT_NEAR(a.score, b.score, 1e-6);
+    for (const EngineIsa isa : kEngineIsas) {
+        SCOPED_TRACE(isa_name(isa));
+        cv::Mat engine;
+        std::string error;
+        ASSERT_TRUE(match_score_map(image, templ, mask, engine, engine_options(2, isa), &error))
+            << error;
+        ASSERT_EQ(engine.size(), truth.size());
+        ASSERT_EQ(engine.type(), CV_32F);
+        double worst = 0;
+        for (int y = 0; y < truth.rows; ++y) {
+            for (int x = 0; x < truth.cols; ++x) {
+                const float e = engine.at<float>(y, x);
+                ASSERT_TRUE(std::isfinite(e)) << "at " << x << "," << y;
+                worst = std::max(worst, std::fabs(static_cast<double>(e) - truth.at<float>(y, x)));
+            }
+        }
+        EXPECT_LT(worst, 1e-4);
+        const ScorePeak a = find_peak(engine);
+        EXPECT_EQ(a.location, b.location);
+        EXPECT_NEAR(a.score, b.score, 1e-6);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,7 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"colour_low_contrast", true, false, 3}, MapCase{"masked_gray", false, true, 0},
         MapCase{"masked_colour", true, true, 0}, MapCase{"masked_colour_blurred", true, true, 1},
         MapCase{"masked_colour_low_contrast", true, true, 3},
-        MapCase{"masked_flat_panel", false, true, 4}),
+        MapCase{"masked_flat_panel", false, true, 4},
+        // 157 columns: five after the last eight of a gray row slide; 134 windows: one group of
+        // four and two single windows after the last eight.
+        MapCase{"gray_odd_width", false, false, 0, {157, 120}, 24},
+        MapCase{"colour_odd_width", true, false, 2, {157, 120}, 27},
+        // Six windows a row: fewer than one register of eight.
+        MapCase{"gray_narrower_than_a_register", false, false, 1, {36, 120}, 31}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MatchEngine, FlatCasesFollowTheDefinedScores) {
@@ -166,23 +182,26 @@ TEST(MatchEngine, FlatCasesFollowTheDefinedScores) {
     cv::Mat mask(8, 8, CV_8UC1, cv::Scalar(255));
     mask(cv::Rect(0, 0, 4, 4)) = 0;
 
-    cv::Mat map;
-    // A flat window scores 0 without a mask...
-    ASSERT_TRUE(match_score_map(image, textured, {}, map, engine_options()));
-    EXPECT_EQ(map.at<float>(5, 5), 0.0f);
-    // ...and with one, where cv::matchTemplate gives NaN.
-    ASSERT_TRUE(match_score_map(image, textured, mask, map, engine_options()));
-    EXPECT_EQ(map.at<float>(5, 5), 0.0f);
     cv::Mat ref;
     cv::matchTemplate(image, textured, ref, cv::TM_CCOEFF_NORMED, mask);
     EXPECT_FALSE(std::isfinite(ref.at<float>(5, 5)));
-    // A flat template scores 1 everywhere without a mask, 0 with one.
-    ASSERT_TRUE(match_score_map(image, flat, {}, map, engine_options()));
-    EXPECT_EQ(cv::countNonZero(map != 1.0f), 0);
-    ASSERT_TRUE(match_score_map(image, flat, mask, map, engine_options()));
-    EXPECT_EQ(cv::countNonZero(map), 0);
     // The peak of the reference's map skips its NaNs.
     EXPECT_TRUE(std::isfinite(find_peak(ref).score));
+    for (const EngineIsa isa : kEngineIsas) {
+        SCOPED_TRACE(isa_name(isa));
+        cv::Mat map;
+        // A flat window scores 0 without a mask...
+        ASSERT_TRUE(match_score_map(image, textured, {}, map, engine_options(2, isa)));
+        EXPECT_EQ(map.at<float>(5, 5), 0.0f);
+        // ...and with one, where cv::matchTemplate gives NaN.
+        ASSERT_TRUE(match_score_map(image, textured, mask, map, engine_options(2, isa)));
+        EXPECT_EQ(map.at<float>(5, 5), 0.0f);
+        // A flat template scores 1 everywhere without a mask, 0 with one.
+        ASSERT_TRUE(match_score_map(image, flat, {}, map, engine_options(2, isa)));
+        EXPECT_EQ(cv::countNonZero(map != 1.0f), 0);
+        ASSERT_TRUE(match_score_map(image, flat, mask, map, engine_options(2, isa)));
+        EXPECT_EQ(cv::countNonZero(map), 0);
+    }
 }
 
 TEST(MatchEngine, RepeatedTilesAndWholeFrameTieToTheFirstPosition) {
@@ -193,24 +212,27 @@ TEST(MatchEngine, RepeatedTilesAndWholeFrameTieToTheFirstPosition) {
     for (cv::Point p : at) {
         tile.copyTo(image(cv::Rect(p, tile.size())));
     }
-    PreparedImage prepared(image, engine_options());
-    ScorePeak peak;
-    ASSERT_TRUE(prepared.best(tile, {}, peak));
-    EXPECT_EQ(peak.score, 1.0);
-    EXPECT_EQ(peak.location, cv::Point(70, 5));  // first in row-major order
-
-    // Inverted copies tie the same way on the inverted side.
     const std::vector<LadderEntry> ladder = {{255 - tile, {}, true}};
-    const LadderOutcome out = prepared.search(ladder, 0.99);
-    ASSERT_TRUE(out.hit);
-    EXPECT_EQ(out.mode, MatchMode::inverted);
-    EXPECT_EQ(out.score, 1.0);
-    EXPECT_EQ(out.location, cv::Point(70, 5));
+    for (const EngineIsa isa : kEngineIsas) {
+        SCOPED_TRACE(isa_name(isa));
+        PreparedImage prepared(image, engine_options(2, isa));
+        ScorePeak peak;
+        ASSERT_TRUE(prepared.best(tile, {}, peak));
+        EXPECT_EQ(peak.score, 1.0);
+        EXPECT_EQ(peak.location, cv::Point(70, 5));  // first in row-major order
 
-    // The template equal to the whole frame.
-    ASSERT_TRUE(prepared.best(image, {}, peak));
-    EXPECT_EQ(peak.score, 1.0);
-    EXPECT_EQ(peak.location, cv::Point(0, 0));
+        // Inverted copies tie the same way on the inverted side.
+        const LadderOutcome out = prepared.search(ladder, 0.99);
+        ASSERT_TRUE(out.hit);
+        EXPECT_EQ(out.mode, MatchMode::inverted);
+        EXPECT_EQ(out.score, 1.0);
+        EXPECT_EQ(out.location, cv::Point(70, 5));
+
+        // The template equal to the whole frame.
+        ASSERT_TRUE(prepared.best(image, {}, peak));
+        EXPECT_EQ(peak.score, 1.0);
+        EXPECT_EQ(peak.location, cv::Point(0, 0));
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -381,6 +403,24 @@ TEST(MatchEngineLadder, SeparatePreparedImagesSearchConcurrently) {
     EXPECT_EQ(oa.location, cv::Point(150, 90));
     EXPECT_TRUE(ob.hit);
     EXPECT_EQ(ob.location, cv::Point(20, 30));
+}
+
+// The default kernels follow the run-time switch; a PreparedImage keeps the kernels it was
+// made with, and options choose them per object.
+TEST(EngineIsaChoice, DefaultFollowsTheSwitchAndPreparedImagesKeepTheirKernels) {
+    const EngineIsa before = default_engine_isa();
+    const EngineIsa best = cpu_has_avx2_fma() ? EngineIsa::avx2 : EngineIsa::portable;
+    const cv::Mat image = gray_of(make_screen({160, 120}, 4));
+    set_default_engine_isa(EngineIsa::portable);
+    EXPECT_EQ(default_engine_isa(), EngineIsa::portable);
+    PreparedImage made_portable(image);
+    EXPECT_EQ(made_portable.isa(), EngineIsa::portable);
+    EXPECT_EQ(PreparedImage(image, engine_options(2, EngineIsa::avx2)).isa(), best);
+    set_default_engine_isa(EngineIsa::avx2);
+    EXPECT_EQ(default_engine_isa(), best);
+    EXPECT_EQ(PreparedImage(image).isa(), best);
+    EXPECT_EQ(made_portable.isa(), EngineIsa::portable);
+    set_default_engine_isa(before);
 }
 
 TEST(MatchEngineMasked, SpectralSumsRoundToExactIntegersAt1080p) {

@@ -2,7 +2,8 @@
 
 // Ground truth and comparisons for tests of the match engine (engine/match_engine.h): the
 // score of one window straight from its sums, the ladder a matcher searches, and the check that
-// the engine decides a ladder search as the reference backend (cv::matchTemplate) does.
+// the engine, on the kernels of each instruction set, decides a ladder search as the reference
+// backend (cv::matchTemplate) does.
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -116,25 +117,28 @@ inline const std::vector<double> kFastLadder = {1.0,   1.2,   1.188, 1.212, 0.99
                                                 0.75,  0.742, 0.758, 0.995, 1.005, 0.985,
                                                 1.015, 0.97,  1.03,  0.95};
 
-inline MatchOptions engine_options(int workers = 2) {
-    return MatchOptions{MatchBackend::engine, workers};
+// Both instruction sets of the engine's kernels (a processor without AVX2 and FMA runs the
+// portable kernels for both).
+inline const std::vector<EngineIsa> kEngineIsas = {EngineIsa::avx2, EngineIsa::portable};
+
+inline std::string isa_name(EngineIsa isa) {
+    return isa == EngineIsa::avx2 ? "avx2" : "portable";
+}
+
+inline MatchOptions engine_options(int workers = 2, EngineIsa isa = default_engine_isa()) {
+    return MatchOptions{MatchBackend::engine, workers, isa};
 }
 inline MatchOptions reference_options() {
     return MatchOptions{MatchBackend::reference, 1};
 }
 
-// Checks the engine's outcome against the reference's. They must agree, unless the
+// Checks an engine outcome `e` against the reference's `r`. They must agree, unless the
 // reference's deciding score is wrong against brute force; the engine's score is always
 // within 1e-4 of brute force at its own position.
-inline void expect_same_decision(const cv::Mat& image, const std::vector<LadderEntry>& ladder,
-                                 double threshold, const std::string& label) {
-    SCOPED_TRACE(label);
-    PreparedImage engine(image, engine_options());
-    PreparedImage reference(image, reference_options());
-    const LadderOutcome e = engine.search(ladder, threshold);
-    const LadderOutcome r = reference.search(ladder, threshold);
+inline void expect_agrees_with_reference(const cv::Mat& image,
+                                         const std::vector<LadderEntry>& ladder, double threshold,
+                                         const LadderOutcome& e, const LadderOutcome& r) {
     ASSERT_TRUE(e.error.empty()) << e.error;
-    ASSERT_TRUE(r.error.empty()) << r.error;
     auto truth = [&](const LadderOutcome& o) {
         const LadderEntry& entry = ladder[static_cast<std::size_t>(o.index)];
         const cv::Mat templ =
@@ -161,6 +165,32 @@ inline void expect_same_decision(const cv::Mat& image, const std::vector<LadderE
         ASSERT_GE(r.index, 0) << detail;
         EXPECT_GE(truth(e), truth(r) - 1e-7) << detail;  // the engine's choice is as good
     }
+}
+
+// Runs the ladder search on the reference backend and on the engine with each instruction
+// set's kernels. Every engine outcome must agree with the reference's as above, and the
+// kernels must decide alike: the same hit, scale, mode and position, scores within 1e-4.
+inline void expect_same_decision(const cv::Mat& image, const std::vector<LadderEntry>& ladder,
+                                 double threshold, const std::string& label) {
+    SCOPED_TRACE(label);
+    PreparedImage reference(image, reference_options());
+    const LadderOutcome r = reference.search(ladder, threshold);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    std::vector<LadderOutcome> outcomes;
+    for (const EngineIsa isa : kEngineIsas) {
+        SCOPED_TRACE(isa_name(isa));
+        PreparedImage engine(image, engine_options(2, isa));
+        ASSERT_EQ(engine.isa(), runnable_engine_isa(isa));
+        outcomes.push_back(engine.search(ladder, threshold));
+        expect_agrees_with_reference(image, ladder, threshold, outcomes.back(), r);
+    }
+    const LadderOutcome& a = outcomes[0];
+    const LadderOutcome& b = outcomes[1];
+    EXPECT_EQ(a.hit, b.hit);
+    EXPECT_EQ(a.index, b.index);
+    EXPECT_EQ(a.mode, b.mode);
+    EXPECT_EQ(a.location, b.location);
+    EXPECT_NEAR(a.score, b.score, 1e-4);
 }
 
 }  // namespace korvane::testing::oracle
