@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "diagnostics/trace.h"
+#include "engine/match_engine.h"
 #include "flows/flow_race.h"
 #include "flowstack/flow_stack.h"
-#include "recognition/match_engine.h"
 #include "settings/control_values.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/match_engine.h"
+#include "engine/match_engine.h"
 #include "support/clock.h"
 
 namespace korvane {

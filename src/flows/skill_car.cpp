@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "diagnostics/trace.h"
+#include "engine/match_engine.h"
+#include "engine/score_map.h"
 #include "recognition/calibration.h"
-#include "recognition/match_engine.h"
-#include "recognition/score_map.h"
 #include "recognition/search_params.h"
 #include "recognition/template_store.h"
 #include "settings/config.h"

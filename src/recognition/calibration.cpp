@@ -6,10 +6,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/match_engine.h"
+#include "engine/match_engine.h"
+#include "engine/score_map.h"
 #include "recognition/regions.h"
 #include "recognition/scale_ladder.h"
-#include "recognition/score_map.h"
 #include "recognition/template_store.h"
 #include "support/clock.h"
 #include "support/log_sink.h"

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/match_engine.h"
+#include "engine/score_map.h"
 #include "recognition/calibration.h"
-#include "recognition/match_engine.h"
-#include "recognition/score_map.h"
 #include "recognition/template_store.h"
 #include "support/log_sink.h"
 

@@ -7,10 +7,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "diagnostics/trace.h"
+#include "engine/match_engine.h"
+#include "engine/score_map.h"
 #include "recognition/calibration.h"
 #include "recognition/match_core.h"
-#include "recognition/match_engine.h"
-#include "recognition/score_map.h"
 #include "recognition/template_store.h"
 #include "support/clock.h"
 #include "support/log_sink.h"

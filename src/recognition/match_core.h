@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "recognition/match_engine.h"
+#include "engine/match_engine.h"
 #include "recognition/template_cache_file.h"
 
 namespace korvane {

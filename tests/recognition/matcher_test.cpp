@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/score_map.h"
 #include "matcher_fixture.h"
-#include "recognition/score_map.h"
 
 namespace korvane {
 namespace {

@@ -10,11 +10,13 @@
 // (the rest follow by symmetry), split into real and imaginary parts and stored in strips of
 // L columns, L = lanes<T>() (8 floats or 4 doubles, one 32-byte register): strip s, row y holds
 // L real parts then L imaginary parts for the columns L s .. L s + L - 1. Every transform works
-// on L rows or L columns at a time, one per SIMD lane; AVX2 code is used when the processor
-// has it.
+// on L rows or L columns at a time, one per SIMD lane, with the kernels of the instruction set
+// it was made for (engine/engine_isa.h).
 
 #include <cstddef>
 #include <memory>
+
+#include "engine/engine_isa.h"
 
 namespace korvane::fft {
 
@@ -26,14 +28,11 @@ constexpr int lanes() {
 // The smallest product of 2, 3 and 5 that is >= n (and even when `even`); n >= 1.
 int fft_size(int n, bool even);
 
-// Which kernels a transform uses: the best the processor runs, or the baseline ones (tests
-// compare the two).
-enum class Kernels { best, baseline };
-
 template <typename T>
 class RealFft2d {
   public:
-    RealFft2d(int width, int height, Kernels kernels = Kernels::best);
+    // The kernels are those of `isa` where the processor runs them, the portable ones otherwise.
+    RealFft2d(int width, int height, EngineIsa isa = default_engine_isa());
     ~RealFft2d();
     RealFft2d(const RealFft2d&) = delete;
     RealFft2d& operator=(const RealFft2d&) = delete;

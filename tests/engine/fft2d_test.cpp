@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/fft2d.h"
+#include "engine/fft2d.h"
 
 namespace korvane::fft {
 namespace {
@@ -71,8 +71,8 @@ double tolerance(const SizeCase& c) {
 }
 
 template <typename T>
-void check_forward(const SizeCase& c, Kernels kernels) {
-    const RealFft2d<T> fft(c.width, c.height, kernels);
+void check_forward(const SizeCase& c, EngineIsa isa) {
+    const RealFft2d<T> fft(c.width, c.height, isa);
     const cv::Mat plane = random_plane(c, 7);
     cv::Mat expected;
     cv::dft(plane, expected, cv::DFT_COMPLEX_OUTPUT);
@@ -96,8 +96,8 @@ void check_forward(const SizeCase& c, Kernels kernels) {
 // Correlation of `planes` image planes with template planes, against the double-precision
 // circular correlation; also the inverse of a product of spectra.
 template <typename T>
-void check_correlate(const SizeCase& c, Kernels kernels, int planes) {
-    const RealFft2d<T> fft(c.width, c.height, kernels);
+void check_correlate(const SizeCase& c, EngineIsa isa, int planes) {
+    const RealFft2d<T> fft(c.width, c.height, isa);
     const SizeCase full{c.width, c.height, c.height, c.width};
     const int trows = std::max(1, c.rows / 2);
     const int tcols = std::max(1, c.cols / 2);
@@ -206,17 +206,17 @@ void check_correlate(const SizeCase& c, Kernels kernels, int planes) {
 class Fft2dSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(Fft2dSizes, ForwardMatchesDoublePrecisionDft) {
-    for (const Kernels k : {Kernels::best, Kernels::baseline}) {
-        check_forward<float>(GetParam(), k);
-        check_forward<double>(GetParam(), k);
+    for (const EngineIsa isa : {EngineIsa::avx2, EngineIsa::portable}) {
+        check_forward<float>(GetParam(), isa);
+        check_forward<double>(GetParam(), isa);
     }
 }
 
 TEST_P(Fft2dSizes, CorrelationMatchesDoublePrecisionDft) {
-    for (const Kernels k : {Kernels::best, Kernels::baseline}) {
-        check_correlate<float>(GetParam(), k, 1);
-        check_correlate<float>(GetParam(), k, 3);
-        check_correlate<double>(GetParam(), k, 1);
+    for (const EngineIsa isa : {EngineIsa::avx2, EngineIsa::portable}) {
+        check_correlate<float>(GetParam(), isa, 1);
+        check_correlate<float>(GetParam(), isa, 3);
+        check_correlate<double>(GetParam(), isa, 1);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Score maps and best scores for callers that match one template at a time. They run on the
-// match engine (recognition/match_engine.h); ladder searches use the engine directly so that
+// match engine (engine/match_engine.h); ladder searches use the engine directly so that
 // the capture's spectra are shared by every scale.
 
 #include <opencv2/core.hpp>

@@ -1,9 +1,9 @@
-#include "recognition/score_map.h"
+#include "engine/score_map.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "recognition/match_engine.h"
+#include "engine/match_engine.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "recognition/fft2d.h"
+#include "engine/fft2d.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/fft2d_plan.h"
+#include "engine/fft2d_plan.h"
 
 namespace korvane::fft {
 
@@ -37,11 +37,6 @@ std::vector<int> factors(int n) {
         }
     }
     return f;
-}
-
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
 }
 
 template <typename T>
@@ -123,7 +118,7 @@ struct RealFft2d<T>::Plan {
 };
 
 template <typename T>
-RealFft2d<T>::RealFft2d(int width, int height, Kernels choice) : plan_(std::make_unique<Plan>()) {
+RealFft2d<T>::RealFft2d(int width, int height, EngineIsa isa) : plan_(std::make_unique<Plan>()) {
     if (width < 2 || width % 2 != 0 || height < 1 || !smooth(width) || !smooth(height)) {
         throw std::invalid_argument("unsupported transform size " + std::to_string(width) + "x" +
                                     std::to_string(height));
@@ -153,7 +148,7 @@ RealFft2d<T>::RealFft2d(int width, int height, Kernels choice) : plan_(std::make
     pl.bind1d(pl.p.cols, col_offsets);
     pl.p.rtw_re = pl.twiddles.data() + rtw;
     pl.p.rtw_im = pl.p.rtw_re + half + 1;
-    pl.k = kernel_table<T>(choice == Kernels::best && has_avx2());
+    pl.k = kernel_table<T>(runnable_engine_isa(isa) == EngineIsa::avx2);
     pl.longest = static_cast<std::size_t>(std::max({half, height, L * strips_}));
     const std::size_t block = static_cast<std::size_t>((width + L - 1) / L * L + L) * L;
     pl.work_elems = 3 * pl.longest * 2 * L + block;

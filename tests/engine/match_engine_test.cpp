@@ -1,4 +1,4 @@
-#include "recognition/match_engine.h"
+#include "engine/match_engine.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -8,66 +8,23 @@
 #include <thread>
 #include <vector>
 
-#include "sim/factory_templates.h"
-#include "sim/layout.h"
-#include "sim/renderer.h"
+#include "testsupport/match_oracle.h"
 
 namespace korvane {
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// Ground truth: TM_CCOEFF_NORMED of one window in double precision, straight from the sums.
-// Unmasked: a flat window scores 0 and a flat template 1. Masked: flat windows and flat
-// templates score 0.
-double brute_score(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask, cv::Point p) {
-    const int cn = image.channels();
-    double n = 0;
-    double tm[3] = {0, 0, 0};
-    double im[3] = {0, 0, 0};
-    for (int y = 0; y < templ.rows; ++y) {
-        for (int x = 0; x < templ.cols; ++x) {
-            if (!mask.empty() && mask.at<std::uint8_t>(y, x) == 0) {
-                continue;
-            }
-            n += 1;
-            for (int k = 0; k < cn; ++k) {
-                tm[k] += templ.ptr<std::uint8_t>(y)[x * cn + k];
-                im[k] += image.ptr<std::uint8_t>(p.y + y)[(p.x + x) * cn + k];
-            }
-        }
-    }
-    if (n == 0) {
-        return 0.0;
-    }
-    for (int k = 0; k < cn; ++k) {
-        tm[k] /= n;
-        im[k] /= n;
-    }
-    double num = 0;
-    double ii = 0;
-    double tt = 0;
-    for (int y = 0; y < templ.rows; ++y) {
-        for (int x = 0; x < templ.cols; ++x) {
-            if (!mask.empty() && mask.at<std::uint8_t>(y, x) == 0) {
-                continue;
-            }
-            for (int k = 0; k < cn; ++k) {
-                const double a = image.ptr<std::uint8_t>(p.y + y)[(p.x + x) * cn + k] - im[k];
-                const double b = templ.ptr<std::uint8_t>(y)[x * cn + k] - tm[k];
-                num += a * b;
-                ii += a * a;
-                tt += b * b;
-            }
-        }
-    }
-    if (tt == 0) {
-        return mask.empty() ? 1.0 : 0.0;
-    }
-    if (ii <= 0.5) {
-        return 0.0;
-    }
-    return std::clamp(num / std::sqrt(ii * tt), -1.0, 1.0);
-}
+using testing::oracle::blurred;
+using testing::oracle::brute_score;
+using testing::oracle::darkened;
+using testing::oracle::engine_options;
+using testing::oracle::expect_same_decision;
+using testing::oracle::gray_of;
+using testing::oracle::isa_name;
+using testing::oracle::kEngineIsas;
+using testing::oracle::kFastLadder;
+using testing::oracle::ladder_of;
+using testing::oracle::reference_options;
+using testing::oracle::resized;
 
 cv::Mat brute_map(const cv::Mat& image, const cv::Mat& templ, const cv::Mat& mask) {
     cv::Mat map(image.rows - templ.rows + 1, image.cols - templ.cols + 1, CV_32F);
@@ -121,60 +78,9 @@ cv::Mat make_screen(cv::Size size, std::uint64_t seed) {
     return screen;
 }
 
-cv::Mat gray_of(const cv::Mat& bgr) {
-    cv::Mat g;
-    cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
-    return g;
-}
-
-cv::Mat blurred(const cv::Mat& m) {
-    cv::Mat b;
-    cv::GaussianBlur(m, b, {5, 5}, 1.5);
-    return b;
-}
-
-cv::Mat darkened(const cv::Mat& m) {
-    cv::Mat d;
-    m.convertTo(d, -1, 0.35, 3);
-    return d;
-}
-
-cv::Mat resized(const cv::Mat& m, double scale) {
-    if (scale == 1.0) {
-        return m;
-    }
-    cv::Mat r;
-    cv::resize(m, r, {}, scale, scale, cv::INTER_AREA);
-    return r;
-}
-
-std::vector<LadderEntry> ladder_of(const cv::Mat& templ, const std::vector<double>& scales,
-                                   bool inverted, const cv::Mat& mask = {}) {
-    std::vector<LadderEntry> ladder;
-    for (double s : scales) {
-        LadderEntry e;
-        e.templ = resized(templ, s);
-        if (!mask.empty()) {
-            cv::resize(mask, e.mask, e.templ.size(), 0, 0, cv::INTER_NEAREST);
-        }
-        e.try_inverted = inverted;
-        ladder.push_back(e);
-    }
-    return ladder;
-}
-
-const std::vector<double> kFastLadder = {1.0,   1.2,   1.188, 1.212, 0.99,  1.01, 0.75, 0.742,
-                                         0.758, 0.995, 1.005, 0.985, 1.015, 0.97, 1.03, 0.95};
 const std::vector<double> kFullLadder = {1.0,   1.2,   1.188, 1.212, 0.99, 1.01, 0.75, 0.742, 0.758,
                                          0.995, 1.005, 0.985, 1.015, 0.97, 1.03, 0.95, 1.05,  0.92,
                                          1.08,  0.9,   1.1,   0.88,  1.12, 0.85, 1.15, 0.8,   0.7};
-
-MatchOptions engine_options(int workers = 2) {
-    return MatchOptions{MatchBackend::engine, workers};
-}
-MatchOptions reference_options() {
-    return MatchOptions{MatchBackend::reference, 1};
-}
 
 // ---------------------------------------------------------------------------------------
 // Score maps against ground truth on small images.
@@ -185,20 +91,24 @@ struct MapCase {
     bool masked;
     int variant;  // 0 plain screen, 1 blurred, 2 darkened, 3 low-contrast template,
                   // 4 flat-panel template, 5 gradient template
+    // Widths that are not whole registers leave windows and columns to the kernels' tails.
+    cv::Size image_size = {160, 120};
+    int templ_width = 31;
 };
 
 class ScoreMapTest : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(ScoreMapTest, EngineMapIsWithinToleranceOfBruteForce) {
     const MapCase& c = GetParam();
-    cv::Mat screen = make_screen({160, 120}, 7);
+    cv::Mat screen = make_screen(c.image_size, 7);
     if (c.variant == 1) {
         screen = blurred(screen);
     } else if (c.variant == 2) {
         screen = darkened(screen);
     }
     cv::Mat image = c.colour ? screen : gray_of(screen);
-    cv::Mat templ = image(cv::Rect(50, 40, 31, 17)).clone();
+    const int cut_x = std::min(50, c.image_size.width - c.templ_width);
+    cv::Mat templ = image(cv::Rect(cut_x, 40, c.templ_width, 17)).clone();
     if (c.variant == 3) {
         templ.convertTo(templ, -1, 0.03, 120);  // a few grey levels only
     } else if (c.variant == 4) {
@@ -219,25 +129,29 @@ TEST_P(ScoreMapTest, EngineMapIsWithinToleranceOfBruteForce) {
         cv::circle(mask, {4, 4}, 4, cv::Scalar(0), cv::FILLED);
         mask(cv::Rect(25, 0, 6, 17)).setTo(0);
     }
-    cv::Mat engine;
-    std::string error;
-    ASSERT_TRUE(match_score_map(image, templ, mask, engine, engine_options(), &error)) << error;
     const cv::Mat truth = brute_map(image, templ, mask);
-    ASSERT_EQ(engine.size(), truth.size());
-    ASSERT_EQ(engine.type(), CV_32F);
-    double worst = 0;
-    for (int y = 0; y < truth.rows; ++y) {
-        for (int x = 0; x < truth.cols; ++x) {
-            const float e = engine.at<float>(y, x);
-            ASSERT_TRUE(std::isfinite(e)) << "at " << x << "," << y;
-            worst = std::max(worst, std::fabs(static_cast<double>(e) - truth.at<float>(y, x)));
-        }
-    }
-    EXPECT_LT(worst, 1e-4);
-    const ScorePeak a = find_peak(engine);
     const ScorePeak b = find_peak(truth);
-    EXPECT_EQ(a.location, b.location);
-    EXPECT_NEAR(a.score, b.score, 1e-6);
+    for (const EngineIsa isa : kEngineIsas) {
+        SCOPED_TRACE(isa_name(isa));
+        cv::Mat engine;
+        std::string error;
+        ASSERT_TRUE(match_score_map(image, templ, mask, engine, engine_options(2, isa), &error))
+            << error;
+        ASSERT_EQ(engine.size(), truth.size());
+        ASSERT_EQ(engine.type(), CV_32F);
+        double worst = 0;
+        for (int y = 0; y < truth.rows; ++y) {
+            for (int x = 0; x < truth.cols; ++x) {
+                const float e = engine.at<float>(y, x);
+                ASSERT_TRUE(std::isfinite(e)) << "at " << x << "," << y;
+                worst = std::max(worst, std::fabs(static_cast<double>(e) - truth.at<float>(y, x)));
+            }
+        }
+        EXPECT_LT(worst, 1e-4);
+        const ScorePeak a = find_peak(engine);
+        EXPECT_EQ(a.location, b.location);
+        EXPECT_NEAR(a.score, b.score, 1e-6);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"colour_low_contrast", true, false, 3}, MapCase{"masked_gray", false, true, 0},
         MapCase{"masked_colour", true, true, 0}, MapCase{"masked_colour_blurred", true, true, 1},
         MapCase{"masked_colour_low_contrast", true, true, 3},
-        MapCase{"masked_flat_panel", false, true, 4}),
+        MapCase{"masked_flat_panel", false, true, 4},
+        // 157 columns: five after the last eight of a gray row slide; 134 windows: one group of
+        // four and two single windows after the last eight.
+        MapCase{"gray_odd_width", false, false, 0, {157, 120}, 24},
+        MapCase{"colour_odd_width", true, false, 2, {157, 120}, 27},
+        // Six windows a row: fewer than one register of eight.
+        MapCase{"gray_narrower_than_a_register", false, false, 1, {36, 120}, 31}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MatchEngine, FlatCasesFollowTheDefinedScores) {
@@ -262,23 +182,26 @@ TEST(MatchEngine, FlatCasesFollowTheDefinedScores) {
     cv::Mat mask(8, 8, CV_8UC1, cv::Scalar(255));
     mask(cv::Rect(0, 0, 4, 4)) = 0;
 
-    cv::Mat map;
-    // A flat window scores 0 without a mask...
-    ASSERT_TRUE(match_score_map(image, textured, {}, map, engine_options()));
-    EXPECT_EQ(map.at<float>(5, 5), 0.0f);
-    // ...and with one, where cv::matchTemplate gives NaN.
-    ASSERT_TRUE(match_score_map(image, textured, mask, map, engine_options()));
-    EXPECT_EQ(map.at<float>(5, 5), 0.0f);
     cv::Mat ref;
     cv::matchTemplate(image, textured, ref, cv::TM_CCOEFF_NORMED, mask);
     EXPECT_FALSE(std::isfinite(ref.at<float>(5, 5)));
-    // A flat template scores 1 everywhere without a mask, 0 with one.
-    ASSERT_TRUE(match_score_map(image, flat, {}, map, engine_options()));
-    EXPECT_EQ(cv::countNonZero(map != 1.0f), 0);
-    ASSERT_TRUE(match_score_map(image, flat, mask, map, engine_options()));
-    EXPECT_EQ(cv::countNonZero(map), 0);
     // The peak of the reference's map skips its NaNs.
     EXPECT_TRUE(std::isfinite(find_peak(ref).score));
+    for (const EngineIsa isa : kEngineIsas) {
+        SCOPED_TRACE(isa_name(isa));
+        cv::Mat map;
+        // A flat window scores 0 without a mask...
+        ASSERT_TRUE(match_score_map(image, textured, {}, map, engine_options(2, isa)));
+        EXPECT_EQ(map.at<float>(5, 5), 0.0f);
+        // ...and with one, where cv::matchTemplate gives NaN.
+        ASSERT_TRUE(match_score_map(image, textured, mask, map, engine_options(2, isa)));
+        EXPECT_EQ(map.at<float>(5, 5), 0.0f);
+        // A flat template scores 1 everywhere without a mask, 0 with one.
+        ASSERT_TRUE(match_score_map(image, flat, {}, map, engine_options(2, isa)));
+        EXPECT_EQ(cv::countNonZero(map != 1.0f), 0);
+        ASSERT_TRUE(match_score_map(image, flat, mask, map, engine_options(2, isa)));
+        EXPECT_EQ(cv::countNonZero(map), 0);
+    }
 }
 
 TEST(MatchEngine, RepeatedTilesAndWholeFrameTieToTheFirstPosition) {
@@ -289,68 +212,31 @@ TEST(MatchEngine, RepeatedTilesAndWholeFrameTieToTheFirstPosition) {
     for (cv::Point p : at) {
         tile.copyTo(image(cv::Rect(p, tile.size())));
     }
-    PreparedImage prepared(image, engine_options());
-    ScorePeak peak;
-    ASSERT_TRUE(prepared.best(tile, {}, peak));
-    EXPECT_EQ(peak.score, 1.0);
-    EXPECT_EQ(peak.location, cv::Point(70, 5));  // first in row-major order
-
-    // Inverted copies tie the same way on the inverted side.
     const std::vector<LadderEntry> ladder = {{255 - tile, {}, true}};
-    const LadderOutcome out = prepared.search(ladder, 0.99);
-    ASSERT_TRUE(out.hit);
-    EXPECT_EQ(out.mode, MatchMode::inverted);
-    EXPECT_EQ(out.score, 1.0);
-    EXPECT_EQ(out.location, cv::Point(70, 5));
+    for (const EngineIsa isa : kEngineIsas) {
+        SCOPED_TRACE(isa_name(isa));
+        PreparedImage prepared(image, engine_options(2, isa));
+        ScorePeak peak;
+        ASSERT_TRUE(prepared.best(tile, {}, peak));
+        EXPECT_EQ(peak.score, 1.0);
+        EXPECT_EQ(peak.location, cv::Point(70, 5));  // first in row-major order
 
-    // The template equal to the whole frame.
-    ASSERT_TRUE(prepared.best(image, {}, peak));
-    EXPECT_EQ(peak.score, 1.0);
-    EXPECT_EQ(peak.location, cv::Point(0, 0));
+        // Inverted copies tie the same way on the inverted side.
+        const LadderOutcome out = prepared.search(ladder, 0.99);
+        ASSERT_TRUE(out.hit);
+        EXPECT_EQ(out.mode, MatchMode::inverted);
+        EXPECT_EQ(out.score, 1.0);
+        EXPECT_EQ(out.location, cv::Point(70, 5));
+
+        // The template equal to the whole frame.
+        ASSERT_TRUE(prepared.best(image, {}, peak));
+        EXPECT_EQ(peak.score, 1.0);
+        EXPECT_EQ(peak.location, cv::Point(0, 0));
+    }
 }
 
 // ---------------------------------------------------------------------------------------
 // Ladder searches: the engine against the reference path.
-
-// Checks the engine's outcome against the reference's. They must agree, unless the
-// reference's deciding score is wrong against brute force; the engine's score is always
-// within 1e-4 of brute force at its own position.
-void expect_same_decision(const cv::Mat& image, const std::vector<LadderEntry>& ladder,
-                          double threshold, const std::string& label) {
-    SCOPED_TRACE(label);
-    PreparedImage engine(image, engine_options());
-    PreparedImage reference(image, reference_options());
-    const LadderOutcome e = engine.search(ladder, threshold);
-    const LadderOutcome r = reference.search(ladder, threshold);
-    ASSERT_TRUE(e.error.empty()) << e.error;
-    ASSERT_TRUE(r.error.empty()) << r.error;
-    auto truth = [&](const LadderOutcome& o) {
-        const LadderEntry& entry = ladder[static_cast<std::size_t>(o.index)];
-        const cv::Mat templ =
-            o.mode == MatchMode::inverted ? cv::Mat(255 - entry.templ) : entry.templ;
-        return brute_score(image, templ, entry.mask, o.location);
-    };
-    if (e.index >= 0) {
-        EXPECT_NEAR(e.score, truth(e), 1e-4);
-    }
-    if (e.hit == r.hit && e.index == r.index && e.mode == r.mode && e.location == r.location) {
-        return;
-    }
-    // They differ: brute force must side with the engine.
-    const std::string detail =
-        "engine hit=" + std::to_string(e.hit) + " index=" + std::to_string(e.index) +
-        " score=" + std::to_string(e.score) + "; reference hit=" + std::to_string(r.hit) +
-        " index=" + std::to_string(r.index) + " score=" + std::to_string(r.score);
-    if (e.hit && (!r.hit || e.index < r.index)) {
-        EXPECT_GE(truth(e), threshold) << detail;  // the reference missed a true hit
-    } else if (r.hit && (!e.hit || r.index < e.index)) {
-        EXPECT_LT(truth(r), threshold) << detail;  // the reference's hit is false
-    } else {
-        ASSERT_GE(e.index, 0) << detail;
-        ASSERT_GE(r.index, 0) << detail;
-        EXPECT_GE(truth(e), truth(r) - 1e-7) << detail;  // the engine's choice is as good
-    }
-}
 
 struct LadderCase {
     std::string name;
@@ -412,70 +298,6 @@ INSTANTIATE_TEST_SUITE_P(
         LadderCase{"gray_1080p", {1920, 1080}, false, false, false, false, 0, 0.8},
         LadderCase{"inverted_1080p_dark", {1920, 1080}, false, true, false, false, 2, 0.8}),
     [](const auto& info) { return info.param.name; });
-
-// The simulated game's own screens, grabbed from smaller windows, blurred or darkened, with
-// the reference images searched as the matchers search them: the ladder scaled to the window.
-struct SimCase {
-    std::string name;      // the reference image searched
-    std::string showcase;  // the image whose screen is shown
-    cv::Size window;
-    int variant;  // 1 blurred, 2 darkened
-    bool colour;
-    bool inverted;
-};
-
-class SimLadderTest : public ::testing::TestWithParam<SimCase> {};
-
-TEST_P(SimLadderTest, EngineDecidesAsTheReference) {
-    const SimCase& c = GetParam();
-    const auto state = sim::showcase_state(c.showcase);
-    ASSERT_TRUE(state.has_value());
-    cv::Mat screen = sim::render_screen(*state, sim::layout_screen(*state));
-    cv::resize(screen, screen, c.window, 0, 0, cv::INTER_AREA);
-    screen = c.variant == 1 ? blurred(screen) : darkened(screen);
-    const cv::Mat cut = sim::cut_template(c.name);
-    ASSERT_FALSE(cut.empty());
-    cv::Mat templ;
-    cv::Mat mask;
-    if (cut.channels() == 4) {
-        cv::extractChannel(cut, mask, 3);
-        cv::cvtColor(cut, templ, cv::COLOR_BGRA2BGR);
-    } else {
-        templ = cut;
-    }
-    if (!c.colour) {
-        templ = gray_of(templ);
-        screen = gray_of(screen);
-    }
-    std::vector<double> scales;
-    const double window_scale = c.window.width / 1920.0;
-    for (double s : kFastLadder) {
-        scales.push_back(s * window_scale);
-    }
-    const auto ladder = ladder_of(templ, scales, c.inverted, mask);
-    expect_same_decision(screen, ladder, mask.empty() ? 0.75 : 0.7, "matcher threshold");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    SimScreens, SimLadderTest,
-    ::testing::Values(
-        SimCase{"VEI.png", "VEI.png", {1600, 900}, 1, false, false},
-        SimCase{"racenotfound.png", "VEI.png", {1280, 720}, 2, false, true},
-        SimCase{"restart.png", "restart.png", {1280, 720}, 2, false, true},
-        SimCase{"likeauthor.png", "dislikeauthor.png", {1600, 900}, 1, false, false},
-        SimCase{"newCC.png", "newCC.png", {1600, 900}, 1, true, false},
-        SimCase{"skillcarbrand.png", "skillcarbrand.png", {1280, 720}, 2, true, false},
-        SimCase{"collectionjournal.png", "collectionjournal.png", {1600, 900}, 1, true, false},
-        SimCase{"carcollection.png", "carcollection.png", {1280, 720}, 2, true, false}),
-    [](const auto& info) {
-        std::string label = info.param.name.substr(0, info.param.name.find('.')) + "_on_" +
-                            info.param.showcase.substr(0, info.param.showcase.find('.')) + "_" +
-                            std::to_string(info.param.window.height) +
-                            (info.param.variant == 1 ? "_blurred" : "_dark") +
-                            (info.param.colour ? "_colour" : "_gray") +
-                            (info.param.inverted ? "_inverted" : "");
-        return label;
-    });
 
 TEST(MatchEngineLadder, FirstHitInLadderOrderWinsWithBothWorkers) {
     const cv::Mat screen = gray_of(make_screen({320, 180}, 5));
@@ -581,6 +403,24 @@ TEST(MatchEngineLadder, SeparatePreparedImagesSearchConcurrently) {
     EXPECT_EQ(oa.location, cv::Point(150, 90));
     EXPECT_TRUE(ob.hit);
     EXPECT_EQ(ob.location, cv::Point(20, 30));
+}
+
+// The default kernels follow the run-time switch; a PreparedImage keeps the kernels it was
+// made with, and options choose them per object.
+TEST(EngineIsaChoice, DefaultFollowsTheSwitchAndPreparedImagesKeepTheirKernels) {
+    const EngineIsa before = default_engine_isa();
+    const EngineIsa best = cpu_has_avx2_fma() ? EngineIsa::avx2 : EngineIsa::portable;
+    const cv::Mat image = gray_of(make_screen({160, 120}, 4));
+    set_default_engine_isa(EngineIsa::portable);
+    EXPECT_EQ(default_engine_isa(), EngineIsa::portable);
+    PreparedImage made_portable(image);
+    EXPECT_EQ(made_portable.isa(), EngineIsa::portable);
+    EXPECT_EQ(PreparedImage(image, engine_options(2, EngineIsa::avx2)).isa(), best);
+    set_default_engine_isa(EngineIsa::avx2);
+    EXPECT_EQ(default_engine_isa(), best);
+    EXPECT_EQ(PreparedImage(image).isa(), best);
+    EXPECT_EQ(made_portable.isa(), EngineIsa::portable);
+    set_default_engine_isa(before);
 }
 
 TEST(MatchEngineMasked, SpectralSumsRoundToExactIntegersAt1080p) {

@@ -1,9 +1,9 @@
 // The transform kernels for the baseline instruction set.
-#include "recognition/fft2d_plan.h"
+#include "engine/fft2d_plan.h"
 
 namespace korvane::fft::detail {
 namespace generic {
-#include "recognition/fft2d_kernels.inc"
+#include "engine/fft2d_kernels.inc"
 }  // namespace generic
 
 KernelTable<float> generic_float_kernels() {

@@ -4,7 +4,7 @@
 // (TM_CCOEFF_NORMED, optionally with an 8-bit mask) of one capture against many templates.
 //
 // A `PreparedImage` is built once per capture. It keeps what every scale and every name of
-// one search share: the zero-mean capture's spectrum (one per channel, recognition/fft2d.h)
+// one search share: the zero-mean capture's spectrum (one per channel, engine/fft2d.h)
 // and, for masked matching, the double precision spectra of the capture and of its squares.
 // Each template then costs the transforms of its own rows, one spectrum product and one inverse
 // transform of the rows that hold valid positions. The window sums of the normalisation are
@@ -25,6 +25,8 @@
 #include <memory>
 #include <span>
 #include <string>
+
+#include "engine/engine_isa.h"
 
 namespace korvane {
 
@@ -75,6 +77,9 @@ struct MatchOptions {
     MatchBackend backend = default_match_backend();
     // Threads a ladder search runs its scales on (1 or 2); the caller's thread is one of them.
     int workers = 2;
+    // The engine's kernels (engine/engine_isa.h); the portable ones where the processor lacks
+    // the instructions asked for.
+    EngineIsa isa = default_engine_isa();
 };
 
 // Counters of one PreparedImage, for tests and benchmarks.
@@ -96,6 +101,8 @@ class PreparedImage {
 
     const cv::Mat& image() const;
     MatchBackend backend() const;
+    // The kernels the engine runs for this object.
+    EngineIsa isa() const;
 
     // The score map of cv::matchTemplate(image, templ, TM_CCOEFF_NORMED, mask): CV_32F,
     // (W - w + 1) x (H - h + 1). Flat windows score 0; a flat template scores 1 everywhere

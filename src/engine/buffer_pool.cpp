@@ -1,0 +1,89 @@
+#include "engine/detail/buffer_pool.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include <cstdlib>
+#include <new>
+
+namespace korvane::engine {
+
+MappingPool& MappingPool::instance() {
+    static MappingPool pool;
+    return pool;
+}
+
+std::pair<void*, std::size_t> MappingPool::take(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < free_.size(); ++i) {
+        const std::size_t have = free_[i].second;
+        if (have >= bytes && have - bytes <= bytes / 4) {
+            const auto found = free_[i];
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+            held_ -= have;
+            return found;
+        }
+    }
+    return {nullptr, 0};
+}
+
+void MappingPool::give(void* ptr, std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        if (held_ + bytes <= kHeld) {
+            free_.emplace_back(ptr, bytes);
+            held_ += bytes;
+            return;
+        }
+    }
+    release(ptr, bytes);
+}
+
+void* MappingPool::map(std::size_t bytes) {
+#ifdef __linux__
+    void* ptr = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (ptr == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    madvise(ptr, bytes, MADV_HUGEPAGE);
+#else
+    void* ptr = std::calloc(bytes, 1);
+    if (ptr == nullptr) {
+        throw std::bad_alloc();
+    }
+#endif
+    return ptr;
+}
+
+void MappingPool::release(void* ptr, std::size_t bytes) {
+#ifdef __linux__
+    munmap(ptr, bytes);
+#else
+    (void)bytes;
+    std::free(ptr);
+#endif
+}
+
+Arena::~Arena() {
+    for (const auto& [ptr, bytes] : maps_) {
+        MappingPool::instance().give(ptr, bytes);
+    }
+}
+
+cv::Mat Arena::mat(cv::Size size, int type) {
+    const std::size_t bytes = static_cast<std::size_t>(size.area()) * CV_ELEM_SIZE(type) + 64;
+    const std::size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
+    auto [ptr, have] = MappingPool::instance().take(rounded);
+    if (ptr == nullptr) {
+        ptr = MappingPool::map(rounded);
+        have = rounded;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        maps_.emplace_back(ptr, have);
+    }
+    return cv::Mat(size, type, ptr);
+}
+
+}  // namespace korvane::engine

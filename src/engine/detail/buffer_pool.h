@@ -1,0 +1,77 @@
+#pragma once
+
+// The large buffers of the engine's searches: a process-wide pool of mappings that finished
+// searches gave back, and the arena through which one PreparedImage takes and returns them.
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace korvane::engine {
+
+// Mappings given back by finished searches, for the next search to take: mapping and first
+// touching fresh memory costs more here than the transforms that fill it. A buffer taken from
+// here holds whatever the last search left in it; every user writes its buffers before reading
+// them, so nothing of an earlier capture is ever read. At most kHeld bytes are kept.
+class MappingPool {
+  public:
+    static MappingPool& instance();
+
+    // A mapping of at least `bytes` (and not much more), or {nullptr, 0}.
+    std::pair<void*, std::size_t> take(std::size_t bytes);
+    void give(void* ptr, std::size_t bytes);
+
+    // Fresh anonymous memory (advised for huge pages), and its release.
+    static void* map(std::size_t bytes);
+    static void release(void* ptr, std::size_t bytes);
+
+  private:
+    // About the buffers of a full-frame and a half-frame 1080p search.
+    static constexpr std::size_t kHeld = std::size_t{256} << 20;
+    std::mutex mutex_;
+    std::vector<std::pair<void*, std::size_t>> free_;
+    std::size_t held_ = 0;
+};
+
+// Large buffers of one PreparedImage, taken from the mapping pool (or mapped fresh, advised
+// for huge pages) and given back to it with the PreparedImage.
+class Arena {
+  public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena();
+
+    // A continuous matrix; its contents are undefined.
+    cv::Mat mat(cv::Size size, int type);
+
+    // Makes `m` a matrix of `size` and `type` (contents undefined when it is new).
+    void ensure(cv::Mat& m, cv::Size size, int type) {
+        if (m.size() != size || m.type() != type) {
+            m = mat(size, type);
+        }
+    }
+
+    // Raw storage of at least `elems` values of `type` (a single row), kept when large
+    // enough and at least doubled when not, so that a search's growing needs take few
+    // buffers; returns its first element.
+    template <typename T>
+    T* storage(cv::Mat& m, std::size_t elems, int type) {
+        if (m.type() != type || m.total() < elems) {
+            const std::size_t grown = m.type() == type ? std::max(elems, 2 * m.total()) : elems;
+            m = mat(cv::Size(static_cast<int>(std::max<std::size_t>(grown, 1)), 1), type);
+        }
+        return m.ptr<T>();
+    }
+
+  private:
+    static constexpr std::size_t kAlign = std::size_t{2} << 20;
+    std::mutex mutex_;
+    std::vector<std::pair<void*, std::size_t>> maps_;
+};
+
+}  // namespace korvane::engine

@@ -1,0 +1,125 @@
+#pragma once
+
+// The engine side of a PreparedImage: the capture's spectra, the workspaces of its two
+// workers, and the score maps computed from them (spectral_scores.cpp); the ladder searches and
+// the reference backend over them (ladder_search.cpp).
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "engine/detail/buffer_pool.h"
+#include "engine/detail/row_kernels.h"
+#include "engine/detail/window_sums.h"
+#include "engine/engine_isa.h"
+#include "engine/fft2d.h"
+#include "engine/match_engine.h"
+
+namespace korvane {
+
+namespace engine {
+
+// Whether a scale's score map is no longer wanted: in a ladder search, once a lower scale hit.
+// A default one never cancels.
+struct Cancel {
+    const std::atomic<std::size_t>* lowest_stop = nullptr;
+    std::size_t index = 0;
+    bool operator()() const { return lowest_stop != nullptr && lowest_stop->load() < index; }
+};
+
+// The buffers of one worker, reused from scale to scale.
+struct Workspace {
+    // Single precision.
+    cv::Mat tplane;    // one zero-mean template channel
+    cv::Mat tspec[3];  // row transforms of the template channels
+    cv::Mat scratch;   // the transforms' row groups
+    cv::Mat out;       // the correlation
+    cv::Mat map_buf;
+    std::vector<std::int64_t> col_s[3], col_q;
+    RunningSums sums;
+    std::vector<float> row_err;
+    cv::Mat channel;
+    // Double precision, masked matching.
+    cv::Mat dplane;
+    cv::Mat dmask_spec, dtspec[3], dscratch;
+    cv::Mat dnum, dsq;
+    cv::Mat ds[3];
+    cv::Mat mask01;
+    // Counters, summed into the object's stats after each call.
+    MatchStats stats;
+};
+
+}  // namespace engine
+
+struct PreparedImage::Impl {
+    Impl(const cv::Mat& image, MatchOptions options);
+
+    // Declared first so that it outlives every matrix that points into it.
+    engine::Arena arena;
+    cv::Mat image;
+    MatchOptions options;
+    // The kernels of this object's transforms and rows: options.isa where the processor runs
+    // it.
+    EngineIsa isa;
+    engine::RowKernels kernels;
+    cv::Size dft_size;
+    std::unique_ptr<fft::RealFft2d<float>> fft32;
+    std::unique_ptr<fft::RealFft2d<double>> fft64;
+    int cn = 1;
+    std::mutex mutex;
+    MatchStats stats;
+    engine::Workspace ws[2];
+
+    // Single-precision spectra of the zero-mean planes, integral images.
+    bool plain_ready = false;
+    std::vector<cv::Mat> img_fft;  // spectra in the transforms' strip layout (one row each)
+    std::vector<const float*> img_spec;
+    double offset[3] = {0, 0, 0};
+    double rms[3] = {0, 0, 0};
+
+    // Double-precision spectra of the offset planes and of the sum of their squares.
+    bool masked_ready = false;
+    std::vector<cv::Mat> dimg_fft;
+    std::vector<const double*> dimg_spec;
+    cv::Mat dsq_fft;
+    double doffset[3] = {0, 0, 0};
+
+    // Whether the engine computes this template's scores itself (otherwise cv::matchTemplate
+    // does).
+    bool supported(const cv::Mat& templ, const cv::Mat& mask) const;
+    // The capture's spectra the template needs, computed once.
+    void prepare_for(const cv::Mat& templ, const cv::Mat& mask);
+    void ensure_plain();
+    void ensure_masked();
+
+    // Engine scores of one template into a map of ws's buffers and its peaks: the maximum, and
+    // when `want_min` the peak of the inverted template. Unsupported inputs go to
+    // cv::matchTemplate. False when cancelled; throws cv::Exception on inputs
+    // cv::matchTemplate rejects.
+    bool scores(engine::Workspace& ws, const cv::Mat& templ, const cv::Mat& mask, bool want_min,
+                const engine::Cancel& cancelled, ScorePeak& best, ScorePeak& inv, cv::Mat& map);
+    // The same without a mask, and with one.
+    bool plain_scores(engine::Workspace& ws, const cv::Mat& templ, bool want_min,
+                      const engine::Cancel& cancelled, ScorePeak& best, ScorePeak& inv,
+                      cv::Mat& map);
+    bool masked_scores(engine::Workspace& ws, const cv::Mat& templ, const cv::Mat& mask,
+                       bool want_min, const engine::Cancel& cancelled, ScorePeak& best,
+                       ScorePeak& inv, cv::Mat& map);
+    // The same through cv::matchTemplate.
+    void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
+                          ScorePeak& inv, cv::Mat& map) const;
+
+    // Adds the workspaces' counters to `stats`.
+    void collect_stats();
+
+    LadderOutcome search_reference(std::span<const LadderEntry> entries, double threshold);
+    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold);
+};
+
+}  // namespace korvane

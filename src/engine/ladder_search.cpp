@@ -1,0 +1,202 @@
+// Ladder searches: the scales of one search on the two workers with the first-hit rule, the
+// sequential loop's decision over their peaks, and the reference backend (cv::matchTemplate).
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/detail/prepared_image.h"
+
+namespace korvane {
+
+namespace {
+
+bool counts(double score) {
+    return std::isfinite(score);
+}
+
+struct ScaleResult {
+    bool done = false;
+    bool skipped = false;
+    bool has_inv = false;
+    ScorePeak plain;
+    ScorePeak inv;
+    std::string error;
+};
+
+bool entry_fits(const LadderEntry& e, const cv::Mat& image) {
+    return !e.templ.empty() && template_fits(e.templ.size(), image.size());
+}
+
+// The sequential loop's decision over per-scale peaks, in ladder order.
+LadderOutcome decide(const std::vector<ScaleResult>& results, double threshold) {
+    LadderOutcome out;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const ScaleResult& r = results[i];
+        if (!r.error.empty()) {
+            LadderOutcome failed;
+            failed.error = r.error;
+            return failed;
+        }
+        if (r.skipped) {
+            continue;
+        }
+        const int index = static_cast<int>(i);
+        auto consider = [&](const ScorePeak& p, MatchMode mode) {
+            if (counts(p.score) && p.score > out.score) {
+                out.score = p.score;
+                out.index = index;
+                out.mode = mode;
+                out.location = p.location;
+            }
+            if (counts(p.score) && p.score >= threshold) {
+                out = LadderOutcome{true, index, mode, p.score, p.location, {}};
+                return true;
+            }
+            return false;
+        };
+        if (consider(r.plain, MatchMode::plain)) {
+            return out;
+        }
+        if (r.has_inv && consider(r.inv, MatchMode::inverted)) {
+            return out;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void PreparedImage::Impl::reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv,
+                                           ScorePeak& best, ScorePeak& inv, cv::Mat& map) const {
+    cv::matchTemplate(image, templ, map, cv::TM_CCOEFF_NORMED, mask);
+    best = find_peak(map);
+    if (want_inv) {
+        cv::Mat inverted, inv_map;
+        cv::subtract(cv::Scalar::all(255), templ, inverted);
+        cv::matchTemplate(image, inverted, inv_map, cv::TM_CCOEFF_NORMED, mask);
+        inv = find_peak(inv_map);
+    }
+}
+
+LadderOutcome PreparedImage::Impl::search_reference(std::span<const LadderEntry> entries,
+                                                    double threshold) {
+    std::vector<ScaleResult> results(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const LadderEntry& e = entries[i];
+        ScaleResult& r = results[i];
+        r.done = true;
+        if (!entry_fits(e, image)) {
+            r.skipped = true;
+            continue;
+        }
+        try {
+            cv::Mat map;
+            cv::matchTemplate(image, e.templ, map, cv::TM_CCOEFF_NORMED, e.mask);
+            r.plain = find_peak(map);
+            if (counts(r.plain.score) && r.plain.score >= threshold) {
+                break;
+            }
+            if (e.try_inverted) {
+                cv::Mat inverted;
+                cv::subtract(cv::Scalar::all(255), e.templ, inverted);
+                cv::matchTemplate(image, inverted, map, cv::TM_CCOEFF_NORMED, e.mask);
+                r.inv = find_peak(map);
+                r.has_inv = true;
+                if (counts(r.inv.score) && r.inv.score >= threshold) {
+                    break;
+                }
+            }
+        } catch (const std::exception& ex) {
+            r.error = ex.what();
+            break;
+        }
+    }
+    return decide(results, threshold);
+}
+
+LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> entries,
+                                                 double threshold) {
+    const std::size_t n = entries.size();
+    std::vector<ScaleResult> results(n);
+    try {
+        for (const LadderEntry& e : entries) {
+            if (entry_fits(e, image)) {
+                prepare_for(e.templ, e.mask);
+            }
+        }
+    } catch (const std::exception& ex) {
+        LadderOutcome failed;
+        failed.error = ex.what();
+        return failed;
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> lowest_stop{n};
+    auto lower_stop = [&](std::size_t i) {
+        std::size_t cur = lowest_stop.load();
+        while (i < cur && !lowest_stop.compare_exchange_weak(cur, i)) {
+        }
+    };
+    // Claims scales in ladder order; with `first_only` returns after the first scale that is
+    // computed (not skipped).
+    auto run = [&](engine::Workspace& w, bool first_only) {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            // Never start a scale above the lowest hit found so far.
+            if (i >= n || i > lowest_stop.load()) {
+                return;
+            }
+            const LadderEntry& e = entries[i];
+            ScaleResult& r = results[i];
+            if (!entry_fits(e, image)) {
+                r.skipped = true;
+                r.done = true;
+                continue;
+            }
+            const engine::Cancel cancelled{&lowest_stop, i};
+            try {
+                cv::Mat map;
+                if (!scores(w, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv, map)) {
+                    continue;
+                }
+                r.has_inv = e.try_inverted;
+                r.done = true;
+                const bool hit = (counts(r.plain.score) && r.plain.score >= threshold) ||
+                                 (r.has_inv && counts(r.inv.score) && r.inv.score >= threshold);
+                if (hit) {
+                    lower_stop(i);
+                }
+                if (first_only) {
+                    return;
+                }
+            } catch (const std::exception& ex) {
+                r.error = ex.what();
+                r.done = true;
+                lower_stop(i);
+            }
+        }
+    };
+    const int workers = std::clamp(options.workers, 1, 2);
+    if (workers == 2 && n > 1) {
+        // The first scale (the calibrated one) alone: a hit there, the common case, wastes no
+        // work on a second scale. Then both workers share the rest.
+        run(ws[0], true);
+        if (lowest_stop.load() == n && next.load() < n) {
+            std::jthread helper(run, std::ref(ws[1]), false);
+            run(ws[0], false);
+        }
+    } else {
+        run(ws[0], false);
+    }
+    collect_stats();
+    return decide(results, threshold);
+}
+
+}  // namespace korvane

@@ -1,0 +1,28 @@
+// The per-row kernels of the normalisation for the baseline instruction set.
+#include <cfloat>
+#include <cstdint>
+
+#include "engine/detail/row_kernels.h"
+
+namespace korvane::engine {
+namespace generic {
+#include "engine/row_kernels.inc"
+
+RowBounds score_row(const RowInputs& in, float* score, float* err) {
+    RowBounds rb = no_bounds();
+    score_windows(in, 0, score, err, rb);
+    return rb;
+}
+
+void slide_gray(const std::uint8_t* out, const std::uint8_t* in, std::int32_t* ps, std::int32_t* pq,
+                int cols) {
+    slide_columns(out, in, ps, pq, 0, cols);
+}
+
+}  // namespace generic
+
+RowKernels generic_row_kernels() {
+    return {generic::score_row, generic::slide_gray};
+}
+
+}  // namespace korvane::engine

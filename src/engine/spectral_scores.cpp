@@ -1,0 +1,433 @@
+// The engine's score maps: the capture's spectra, the spectral correlation of a template,
+// its normalisation row by row and the exact refinement of the windows near the best score;
+// masked matching in double precision.
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/detail/near_maximum.h"
+#include "engine/detail/prepared_image.h"
+
+namespace korvane {
+
+using engine::Cancel;
+using engine::Candidates;
+using engine::exact_score;
+using engine::kMaxRefined;
+using engine::row_major;
+using engine::RowBounds;
+using engine::RowInputs;
+using engine::template_stats;
+using engine::TemplStats;
+using engine::Workspace;
+
+namespace {
+
+// Safety factor over the typical round-off of a single-precision spectral correlation.
+constexpr double kErrorFactor = 16.0;
+
+}  // namespace
+
+bool PreparedImage::Impl::supported(const cv::Mat& templ, const cv::Mat& mask) const {
+    const int type = image.type();
+    if (type != CV_8UC1 && type != CV_8UC3) {
+        return false;
+    }
+    if (templ.type() != type || templ.dims != 2 || image.dims != 2) {
+        return false;
+    }
+    if (templ.rows > image.rows || templ.cols > image.cols || templ.empty()) {
+        return false;
+    }
+    if (!mask.empty() && (mask.type() != CV_8UC1 || mask.size() != templ.size())) {
+        return false;
+    }
+    return true;
+}
+
+void PreparedImage::Impl::ensure_plain() {
+    if (plain_ready) {
+        return;
+    }
+    if (!fft32) {
+        fft32 = std::make_unique<fft::RealFft2d<float>>(dft_size.width, dft_size.height, isa);
+    }
+    img_fft.assign(static_cast<std::size_t>(cn), cv::Mat());
+    img_spec.assign(static_cast<std::size_t>(cn), nullptr);
+    cv::Mat plane;
+    cv::Mat roi = arena.mat(image.size(), CV_32F);
+    const std::size_t elems = fft32->spectrum_elems(dft_size.height);
+    float* work = arena.storage<float>(ws[0].scratch, fft32->scratch_elems(image.rows), CV_32F);
+    for (int k = 0; k < cn; ++k) {
+        if (cn == 1) {
+            plane = image;
+        } else {
+            cv::extractChannel(image, plane, k);
+        }
+        const double mean = cv::mean(plane)[0];
+        offset[k] = std::round(mean);
+        plane.convertTo(roi, CV_32F, 1.0, -offset[k]);
+        rms[k] = std::sqrt(roi.dot(roi) / static_cast<double>(image.total()));
+        float* spectrum = arena.storage<float>(img_fft[static_cast<std::size_t>(k)], elems, CV_32F);
+        fft32->forward(roi.ptr<float>(), static_cast<std::ptrdiff_t>(roi.step1()), image.rows,
+                       image.cols, spectrum, work);
+        img_spec[static_cast<std::size_t>(k)] = spectrum;
+    }
+    plain_ready = true;
+}
+
+void PreparedImage::Impl::ensure_masked() {
+    if (masked_ready) {
+        return;
+    }
+    if (!fft64) {
+        fft64 = std::make_unique<fft::RealFft2d<double>>(dft_size.width, dft_size.height, isa);
+    }
+    dimg_fft.assign(static_cast<std::size_t>(cn), cv::Mat());
+    dimg_spec.assign(static_cast<std::size_t>(cn), nullptr);
+    cv::Mat plane;
+    cv::Mat roi = arena.mat(image.size(), CV_64F);
+    cv::Mat sq = arena.mat(image.size(), CV_64F);
+    sq.setTo(0);
+    const std::size_t elems = fft64->spectrum_elems(dft_size.height);
+    double* work = arena.storage<double>(ws[0].dscratch, fft64->scratch_elems(image.rows), CV_64F);
+    for (int k = 0; k < cn; ++k) {
+        if (cn == 1) {
+            plane = image;
+        } else {
+            cv::extractChannel(image, plane, k);
+        }
+        doffset[k] = std::round(cv::mean(plane)[0]);
+        plane.convertTo(roi, CV_64F, 1.0, -doffset[k]);
+        cv::accumulateSquare(roi, sq);
+        double* spectrum =
+            arena.storage<double>(dimg_fft[static_cast<std::size_t>(k)], elems, CV_64F);
+        fft64->forward(roi.ptr<double>(), static_cast<std::ptrdiff_t>(roi.step1()), image.rows,
+                       image.cols, spectrum, work);
+        dimg_spec[static_cast<std::size_t>(k)] = spectrum;
+    }
+    double* spectrum = arena.storage<double>(dsq_fft, elems, CV_64F);
+    fft64->forward(sq.ptr<double>(), static_cast<std::ptrdiff_t>(sq.step1()), image.rows,
+                   image.cols, spectrum, work);
+    masked_ready = true;
+}
+
+// The score map of `templ` (no mask) into ws.map_buf and its peaks: the maximum, and when
+// `want_min` the peak of the inverted template (the negated minimum). False when
+// cancelled.
+bool PreparedImage::Impl::plain_scores(Workspace& ws, const cv::Mat& templ, bool want_min,
+                                       const Cancel& cancelled, ScorePeak& best, ScorePeak& inv,
+                                       cv::Mat& map) {
+    const int w = templ.cols;
+    const int h = templ.rows;
+    const int rows = image.rows - h + 1;
+    const int cols = image.cols - w + 1;
+    arena.ensure(ws.map_buf, image.size(), CV_32F);
+    map = ws.map_buf(cv::Rect(0, 0, cols, rows));
+    const TemplStats ts = template_stats(templ, cv::Mat());
+    ++ws.stats.maps;
+    if (ts.spread == 0) {
+        // A flat template: TM_CCOEFF_NORMED defines every score as 1.
+        map.setTo(1.0);
+        best = ScorePeak{1.0, {0, 0}};
+        inv = best;
+        return true;
+    }
+    const int n = ts.n;
+    const double inv_area = 1.0 / n;
+    const double templ_norm = std::sqrt(static_cast<double>(ts.spread) / n);
+    double sigma[3] = {0, 0, 0};
+    double error_scale = 0.0;
+
+    arena.ensure(ws.out, image.size(), CV_32F);
+    const float* tspec[3] = {nullptr, nullptr, nullptr};
+    // Sized for the most rows any scale can have, so that every scale uses one buffer; it
+    // is the row transforms' work space too.
+    float* scratch = arena.storage<float>(ws.scratch, fft32->scratch_elems(image.rows), CV_32F);
+    const std::size_t telems = fft32->spectrum_elems(fft::RealFft2d<float>::lane_rows(h));
+    for (int k = 0; k < cn; ++k) {
+        const double mean = static_cast<double>(ts.sum[k]) / n;
+        if (cn == 1) {
+            templ.convertTo(ws.tplane, CV_32F, 1.0, -mean);
+        } else {
+            cv::extractChannel(templ, ws.channel, k);
+            ws.channel.convertTo(ws.tplane, CV_32F, 1.0, -mean);
+        }
+        sigma[k] = cv::sum(ws.tplane)[0];
+        error_scale += rms[k] * std::sqrt(ws.tplane.dot(ws.tplane));
+        float* spectrum = arena.storage<float>(ws.tspec[k], telems, CV_32F);
+        fft32->forward_rows(ws.tplane.ptr<float>(), static_cast<std::ptrdiff_t>(ws.tplane.step1()),
+                            h, w, spectrum, scratch);
+        tspec[k] = spectrum;
+    }
+    if (cancelled()) {
+        return false;
+    }
+    fft32->correlate(img_spec.data(), tspec, cn, h, rows, cols, ws.out.ptr<float>(),
+                     static_cast<std::ptrdiff_t>(ws.out.step1()), scratch);
+    if (cancelled()) {
+        return false;
+    }
+
+    RowInputs in;
+    in.cn = cn;
+    in.cols = cols;
+    in.w = w;
+    in.inv_dft = 1.0 / (static_cast<double>(dft_size.width) * dft_size.height);
+    in.inv_area = inv_area;
+    in.templ_norm = templ_norm;
+    in.error_num =
+        kErrorFactor * FLT_EPSILON * std::log2(static_cast<double>(dft_size.area())) * error_scale;
+    for (int k = 0; k < cn; ++k) {
+        in.sigma[k] = sigma[k];
+        in.offset[k] = offset[k];
+    }
+    const std::size_t strip = static_cast<std::size_t>(image.cols + 1);
+    for (int k = 0; k < cn; ++k) {
+        ws.col_s[k].resize(strip);
+        in.cs[k] = ws.col_s[k].data();
+    }
+    ws.col_q.resize(strip);
+    in.cq = ws.col_q.data();
+    ws.row_err.resize(static_cast<std::size_t>(cols));
+    Candidates hi(kMaxRefined, true);
+    Candidates lo(kMaxRefined, false);
+    std::int64_t* col_s[3] = {ws.col_s[0].data(), ws.col_s[1].data(), ws.col_s[2].data()};
+    ws.sums.start(image, h, kernels);
+    for (int y = 0; y < rows; ++y) {
+        if (y > 0) {
+            ws.sums.slide(image, image.ptr<std::uint8_t>(y - 1),
+                          image.ptr<std::uint8_t>(y + h - 1));
+        }
+        ws.sums.prefix(image.cols, cn, col_s, ws.col_q.data());
+        in.corr = ws.out.ptr<float>(y);
+        float* mrow = map.ptr<float>(y);
+        const RowBounds rb = kernels.score_row(in, mrow, ws.row_err.data());
+        hi.scan(mrow, ws.row_err.data(), cols, y, rb);
+        if (want_min) {
+            lo.scan(mrow, ws.row_err.data(), cols, y, rb);
+        }
+    }
+    hi.finish();
+    lo.finish();
+    if (hi.overflow) {
+        ++ws.stats.unrefined_maps;
+    }
+    if (want_min && lo.overflow) {
+        ++ws.stats.unrefined_maps;
+    }
+    auto refine = [&](cv::Point p) {
+        map.at<float>(p) = static_cast<float>(exact_score(image, templ, ts, templ_norm, p));
+        ++ws.stats.refined;
+    };
+    for (const cv::Point& p : hi.points) {
+        refine(p);
+    }
+    for (const cv::Point& p : lo.points) {
+        if (!std::binary_search(hi.points.begin(), hi.points.end(), p, row_major)) {
+            refine(p);
+        }
+    }
+    if (hi.points.empty()) {
+        best = find_peak(map);
+    } else {
+        best = ScorePeak{-std::numeric_limits<double>::infinity(), hi.points.front()};
+        for (const cv::Point& p : hi.points) {
+            const double s = map.at<float>(p);
+            if (s > best.score) {
+                best = ScorePeak{s, p};
+            }
+        }
+    }
+    if (want_min) {
+        if (lo.points.empty()) {
+            inv = ScorePeak{std::numeric_limits<double>::infinity(), {-1, -1}};
+            for (int y = 0; y < rows; ++y) {
+                const float* mrow = map.ptr<float>(y);
+                for (int x = 0; x < cols; ++x) {
+                    if (mrow[x] < inv.score) {
+                        inv = ScorePeak{mrow[x], {x, y}};
+                    }
+                }
+            }
+        } else {
+            inv = ScorePeak{std::numeric_limits<double>::infinity(), lo.points.front()};
+            for (const cv::Point& p : lo.points) {
+                const double s = map.at<float>(p);
+                if (s < inv.score) {
+                    inv = ScorePeak{s, p};
+                }
+            }
+        }
+        // The inverted template's zero-mean values are the plain ones negated.
+        inv.score = -inv.score;
+    }
+    return true;
+}
+
+// Masked TM_CCOEFF_NORMED in double precision. Every correlation of the masked formula is
+// an integer, so the spectral results are rounded to integers and combined exactly.
+bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, const cv::Mat& mask,
+                                        bool want_min, const Cancel& cancelled, ScorePeak& best,
+                                        ScorePeak& inv, cv::Mat& map) {
+    const int w = templ.cols;
+    const int h = templ.rows;
+    const int rows = image.rows - h + 1;
+    const int cols = image.cols - w + 1;
+    arena.ensure(ws.map_buf, image.size(), CV_32F);
+    map = ws.map_buf(cv::Rect(0, 0, cols, rows));
+    cv::compare(mask, 0, ws.mask01, cv::CMP_NE);
+    ws.mask01 &= 1;
+    const TemplStats ts = template_stats(templ, ws.mask01);
+    ++ws.stats.maps;
+    if (ts.n == 0 || ts.spread == 0) {
+        // No pixel takes part, or the masked template is flat: no correlation is defined.
+        map.setTo(0.0);
+        best = ScorePeak{0.0, {0, 0}};
+        inv = best;
+        return true;
+    }
+    const std::int64_t m = ts.n;
+    for (cv::Mat* m : {&ws.dnum, &ws.dsq, &ws.ds[0], &ws.ds[1], &ws.ds[2]}) {
+        if (m == &ws.ds[1] && cn < 2) {
+            break;
+        }
+        arena.ensure(*m, image.size(), CV_64F);
+    }
+    // Row transforms of the mask and of the masked template channels; every correlation
+    // below pairs a capture-side spectrum with one of them.
+    const std::size_t telems = fft64->spectrum_elems(fft::RealFft2d<double>::lane_rows(h));
+    ws.mask01.convertTo(ws.dplane, CV_64F);
+    double* scratch = arena.storage<double>(ws.dscratch, fft64->scratch_elems(image.rows), CV_64F);
+    double* mask_spec = arena.storage<double>(ws.dmask_spec, telems, CV_64F);
+    fft64->forward_rows(ws.dplane.ptr<double>(), static_cast<std::ptrdiff_t>(ws.dplane.step1()), h,
+                        w, mask_spec, scratch);
+    const double* tm_spec[3] = {nullptr, nullptr, nullptr};
+    for (int k = 0; k < cn; ++k) {
+        if (cn == 1) {
+            templ.convertTo(ws.dplane, CV_64F);
+        } else {
+            cv::extractChannel(templ, ws.channel, k);
+            ws.channel.convertTo(ws.dplane, CV_64F);
+        }
+        ws.dplane.setTo(0, ws.mask01 == 0);
+        double* spectrum = arena.storage<double>(ws.dtspec[k], telems, CV_64F);
+        fft64->forward_rows(ws.dplane.ptr<double>(), static_cast<std::ptrdiff_t>(ws.dplane.step1()),
+                            h, w, spectrum, scratch);
+        tm_spec[k] = spectrum;
+    }
+    if (cancelled()) {
+        return false;
+    }
+    auto correlate = [&](const double* const* image_side, const double* const* templ_side,
+                         int planes, cv::Mat& out) {
+        fft64->correlate(image_side, templ_side, planes, h, rows, cols, out.ptr<double>(),
+                         static_cast<std::ptrdiff_t>(out.step1()), scratch);
+    };
+    const double* masks[1] = {mask_spec};
+    correlate(dimg_spec.data(), tm_spec, cn, ws.dnum);
+    const double* sq_spec[1] = {dsq_fft.ptr<double>()};
+    correlate(sq_spec, masks, 1, ws.dsq);
+    for (int k = 0; k < cn; ++k) {
+        if (cancelled()) {
+            return false;
+        }
+        const double* img_k[1] = {dimg_spec[static_cast<std::size_t>(k)]};
+        correlate(img_k, masks, 1, ws.ds[k]);
+    }
+    if (cancelled()) {
+        return false;
+    }
+
+    const double inv_dft = 1.0 / (static_cast<double>(dft_size.width) * dft_size.height);
+    const double templ_spread = static_cast<double>(ts.spread);
+    double worst = 0.0;
+    auto exact = [&](double v) {
+        const double scaled = v * inv_dft;
+        const double r = std::nearbyint(scaled);
+        worst = std::max(worst, std::fabs(scaled - r));
+        return static_cast<std::int64_t>(r);
+    };
+    for (int y = 0; y < rows; ++y) {
+        const double* num_row = ws.dnum.ptr<double>(y);
+        const double* sq_row = ws.dsq.ptr<double>(y);
+        const double* s_rows[3] = {ws.ds[0].ptr<double>(y),
+                                   cn > 1 ? ws.ds[1].ptr<double>(y) : nullptr,
+                                   cn > 2 ? ws.ds[2].ptr<double>(y) : nullptr};
+        float* mrow = map.ptr<float>(y);
+        for (int x = 0; x < cols; ++x) {
+            std::int64_t mnum = m * exact(num_row[x]);
+            std::int64_t spread = m * exact(sq_row[x]);
+            for (int k = 0; k < cn; ++k) {
+                const std::int64_t s = exact(s_rows[k][x]);
+                mnum -= s * ts.sum[k];
+                spread -= s * s;
+            }
+            double score = 0.0;
+            if (spread > 0) {
+                score = static_cast<double>(mnum) /
+                        std::sqrt(static_cast<double>(spread) * templ_spread);
+                score = std::clamp(score, -1.0, 1.0);
+            }
+            mrow[x] = static_cast<float>(score);
+        }
+    }
+    ws.stats.masked_rounding = std::max(ws.stats.masked_rounding, worst);
+    best = find_peak(map);
+    if (want_min) {
+        inv = ScorePeak{std::numeric_limits<double>::infinity(), {-1, -1}};
+        for (int y = 0; y < rows; ++y) {
+            const float* mrow = map.ptr<float>(y);
+            for (int x = 0; x < cols; ++x) {
+                if (mrow[x] < inv.score) {
+                    inv = ScorePeak{mrow[x], {x, y}};
+                }
+            }
+        }
+        inv.score = -inv.score;
+    }
+    return true;
+}
+
+bool PreparedImage::Impl::scores(Workspace& ws, const cv::Mat& templ, const cv::Mat& mask,
+                                 bool want_min, const Cancel& cancelled, ScorePeak& best,
+                                 ScorePeak& inv, cv::Mat& map) {
+    if (!supported(templ, mask)) {
+        ++ws.stats.fallback_maps;
+        reference_scores(templ, mask, want_min, best, inv, map);
+        return true;
+    }
+    if (mask.empty()) {
+        return plain_scores(ws, templ, want_min, cancelled, best, inv, map);
+    }
+    return masked_scores(ws, templ, mask, want_min, cancelled, best, inv, map);
+}
+
+void PreparedImage::Impl::prepare_for(const cv::Mat& templ, const cv::Mat& mask) {
+    if (!supported(templ, mask)) {
+        return;
+    }
+    if (mask.empty()) {
+        ensure_plain();
+    } else {
+        ensure_masked();
+    }
+}
+
+void PreparedImage::Impl::collect_stats() {
+    for (Workspace& w : ws) {
+        stats.maps += w.stats.maps;
+        stats.refined += w.stats.refined;
+        stats.unrefined_maps += w.stats.unrefined_maps;
+        stats.fallback_maps += w.stats.fallback_maps;
+        stats.masked_rounding = std::max(stats.masked_rounding, w.stats.masked_rounding);
+        w.stats = MatchStats{};
+    }
+}
+
+}  // namespace korvane
