@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "support/number_parse.h"
 #include "support/py_format.h"
 
 namespace korvane {
