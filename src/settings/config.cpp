@@ -568,7 +568,7 @@ void Settings::on_ai_assist_changed() {
     set_value("ai_prefer", on);
     if (!on) {
         controls_.update([](ControlValues& v) { v.var_ai_only = false; });
-        ui_.ui_call([this] { ui_.set_switch_state("sw_ai_only", false); });
+        ui_.ui_call([this] { ui_.force_switch(SettingsSwitch::ai_only, false); });
         set_value("ai_only", false);
         if (hooks_.clear_detection_model) {
             hooks_.clear_detection_model();
@@ -596,7 +596,7 @@ void Settings::on_ai_only_changed() {
     set_value("ai_only", on);
     if (on) {
         controls_.update([](ControlValues& v) { v.var_ai_assist = true; });
-        ui_.ui_call([this] { ui_.set_switch_state("sw_ai_assist", true); });
+        ui_.ui_call([this] { ui_.force_switch(SettingsSwitch::ai_assist, true); });
         set_value("ai_assist", true);
         set_value("ai_prefer", true);
     }

@@ -452,8 +452,9 @@ TEST_F(SwitchTest, AiAssistOffTurnsAiOnlyOffAndDropsTheModel) {
     ui_.run_posted();
     EXPECT_EQ(take_log(), std::vector<std::string>{"AI assist disabled."});
     EXPECT_EQ(calls_, std::vector<std::string>{"clear_model"});
-    EXPECT_EQ(ui_.switches, (std::vector<std::pair<std::string, bool>>{{"sw_ai_assist", true},
-                                                                       {"sw_ai_only", false}}));
+    EXPECT_EQ(ui_.switches,
+              (std::vector<std::pair<SettingsSwitch, bool>>{{SettingsSwitch::ai_assist, true},
+                                                            {SettingsSwitch::ai_only, false}}));
     EXPECT_FALSE(controls_.snapshot().var_ai_only);
     EXPECT_EQ(saved()["ai_assist"], false);
     EXPECT_EQ(saved()["ai_prefer"], false);
