@@ -8,21 +8,16 @@ namespace korvane {
 namespace {
 
 // The labels that make a new status line, and the ones only shown in it.
-constexpr const char* kWatched[] = {"lbl_run_state", "lbl_runtime_task", "lbl_runtime_progress",
-                                    "lbl_runtime_loop"};
+constexpr std::string_view kWatched[] = {widget::kRunState, widget::kRuntimeTask,
+                                         widget::kRuntimeProgress, widget::kRuntimeLoop};
 
 }  // namespace
 
 HeadlessUi::HeadlessUi(Clock& clock, std::ostream& out, bool tick_in_real_time)
     : clock_(clock), out_(out), tick_in_real_time_(tick_in_real_time) {
-    labels_ = {
-        {"lbl_run_state", "待机"},
-        {"lbl_runtime_task", "等待中"},
-        {"lbl_runtime_progress", "0 / 0"},
-        {"lbl_runtime_loop", "0 / 0"},
-        {"lbl_runtime_task_time", "00:00:00"},
-        {"lbl_runtime_total_time", "00:00:00"},
-    };
+    // The window starts as an ended run leaves it.
+    show_run_state(RunState::idle);
+    status_dirty_ = false;
     last_status_ = status_line();
 }
 
@@ -166,7 +161,7 @@ void HeadlessUi::set_label_text(std::string_view name, const std::string& text) 
     auto it = labels_.find(key);
     if (it == labels_.end() || it->second != text) {
         labels_[key] = text;
-        for (const char* watched : kWatched) {
+        for (const std::string_view watched : kWatched) {
             if (key == watched) {
                 status_dirty_ = true;
             }
@@ -183,14 +178,14 @@ int HeadlessUi::show_message_box(const std::string& title, const std::string& te
 }
 
 std::string HeadlessUi::status_line() const {
-    auto get = [this](const char* name) {
-        auto it = labels_.find(name);
+    auto get = [this](std::string_view name) {
+        auto it = labels_.find(std::string(name));
         return it == labels_.end() ? std::string() : it->second;
     };
-    return "[状态] " + get("lbl_run_state") + " | 当前任务 " + get("lbl_runtime_task") +
-           " | 任务进度 " + get("lbl_runtime_progress") + " | 大循环 " + get("lbl_runtime_loop") +
-           " | 本任务耗时 " + get("lbl_runtime_task_time") + " | 总运行时间 " +
-           get("lbl_runtime_total_time");
+    return "[状态] " + get(widget::kRunState) + " | 当前任务 " + get(widget::kRuntimeTask) +
+           " | 任务进度 " + get(widget::kRuntimeProgress) + " | 大循环 " +
+           get(widget::kRuntimeLoop) + " | 本任务耗时 " + get(widget::kRuntimeTaskTime) +
+           " | 总运行时间 " + get(widget::kRuntimeTotalTime);
 }
 
 void HeadlessUi::print_status_if_changed() {

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/widget_window.h"
 #include "support/clock.h"
-#include "support/ui_port.h"
 
 namespace korvane {
 
-class HeadlessUi final : public UiPort {
+class HeadlessUi final : public WidgetWindow {
   public:
     // `tick_in_real_time`: wake the loop several times a second so timers fire on time (with
     // a real clock). Under virtual time timers fire when the loop next wakes for posted work,
@@ -42,7 +42,6 @@ class HeadlessUi final : public UiPort {
     void ui_call(std::function<void()> fn) override;
     void ui_call_later(int delay_ms, std::function<void()> fn) override;
     void log_box_append(const std::string& text, std::size_t lines_removed) override;
-    void set_label_text(std::string_view name, const std::string& text) override;
     int show_message_box(const std::string& title, const std::string& text,
                          unsigned flags) override;
 
@@ -50,6 +49,9 @@ class HeadlessUi final : public UiPort {
     std::string status_line() const;
 
   private:
+    // The labels are all the headless window has of the main window's widgets.
+    void set_label_text(std::string_view name, const std::string& text) override;
+
     struct Timer {
         double due;
         std::function<void()> fn;

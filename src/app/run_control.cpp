@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "support/number_parse.h"
 #include "support/py_format.h"
 
 namespace korvane {
@@ -178,7 +179,7 @@ void RunControl::start_pipeline(const std::string& start_step) {
         hooks_.save_config();
     }
     stats_.reset_run_stats();
-    stats_.update_running_state("running");
+    stats_.update_running_state(RunState::running);
     stats_.update_timer();
     stats_.update_running_ui("初始化中...");
     if (hooks_.start_diagnostic_trace_session) {
@@ -230,10 +231,10 @@ void RunControl::runner(const std::string& start_step) {
     worker_active_.store(false);
 }
 
-void RunControl::post_run_label(const char* name, std::string text) {
-    ui_.ui_call([this, name, text = std::move(text)] {
+void RunControl::post_loop_progress(LoopProgress loop) {
+    ui_.ui_call([this, loop] {
         if (is_running.running()) {
-            ui_.set_label_text(name, text);
+            ui_.show_loop_progress(loop);
         }
     });
 }
@@ -261,7 +262,7 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
         total_loops = settings_.get_int("global_loops", 10);
     }
     counters.enter_global_loop(1);
-    post_run_label("lbl_runtime_loop", fmt::format("{} / {}", counters.global_loop(), total_loops));
+    post_loop_progress(LoopProgress{counters.global_loop(), total_loops});
     int continuous_failures = 0;
 
     while (is_running.running()) {
@@ -357,7 +358,7 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
             }
             counters.enter_global_loop(loop);
             log_.log(fmt::format("开启新一轮大循环 ({}/{})", loop, total_loops));
-            post_run_label("lbl_runtime_loop", fmt::format("{} / {}", loop, total_loops));
+            post_loop_progress(LoopProgress{loop, total_loops});
         }
         current = next;
     }
@@ -373,7 +374,7 @@ bool RunControl::stop_all() {
     if (hooks_.finish_diagnostic_trace_session) {
         hooks_.finish_diagnostic_trace_session();
     }
-    ui_.ui_call([this] { stats_.update_running_state("idle"); });
+    ui_.ui_call([this] { stats_.update_running_state(RunState::idle); });
     log_.log("!!! 任务已停止，所有物理按键状态已强制重置");
     return true;
 }

@@ -109,7 +109,8 @@ class RunControl {
   private:
     void runner(const std::string& start_step);
     RunEnding run_steps(const std::string& start_step);
-    void post_run_label(const char* name, std::string text);
+    // Posts the global loop to the run status display; shown only while the run lasts.
+    void post_loop_progress(LoopProgress loop);
     void on_hotkey(int vk);
     // Every key of the key table, then the extra list, then the left mouse button.
     void release_all_inputs();

@@ -75,15 +75,14 @@ void RunStats::update_running_ui(const std::string& task_name, std::int64_t curr
             // display, so the posted change applies only while a run is live.
             ui_.ui_call([this, task_name] {
                 if (is_running_.running()) {
-                    ui_.set_label_text("lbl_runtime_task", task_name);
+                    ui_.show_task(task_name);
                 }
             });
         }
         if (maximum > 0) {
-            std::string text = fmt::format("{} / {}", current, maximum);
-            ui_.ui_call([this, text = std::move(text)] {
+            ui_.ui_call([this, progress = TaskProgress{current, maximum}] {
                 if (is_running_.running()) {
-                    ui_.set_label_text("lbl_runtime_progress", text);
+                    ui_.show_task_progress(progress);
                 }
             });
         }
@@ -112,11 +111,7 @@ void RunStats::timer_tick(std::uint64_t generation) {
                 totals[i] += task;
             }
         }
-        ui_.set_label_text("lbl_runtime_task_time", format_elapsed(task));
-        ui_.set_label_text("lbl_runtime_total_time", format_elapsed(total));
-        ui_.set_label_text("lbl_runtime_totals",
-                           fmt::format("跑图 {} | 买车 {} | 超抽 {}", format_elapsed(totals[0]),
-                                       format_elapsed(totals[1]), format_elapsed(totals[2])));
+        ui_.show_run_clocks(RunClocks{task, total, totals[0], totals[1], totals[2]});
     } catch (const std::exception&) {
         // A failed refresh is skipped; the next tick tries again.
     }
@@ -125,27 +120,9 @@ void RunStats::timer_tick(std::uint64_t generation) {
     }
 }
 
-void RunStats::update_running_state(const std::string& state) {
+void RunStats::update_running_state(RunState state) {
     try {
-        if (state == "running") {
-            ui_.set_label_text("lbl_run_state", "运行中");
-            ui_.set_label_colours("lbl_run_state", "#FFFFFF", "#238636");
-            ui_.set_button_enabled("btn_runtime_stop", true);
-            ui_.set_button_text("btn_stop", "停止任务 (F8)");
-            ui_.set_button_colours("btn_stop", "#DA3633", "#B02A37");
-            return;
-        }
-        ui_.set_label_text("lbl_run_state", "待机");
-        ui_.set_label_colours("lbl_run_state", "#C9D1D9", "#222B36");
-        ui_.set_label_text("lbl_runtime_task", "等待中");
-        ui_.set_label_text("lbl_runtime_progress", "0 / 0");
-        ui_.set_label_text("lbl_runtime_loop", "0 / 0");
-        ui_.set_label_text("lbl_runtime_task_time", "00:00:00");
-        ui_.set_label_text("lbl_runtime_total_time", "00:00:00");
-        ui_.set_label_text("lbl_runtime_totals", "跑图 00:00:00 | 买车 00:00:00 | 超抽 00:00:00");
-        ui_.set_button_enabled("btn_runtime_stop", false);
-        ui_.set_button_text("btn_stop", "等待指令 (F8)");
-        ui_.set_button_colours("btn_stop", "#222B36", "#2F3B4A");
+        ui_.show_run_state(state);
     } catch (const std::exception&) {
         // Display failures are ignored.
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The run clocks (when the run started, the active task and the time each task has taken)
-// and the run status display: the state badge, the status values and the two stop buttons.
+// and what the run status display is told: the run state, the active task and its progress,
+// and the clocks once a second.
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +22,8 @@ inline constexpr const char* kTaskBuy = "批量买车";
 inline constexpr const char* kTaskCj = "超级抽奖";
 inline constexpr const char* kTaskInitial = "初始化";
 
-// Seconds as HH:MM:SS (negative counts as 0, fractions dropped, hours may take more digits).
+// Seconds as HH:MM:SS (negative counts as 0, fractions dropped, hours may take more digits),
+// as the run status display shows its clocks.
 std::string format_elapsed(double seconds);
 
 // A copy of the run clocks.
@@ -43,11 +45,10 @@ class RunStats {
     // progress unchanged.
     void update_running_ui(const std::string& task_name = {}, std::int64_t current = 0,
                            std::int64_t maximum = 0);
-    // UI thread: refreshes the three time values and re-arms itself every 1000 ms while the
-    // run lasts.
+    // UI thread: shows the run clocks and re-arms itself every 1000 ms while the run lasts.
     void update_timer();
-    // UI thread: "running" or anything else (idle).
-    void update_running_state(const std::string& state);
+    // UI thread: tells the window that the run started or ended.
+    void update_running_state(RunState state);
 
     RunClockState snapshot() const;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The collapsible log area: whether it is hidden, the window height to restore, and the
-// header texts and window sizes that go with each state.
+// window sizes that go with each state (the window shows the area and its header texts).
 
 #include "support/ui_port.h"
 
@@ -16,8 +16,8 @@ class LogPanel {
     // `ui` must outlive this object.
     explicit LogPanel(UiPort& ui) : ui_(ui) {}
 
-    // The command of btn_toggle_log; UI thread. False (and nothing changed) when the window
-    // cannot be measured.
+    // The command of the log area's toggle button; UI thread. False (and nothing changed)
+    // when the window cannot be measured.
     bool toggle_log_panel();
 
     bool is_log_collapsed() const { return is_log_collapsed_; }

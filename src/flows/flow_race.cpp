@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <exception>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "settings/control_values.h"
 #include "support/clock.h"
 #include "support/log_sink.h"
+#include "support/number_parse.h"
 #include "support/utf8.h"
 
 namespace korvane {
@@ -258,19 +258,11 @@ int race_timeout_seconds(const std::optional<nlohmann::ordered_json>& value) {
     } else if (value->is_number()) {
         number = value->get<double>();
     } else if (value->is_string()) {
-        const std::string text = value->get<std::string>();
-        const char* begin = text.c_str();
-        char* end = nullptr;
-        number = std::strtod(begin, &end);
-        if (end == begin) {
+        const auto parsed = parse_decimal_number(value->get<std::string>());
+        if (!parsed) {
             return kDefaultRaceTimeout;
         }
-        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') {
-            ++end;
-        }
-        if (*end != '\0') {
-            return kDefaultRaceTimeout;
-        }
+        number = *parsed;
     } else {
         return kDefaultRaceTimeout;
     }

@@ -22,8 +22,8 @@ inline constexpr double kVramCheckSeconds = 3.0;
 inline constexpr double kFinishThreshold = 0.75;
 
 // The limit of one drive from the setting `race_timeout` (absent: none): a number or a
-// numeric text, truncated to a whole number and raised to at least 60; 300 when absent or
-// not a number.
+// decimal text (parse_decimal_number), truncated to a whole number and raised to at least 60;
+// 300 when absent or not a number.
 int race_timeout_seconds(const std::optional<nlohmann::ordered_json>& value);
 // The digit characters of a share-code text, in order (full-width digits included).
 std::u32string share_code_digits(const std::string& text);

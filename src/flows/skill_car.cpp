@@ -18,6 +18,7 @@
 #include "settings/control_values.h"
 #include "support/clock.h"
 #include "support/log_sink.h"
+#include "support/number_parse.h"
 
 namespace korvane {
 
@@ -52,40 +53,6 @@ struct TagPoint {
 const std::vector<std::string>& upgrades_and_tuning_images() {
     static const std::vector<std::string> names = {"UandT-w.png", "UandT-b.png"};
     return names;
-}
-
-std::optional<long long> parse_whole_number(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (begin < end && blank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && blank(text[end - 1])) {
-        --end;
-    }
-    bool negative = false;
-    if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
-        negative = text[begin] == '-';
-        ++begin;
-    }
-    if (begin == end) {
-        return std::nullopt;
-    }
-    long long value = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        if (value > (1LL << 60)) {
-            return std::nullopt;  // far beyond any step number
-        }
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
 }
 
 MatchPosition find_skill_car_with_like_tag(FlowBot& bot, const OptRegion& region, Seconds timeout,

@@ -43,7 +43,4 @@ bool switch_to_liked_skillcar_in_car_list(FlowBot& bot);
 bool enter_my_cars_from_vehicle_menu(FlowBot& bot);
 bool return_to_vehicle_menu_after_mastery(FlowBot& bot);
 
-// A whole number as Python's int() reads a text (blanks around, an optional sign, digits).
-std::optional<long long> parse_whole_number(const std::string& text);
-
 }  // namespace korvane

@@ -40,13 +40,12 @@ nlohmann::ordered_json MatchCalibration::to_json() const {
     return j;
 }
 
-void UiPortCalibrationView::show_calibration(const std::string& status, const std::string&,
+void UiPortCalibrationView::show_calibration(const std::string& status, const std::string& colour,
                                              const std::string& detail) {
     UiPort* ui = &ui_;
-    ui_.ui_call([ui, status, detail] {
+    ui_.ui_call([ui, shown = CalibrationStatus{status, colour, detail}] {
         try {
-            ui->set_label_text("lbl_calibration_status", status);
-            ui->set_label_text("lbl_calibration_detail", detail);
+            ui->show_calibration_status(shown);
         } catch (...) {
         }
     });

@@ -61,8 +61,8 @@ class NullCalibrationView final : public CalibrationView {
     void show_calibration(const std::string&, const std::string&, const std::string&) override {}
 };
 
-// Posts the texts to the labels "lbl_calibration_status" and "lbl_calibration_detail"
-// through UiPort::ui_call. (UiPort has no text-colour setter, so the colour is not shown.)
+// Posts the texts and the colour to the window through UiPort::ui_call, as a
+// CalibrationStatus; a failure there is ignored.
 class UiPortCalibrationView final : public CalibrationView {
   public:
     explicit UiPortCalibrationView(UiPort& ui) : ui_(ui) {}

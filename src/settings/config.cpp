@@ -13,6 +13,7 @@
 
 #include "settings/skill_grid.h"
 #include "support/json_write.h"
+#include "support/number_parse.h"
 #include "support/utf8.h"
 
 #if defined(_WIN32)
@@ -29,13 +30,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kDamagedMessage = "用户 config.json 损坏，已自动恢复默认配置。";
-
-// Python's str.isspace() for one code point.
-bool is_blank(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 std::string error_text(int err, const fs::path& path) {
     return fmt::format("[Errno {}] {}: '{}'", err, std::generic_category().message(err),
@@ -157,46 +151,6 @@ const Json& default_config() {
     return defaults;
 }
 
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-    const std::u32string cps = utf8::decode(text);
-    std::size_t begin = 0;
-    std::size_t end = cps.size();
-    while (begin < end && is_blank(cps[begin])) {
-        ++begin;
-    }
-    while (end > begin && is_blank(cps[end - 1])) {
-        --end;
-    }
-    bool negative = false;
-    if (begin < end && (cps[begin] == U'+' || cps[begin] == U'-')) {
-        negative = cps[begin] == U'-';
-        ++begin;
-    }
-    if (begin == end) {
-        return std::nullopt;
-    }
-    // Accumulated as a negative number so that the smallest 64-bit value fits too.
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    std::int64_t value = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const auto digit = utf8::decimal_digit_value(cps[i]);
-        if (!digit) {
-            return std::nullopt;
-        }
-        if (value < (kMin + *digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 - *digit;
-    }
-    if (!negative) {
-        if (value == kMin) {
-            return std::nullopt;
-        }
-        value = -value;
-    }
-    return value;
-}
-
 std::string digits_only(std::string_view text) {
     std::string out;
     for (char32_t c : utf8::decode(text)) {
@@ -295,12 +249,8 @@ void Settings::apply_block(const ControlValues& v) {
         set_locked(key, *n);
     }
     // An empty entry (or one of blanks only) counts as 0.
-    bool blank = true;
-    for (char32_t c : utf8::decode(v.entry_cr_amount)) {
-        blank = blank && is_blank(c);
-    }
     std::int64_t cr = 0;
-    if (!blank) {
+    if (!is_blank_text(v.entry_cr_amount)) {
         auto n = whole(v.entry_cr_amount);
         if (!n) {
             return;
@@ -618,7 +568,7 @@ void Settings::on_ai_assist_changed() {
     set_value("ai_prefer", on);
     if (!on) {
         controls_.update([](ControlValues& v) { v.var_ai_only = false; });
-        ui_.ui_call([this] { ui_.set_switch_state("sw_ai_only", false); });
+        ui_.ui_call([this] { ui_.force_switch(SettingsSwitch::ai_only, false); });
         set_value("ai_only", false);
         if (hooks_.clear_detection_model) {
             hooks_.clear_detection_model();
@@ -646,7 +596,7 @@ void Settings::on_ai_only_changed() {
     set_value("ai_only", on);
     if (on) {
         controls_.update([](ControlValues& v) { v.var_ai_assist = true; });
-        ui_.ui_call([this] { ui_.set_switch_state("sw_ai_assist", true); });
+        ui_.ui_call([this] { ui_.force_switch(SettingsSwitch::ai_assist, true); });
         set_value("ai_assist", true);
         set_value("ai_prefer", true);
     }

@@ -24,10 +24,6 @@ namespace korvane {
 // The 24 default settings in their fixed order.
 const nlohmann::ordered_json& default_config();
 
-// Python's int(text) for base 10: blanks around, an optional sign, then one or more decimal
-// digits (any Unicode decimal digit). None for anything else and for values outside 64 bits.
-std::optional<std::int64_t> parse_whole_number(std::string_view text);
-
 // The decimal digits of `text` (any Unicode decimal digit, written as ASCII), every other
 // character dropped.
 std::string digits_only(std::string_view text);

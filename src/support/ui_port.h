@@ -1,15 +1,16 @@
 #pragma once
 
 // The seam between Korvane's core and whatever window shows it (the desktop window, the
-// headless event loop, or a recording fake in tests). The core never touches a widget: it
-// posts work to the UI thread with ui_call and, from there, uses the named setters below.
+// headless event loop, or a recording fake in tests). The core never names a widget: it posts
+// work to the UI thread with ui_call and, from there, tells the window what happened through
+// the typed notifications below; the window decides which of its widgets show it, and how.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace korvane {
 
@@ -17,6 +18,49 @@ struct UiWindowSize {
     int width = 0;
     int height = 0;
 };
+
+// Whether a run of the task pipeline is going on.
+enum class RunState { idle, running };
+
+// The active task's progress: `current` of `maximum` done.
+struct TaskProgress {
+    std::int64_t current = 0;
+    std::int64_t maximum = 0;
+    bool operator==(const TaskProgress&) const = default;
+};
+
+// The global loop the run is in, of how many.
+struct LoopProgress {
+    std::int64_t current = 0;
+    std::int64_t total = 0;
+    bool operator==(const LoopProgress&) const = default;
+};
+
+// The run clocks in seconds: the active task's current stretch, the whole run, and the time
+// each of the three tasks has taken (the active task's stretch included).
+struct RunClocks {
+    double task_seconds = 0.0;
+    double total_seconds = 0.0;
+    double race_seconds = 0.0;
+    double buy_seconds = 0.0;
+    double cj_seconds = 0.0;
+    bool operator==(const RunClocks&) const = default;
+};
+
+// The match calibration's display: its status with the colour of its state ("#RRGGBB"),
+// and a detail line.
+struct CalibrationStatus {
+    std::string status;
+    std::string colour;
+    std::string detail;
+    bool operator==(const CalibrationStatus&) const = default;
+};
+
+// The switches of the settings card.
+enum class SettingsSwitch { ai_assist, smart_page, ai_only, ai_auto_capture, diagnostic_mode };
+
+// The log area at the bottom of the window.
+enum class LogPanelState { expanded, collapsed };
 
 class UiPort {
   public:
@@ -26,8 +70,8 @@ class UiPort {
     // were posted. A call that cannot be posted is dropped.
     virtual void ui_call(std::function<void()> fn) = 0;
 
-    // Everything below runs on the UI thread only. A window that lacks the named widget
-    // ignores the call.
+    // Everything below runs on the UI thread only. A window that does not show a
+    // notification ignores it.
 
     // The log box gained `text` (display lines, each ending in a line break) at its end,
     // after `lines_removed` text lines were cut from its start.
@@ -35,51 +79,35 @@ class UiPort {
         (void)text;
         (void)lines_removed;
     }
-    virtual void set_label_text(std::string_view name, const std::string& text) {
-        (void)name;
-        (void)text;
-    }
-    virtual void set_button_text(std::string_view name, const std::string& text) {
-        (void)name;
-        (void)text;
+
+    // The run status display. A run started or ended; an ended run shows every status value
+    // as it was before the first run.
+    virtual void show_run_state(RunState state) { (void)state; }
+    // The name of the active task (or of what the run is doing, such as "初始化中...").
+    virtual void show_task(const std::string& task) { (void)task; }
+    virtual void show_task_progress(const TaskProgress& progress) { (void)progress; }
+    virtual void show_loop_progress(const LoopProgress& loop) { (void)loop; }
+    virtual void show_run_clocks(const RunClocks& clocks) { (void)clocks; }
+
+    virtual void show_calibration_status(const CalibrationStatus& status) { (void)status; }
+
+    // Turns a switch on or off without running its command.
+    virtual void force_switch(SettingsSwitch which, bool on) {
+        (void)which;
+        (void)on;
     }
     // The 16 cell colours of the skill path grid, row by row ([row * 4 + column]).
     virtual void set_skill_grid_colours(const std::array<std::string, 16>& colours) {
         (void)colours;
     }
-    // Turns a switch (for example "sw_ai_only") on or off without running its command.
-    virtual void set_switch_state(std::string_view name, bool on) {
-        (void)name;
-        (void)on;
-    }
-    // Shows or hides a frame of the layout (for example "bottom_frame").
-    virtual void set_frame_visible(std::string_view name, bool visible) {
-        (void)name;
-        (void)visible;
-    }
+    // The log area shown (with its header saying so) or collapsed.
+    virtual void show_log_panel(LogPanelState state) { (void)state; }
+
     // Runs `fn` on the UI thread after `delay_ms` milliseconds (a single-shot timer). A
     // window without timers drops the call.
     virtual void ui_call_later(int delay_ms, std::function<void()> fn) {
         (void)delay_ms;
         (void)fn;
-    }
-    // Colours of a label; an empty text leaves that colour unchanged.
-    virtual void set_label_colours(std::string_view name, const std::string& text_colour,
-                                   const std::string& background_colour) {
-        (void)name;
-        (void)text_colour;
-        (void)background_colour;
-    }
-    // Colour and hover colour of a button.
-    virtual void set_button_colours(std::string_view name, const std::string& colour,
-                                    const std::string& hover_colour) {
-        (void)name;
-        (void)colour;
-        (void)hover_colour;
-    }
-    virtual void set_button_enabled(std::string_view name, bool enabled) {
-        (void)name;
-        (void)enabled;
     }
     // The current outer size of the main window; none when there is no window.
     virtual std::optional<UiWindowSize> window_size() { return std::nullopt; }

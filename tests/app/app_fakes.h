@@ -1,23 +1,56 @@
 #pragma once
 
 // Recording stand-ins for the log channel and the window, for the app tests. The test thread
-// plays the UI thread: posted calls wait until run_posted().
+// plays the UI thread: posted calls wait until run_posted(). The window records the run
+// status notifications it is given, in order.
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "support/log_sink.h"
 #include "support/ui_port.h"
 #include "testsupport/recording_log.h"
 
+namespace korvane {
+
+// How the notifications read in a failed assertion.
+inline void PrintTo(RunState state, std::ostream* os) {
+    *os << (state == RunState::running ? "RunState::running" : "RunState::idle");
+}
+inline void PrintTo(const TaskProgress& p, std::ostream* os) {
+    *os << "TaskProgress{" << p.current << ", " << p.maximum << "}";
+}
+inline void PrintTo(const LoopProgress& l, std::ostream* os) {
+    *os << "LoopProgress{" << l.current << ", " << l.total << "}";
+}
+inline void PrintTo(const RunClocks& c, std::ostream* os) {
+    *os << "RunClocks{task " << c.task_seconds << ", total " << c.total_seconds << ", race "
+        << c.race_seconds << ", buy " << c.buy_seconds << ", cj " << c.cj_seconds << "}";
+}
+
+}  // namespace korvane
+
 namespace korvane::app_test {
 
 using testing::RecordingLog;
+
+// The run status notifications, recorded in one sequence.
+struct TaskShown {
+    std::string task;
+    bool operator==(const TaskShown&) const = default;
+};
+using UiNotice = std::variant<RunState, TaskShown, TaskProgress, LoopProgress, RunClocks>;
+
+inline void PrintTo(const TaskShown& shown, std::ostream* os) {
+    *os << "TaskShown{" << shown.task << "}";
+}
 
 class RecordingUi : public UiPort {
   public:
@@ -68,29 +101,11 @@ class RecordingUi : public UiPort {
         return static_cast<int>(timers_.size());
     }
 
-    void set_label_text(std::string_view name, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        labels[std::string(name)] = text;
-        label_history.emplace_back(std::string(name), text);
-    }
-    void set_button_text(std::string_view name, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        buttons[std::string(name)] = text;
-    }
-    void set_label_colours(std::string_view name, const std::string& text_colour,
-                           const std::string& background_colour) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        label_colours[std::string(name)] = {text_colour, background_colour};
-    }
-    void set_button_colours(std::string_view name, const std::string& colour,
-                            const std::string& hover_colour) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        button_colours[std::string(name)] = {colour, hover_colour};
-    }
-    void set_button_enabled(std::string_view name, bool enabled) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        button_enabled[std::string(name)] = enabled;
-    }
+    void show_run_state(RunState state) override { record(state); }
+    void show_task(const std::string& task) override { record(TaskShown{task}); }
+    void show_task_progress(const TaskProgress& progress) override { record(progress); }
+    void show_loop_progress(const LoopProgress& loop) override { record(loop); }
+    void show_run_clocks(const RunClocks& clocks) override { record(clocks); }
     int show_message_box(const std::string& title, const std::string& text,
                          unsigned flags) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -98,28 +113,40 @@ class RecordingUi : public UiPort {
         return message_box_answer;
     }
 
-    std::string label(const std::string& name) const {
+    // Every notification so far, in order.
+    std::vector<UiNotice> notices() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = labels.find(name);
-        return it == labels.end() ? std::string("<unset>") : it->second;
+        return notices_;
+    }
+    // The last notification of type T; none when there was none.
+    template <class T>
+    std::optional<T> last() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = notices_.rbegin(); it != notices_.rend(); ++it) {
+            if (const T* notice = std::get_if<T>(&*it)) {
+                return *notice;
+            }
+        }
+        return std::nullopt;
     }
 
     struct Box {
         std::string title, text;
         unsigned flags;
     };
-    std::map<std::string, std::string> labels;
-    std::vector<std::pair<std::string, std::string>> label_history;
-    std::map<std::string, std::string> buttons;
-    std::map<std::string, std::pair<std::string, std::string>> label_colours;
-    std::map<std::string, std::pair<std::string, std::string>> button_colours;
-    std::map<std::string, bool> button_enabled;
     std::vector<Box> boxes;
     int message_box_answer = 1;
     int last_timer_delay = 0;
 
   private:
+    template <class T>
+    void record(T notice) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notices_.emplace_back(std::move(notice));
+    }
+
     mutable std::mutex mutex_;
+    std::vector<UiNotice> notices_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::pair<int, std::function<void()>>> timers_;
 };

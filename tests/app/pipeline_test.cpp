@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 
 using app_test::RecordingLog;
 using app_test::RecordingUi;
+using app_test::UiNotice;
 
 // A ticked cycle of three tasks with the given targets; everything else at its default.
 ControlValues default_controls() {
@@ -299,14 +301,17 @@ TEST_F(PipelineTest, TenLoopsOfThreeTasksEndAfterTheTenthSuperWheelspin) {
 TEST_F(PipelineTest, LoopLabelFollowsTheGlobalLoop) {
     set_controls([](ControlValues& v) { v.entry_global_loop = "3"; });
     run_to_end("race");
-    std::vector<std::string> loops;
-    for (const auto& [name, text] : ui.label_history) {
-        if (name == "lbl_runtime_loop") {
-            loops.push_back(text);
+    std::vector<UiNotice> loops;
+    for (const UiNotice& notice : ui.notices()) {
+        if (std::holds_alternative<LoopProgress>(notice) ||
+            std::holds_alternative<RunState>(notice)) {
+            loops.push_back(notice);
         }
     }
-    // The last one is the idle display.
-    EXPECT_EQ(loops, (std::vector<std::string>{"1 / 3", "2 / 3", "3 / 3", "0 / 0"}));
+    // The idle display, which shows the loop as "0 / 0", comes last.
+    EXPECT_EQ(loops,
+              (std::vector<UiNotice>{RunState::running, LoopProgress{1, 3}, LoopProgress{2, 3},
+                                     LoopProgress{3, 3}, RunState::idle}));
 }
 
 TEST_F(PipelineTest, LoopCountEntryNotANumberReadsTheSettings) {
@@ -492,7 +497,7 @@ TEST_F(PipelineTest, NoGameEndsTheRunThroughTheStopSequence) {
     run_to_end("race");
     EXPECT_EQ(run.last_run_ending(), RunEnding::kNoGame);
     EXPECT_TRUE(steps_run().empty());
-    EXPECT_EQ(ui.label("lbl_run_state"), "待机");
+    EXPECT_EQ(ui.last<RunState>(), RunState::idle);
     EXPECT_EQ(log.count("!!! 任务已停止，所有物理按键状态已强制重置"), 1);
 }
 
@@ -585,7 +590,7 @@ TEST_F(PipelineTest, F8FromTheListenerThreadStopsTheRun) {
     EXPECT_FALSE(run.is_running.running());
     EXPECT_EQ(run.last_run_ending(), RunEnding::kStopped);
     EXPECT_TRUE(log.has("F3 模板测试工具暂未提供。"));
-    EXPECT_EQ(ui.label("lbl_run_state"), "待机");
+    EXPECT_EQ(ui.last<RunState>(), RunState::idle);
 }
 
 }  // namespace

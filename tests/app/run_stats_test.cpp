@@ -12,6 +12,8 @@ namespace korvane {
 namespace {
 
 using app_test::RecordingUi;
+using app_test::TaskShown;
+using app_test::UiNotice;
 
 TEST(FormatElapsed, Table) {
     struct Case {
@@ -68,11 +70,9 @@ TEST_F(RunStatsTest, RepeatingTheSameTaskKeepsOneClock) {
     }
     stats.update_timer();
     ui.run_posted();
-    EXPECT_EQ(ui.label("lbl_runtime_task_time"), "00:01:40");
-    EXPECT_EQ(ui.label("lbl_runtime_total_time"), "00:01:45");
-    EXPECT_EQ(ui.label("lbl_runtime_totals"), "跑图 00:01:40 | 买车 00:00:00 | 超抽 00:00:00");
-    EXPECT_EQ(ui.label("lbl_runtime_task"), "循环跑图");
-    EXPECT_EQ(ui.label("lbl_runtime_progress"), "10 / 99");
+    EXPECT_EQ(ui.last<RunClocks>(), (RunClocks{100, 105, 100, 0, 0}));
+    EXPECT_EQ(ui.last<TaskShown>(), TaskShown{"循环跑图"});
+    EXPECT_EQ(ui.last<TaskProgress>(), (TaskProgress{10, 99}));
 }
 
 TEST_F(RunStatsTest, SwitchingTasksMovesTheStretchIntoTheTotal) {
@@ -82,13 +82,10 @@ TEST_F(RunStatsTest, SwitchingTasksMovesTheStretchIntoTheTotal) {
     stats.update_running_ui("批量买车", 0, 30);
     EXPECT_EQ(stats.snapshot().task_time_totals.at("循环跑图"), 90.0);
     stats.update_timer();
-    EXPECT_EQ(ui.label("lbl_runtime_task_time"), "00:00:00");
-    EXPECT_EQ(ui.label("lbl_runtime_totals"), "跑图 00:01:30 | 买车 00:00:00 | 超抽 00:00:00");
+    EXPECT_EQ(ui.last<RunClocks>(), (RunClocks{0, 90, 90, 0, 0}));
     clock.advance(3.5);
     tick();
-    EXPECT_EQ(ui.label("lbl_runtime_task_time"), "00:00:03");
-    EXPECT_EQ(ui.label("lbl_runtime_total_time"), "00:01:33");
-    EXPECT_EQ(ui.label("lbl_runtime_totals"), "跑图 00:01:30 | 买车 00:00:03 | 超抽 00:00:00");
+    EXPECT_EQ(ui.last<RunClocks>(), (RunClocks{3.5, 93.5, 90, 3.5, 0}));
 }
 
 TEST_F(RunStatsTest, NamesOutsideTheThreeTasksHaveNoTotal) {
@@ -107,19 +104,17 @@ TEST_F(RunStatsTest, NamesOutsideTheThreeTasksHaveNoTotal) {
 TEST_F(RunStatsTest, ProgressWithMaximumZeroChangesOnlyTheTaskName) {
     stats.update_running_ui("批量买车", 3, 0);
     ui.run_posted();
-    EXPECT_EQ(ui.label("lbl_runtime_task"), "批量买车");
-    EXPECT_EQ(ui.label("lbl_runtime_progress"), "<unset>");
+    EXPECT_EQ(ui.notices(), (std::vector<UiNotice>{TaskShown{"批量买车"}}));
     stats.update_running_ui("", 4, 30);
     ui.run_posted();
-    EXPECT_EQ(ui.label("lbl_runtime_progress"), "4 / 30");
+    EXPECT_EQ(ui.notices(), (std::vector<UiNotice>{TaskShown{"批量买车"}, TaskProgress{4, 30}}));
 }
 
 TEST_F(RunStatsTest, LabelsPostedByAStoppedRunDoNotOverwriteTheIdleDisplay) {
     stats.update_running_ui("循环跑图", 1, 2);
     running.stop();
     ui.run_posted();
-    EXPECT_EQ(ui.label("lbl_runtime_task"), "<unset>");
-    EXPECT_EQ(ui.label("lbl_runtime_progress"), "<unset>");
+    EXPECT_TRUE(ui.notices().empty());
 }
 
 TEST_F(RunStatsTest, TimerRearmsEverySecondAndStopsWithTheRun) {
@@ -129,7 +124,7 @@ TEST_F(RunStatsTest, TimerRearmsEverySecondAndStopsWithTheRun) {
     clock.advance(1);
     tick();
     EXPECT_EQ(ui.last_timer_delay, 1000);
-    EXPECT_EQ(ui.label("lbl_runtime_total_time"), "00:00:01");
+    EXPECT_EQ(ui.last<RunClocks>(), (RunClocks{1, 1, 0, 0, 0}));
     running.stop();
     ui.fire_timers();
     EXPECT_EQ(ui.armed_timers(), 0);
@@ -144,35 +139,13 @@ TEST_F(RunStatsTest, ANewTimerChainEndsTheOldOne) {
     EXPECT_EQ(ui.armed_timers(), 1);
 }
 
+// The display itself (badge, buttons, values back to their first texts) is the window's:
+// see widget_window_test.cpp.
 TEST_F(RunStatsTest, RunningAndIdleStates) {
-    stats.update_running_state("running");
-    EXPECT_EQ(ui.label("lbl_run_state"), "运行中");
-    EXPECT_EQ(ui.label_colours["lbl_run_state"],
-              (std::pair<std::string, std::string>{"#FFFFFF", "#238636"}));
-    EXPECT_TRUE(ui.button_enabled["btn_runtime_stop"]);
-    EXPECT_EQ(ui.buttons["btn_stop"], "停止任务 (F8)");
-    EXPECT_EQ(ui.button_colours["btn_stop"],
-              (std::pair<std::string, std::string>{"#DA3633", "#B02A37"}));
-
-    stats.update_running_state("idle");
-    const std::pair<const char*, const char*> idle[] = {
-        {"lbl_run_state", "待机"},
-        {"lbl_runtime_task", "等待中"},
-        {"lbl_runtime_progress", "0 / 0"},
-        {"lbl_runtime_loop", "0 / 0"},
-        {"lbl_runtime_task_time", "00:00:00"},
-        {"lbl_runtime_total_time", "00:00:00"},
-        {"lbl_runtime_totals", "跑图 00:00:00 | 买车 00:00:00 | 超抽 00:00:00"},
-    };
-    for (const auto& [name, text] : idle) {
-        EXPECT_EQ(ui.label(name), text) << name;
-    }
-    EXPECT_EQ(ui.label_colours["lbl_run_state"],
-              (std::pair<std::string, std::string>{"#C9D1D9", "#222B36"}));
-    EXPECT_FALSE(ui.button_enabled["btn_runtime_stop"]);
-    EXPECT_EQ(ui.buttons["btn_stop"], "等待指令 (F8)");
-    EXPECT_EQ(ui.button_colours["btn_stop"],
-              (std::pair<std::string, std::string>{"#222B36", "#2F3B4A"}));
+    stats.update_running_state(RunState::running);
+    EXPECT_EQ(ui.notices(), (std::vector<UiNotice>{RunState::running}));
+    stats.update_running_state(RunState::idle);
+    EXPECT_EQ(ui.notices(), (std::vector<UiNotice>{RunState::running, RunState::idle}));
 }
 
 }  // namespace

@@ -65,16 +65,14 @@ TEST(LogPanel, CollapseResizeExpandRestoresHeight) {
     ASSERT_TRUE(panel.toggle_log_panel());
     EXPECT_TRUE(panel.is_log_collapsed());
     EXPECT_EQ(panel.expanded_window_height(), 820);
-    EXPECT_EQ(ui.calls, (std::vector<std::string>{
-                            "frame bottom_frame=hidden", "label lbl_log_title=日志已收起",
-                            "button btn_toggle_log=展开日志", "min 1180x510", "size 1480x510"}));
+    EXPECT_EQ(ui.calls,
+              (std::vector<std::string>{"log panel collapsed", "min 1180x510", "size 1480x510"}));
     ui.calls.clear();
     ui.size = UiWindowSize{1600, 900};  // the user resizes while collapsed
     ASSERT_TRUE(panel.toggle_log_panel());
     EXPECT_FALSE(panel.is_log_collapsed());
-    EXPECT_EQ(ui.calls, (std::vector<std::string>{
-                            "frame bottom_frame=shown", "label lbl_log_title=运行日志",
-                            "button btn_toggle_log=收起日志", "min 1180x700", "size 1600x820"}));
+    EXPECT_EQ(ui.calls,
+              (std::vector<std::string>{"log panel expanded", "min 1180x700", "size 1600x820"}));
 }
 
 TEST(LogPanel, NoWindowLeavesThePanelUnchanged) {

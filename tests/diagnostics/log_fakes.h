@@ -40,14 +40,9 @@ class FakeUi : public UiPort {
         appended.push_back(text);
         removed.push_back(lines_removed);
     }
-    void set_label_text(std::string_view name, const std::string& text) override {
-        calls.push_back("label " + std::string(name) + "=" + text);
-    }
-    void set_button_text(std::string_view name, const std::string& text) override {
-        calls.push_back("button " + std::string(name) + "=" + text);
-    }
-    void set_frame_visible(std::string_view name, bool visible) override {
-        calls.push_back("frame " + std::string(name) + (visible ? "=shown" : "=hidden"));
+    void show_log_panel(LogPanelState state) override {
+        calls.push_back(state == LogPanelState::expanded ? "log panel expanded"
+                                                         : "log panel collapsed");
     }
     std::optional<UiWindowSize> window_size() override { return size; }
     void set_window_size(int width, int height) override {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "flows/flow_race.h"
-#include "flows/skill_car.h"
 #include "support/utf8.h"
 
 namespace korvane {
@@ -30,6 +30,27 @@ TEST(RaceTimeout, WholeSecondsRaisedToSixtyAndThreeHundredWhenUnreadable) {
     }
 }
 
+// A text reads as a decimal fraction does in every other field: full-width digits and any
+// blank count, and the point is "." whatever the locale.
+TEST(RaceTimeout, TextsReadAsDecimalFractions) {
+    const std::pair<const char*, int> cases[] = {
+        {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x90", 120},  // full-width 120
+        {"\xE3\x80\x80"
+         "90.5\n",
+         90},
+        {"1e3", 1000},
+        {"1e-400", 60},
+        {"1e400", 300},
+        {"inf", 300},
+        {"0x50", 300},
+        {"90,5", 300},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(race_timeout_seconds(Json(text)), expected);
+    }
+}
+
 TEST(ShareCode, DigitsOnlyInTheirOrder) {
     struct Case {
         std::string text;
@@ -43,17 +64,6 @@ TEST(ShareCode, DigitsOnlyInTheirOrder) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(utf8::encode(share_code_digits(c.text)), c.digits);
     }
-}
-
-TEST(WholeNumber, AsAWholeNumberTextIsRead) {
-    EXPECT_EQ(parse_whole_number("1"), 1);
-    EXPECT_EQ(parse_whole_number(" 2 "), 2);
-    EXPECT_EQ(parse_whole_number("+3"), 3);
-    EXPECT_EQ(parse_whole_number("-1"), -1);
-    EXPECT_FALSE(parse_whole_number("").has_value());
-    EXPECT_FALSE(parse_whole_number("one").has_value());
-    EXPECT_FALSE(parse_whole_number("1.0").has_value());
-    EXPECT_FALSE(parse_whole_number("-").has_value());
 }
 
 }  // namespace

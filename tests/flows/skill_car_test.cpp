@@ -34,10 +34,18 @@ TEST(SkillCarSwitch, OnlyWhenTheRaceTaskComesRightAfterTheSuperWheelspin) {
         bool expected;
     };
     const Case cases[] = {
-        {true, "1", true, 1, true},    {true, " 1 ", false, 3, true},
-        {true, "2", true, 1, false},   {true, "3", true, 1, false},
-        {false, "1", true, 1, false},  {true, "abc", true, 1, true},  // the saved defaults decide
-        {true, "abc", true, 2, false}, {true, "", false, 1, false},
+        {true, "1", true, 1, true},
+        {true, " 1 ", false, 3, true},
+        {true, "2", true, 1, false},
+        {true, "3", true, 1, false},
+        {false, "1", true, 1, false},
+        {true, "abc", true, 1, true},  // the saved defaults decide
+        {true, "abc", true, 2, false},
+        {true, "", false, 1, false},
+        {true, "\xEF\xBC\x91", false, 3, true},  // full-width digits count
+        {true, "\xE3\x80\x80\xEF\xBC\x92", true, 1, false},
+        {true, "99999999999999999999", true, 1, true},  // beyond 64 bits: no number
+        {true, "18446744073709551617", true, 2, false},
     };
     RaceRig rig(sim::Scenario{});
     for (const Case& c : cases) {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
 #include "matcher_fixture.h"
+#include "recognition/calibration.h"
 #include "recognition/scale_ladder.h"
+#include "support/ui_port.h"
 
 namespace korvane {
 namespace {
@@ -68,6 +74,35 @@ TEST(CalibrationDecision, StateColours) {
     EXPECT_EQ(calibration_state_colour("fallback"), "#9A6700");
     EXPECT_EQ(calibration_state_colour("error"), "#DA3633");
     EXPECT_EQ(calibration_state_colour("other"), "#D29922");
+}
+
+// The window is told the status, the colour of its state and the detail together, on the UI
+// thread; an error there stays there.
+TEST(CalibrationView, PostsTheStatusWithItsColourToTheWindow) {
+    struct Window : UiPort {
+        void ui_call(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
+        void show_calibration_status(const CalibrationStatus& status) override {
+            shown.push_back(status);
+            if (fail) {
+                throw std::runtime_error("no label");
+            }
+        }
+        std::vector<std::function<void()>> posted;
+        std::vector<CalibrationStatus> shown;
+        bool fail = false;
+    } window;
+    UiPortCalibrationView view(window);
+    view.show_calibration("兜底模式", "#9A6700", "scale=1.000 | anchor=none 0.00");
+    EXPECT_TRUE(window.shown.empty());
+    ASSERT_EQ(window.posted.size(), 1u);
+    window.posted[0]();
+    EXPECT_EQ(window.shown, (std::vector<CalibrationStatus>{
+                                {"兜底模式", "#9A6700", "scale=1.000 | anchor=none 0.00"}}));
+    window.fail = true;
+    view.show_calibration("已校准", "#238636", "");
+    ASSERT_EQ(window.posted.size(), 2u);
+    EXPECT_NO_THROW(window.posted[1]());
+    EXPECT_EQ(window.shown.size(), 2u);
 }
 
 struct CalibrationTest : ::testing::Test {

@@ -238,37 +238,7 @@ TEST_F(SettingsTest, WrongTypesReadAsDefaultsWithOneWarningPerChange) {
     EXPECT_EQ(settings_.get_value("ai_conf"), Json("high"));
 }
 
-TEST(ParseWholeNumber, FollowsPythonInt) {
-    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-        {"42", 42},
-        {" \t+42 \n", 42},
-        {"-7", -7},
-        {"007", 7},
-        {"\xEF\xBC\x91\xEF\xBC\x92", 12},  // full-width digits
-        {"\xD9\xA3", 3},                   // Arabic-Indic three
-        {"\xE3\x80\x80"
-         "5\xC2\xA0",
-         5},  // ideographic space, no-break space
-        {"9223372036854775807", INT64_MAX},
-        {"-9223372036854775808", INT64_MIN},
-        {"9223372036854775808", std::nullopt},
-        {"99999999999999999999", std::nullopt},
-        {"", std::nullopt},
-        {"  ", std::nullopt},
-        {"+", std::nullopt},
-        {"- 5", std::nullopt},
-        {"--5", std::nullopt},
-        {"5.0", std::nullopt},
-        {"1_000", std::nullopt},
-        {"12a", std::nullopt},
-        {"\xC2\xB2", std::nullopt},  // superscript two is not a decimal digit
-        {"\xFF"
-         "5",
-         std::nullopt},
-    };
-    for (const auto& [text, want] : cases) {
-        EXPECT_EQ(parse_whole_number(text), want) << text;
-    }
+TEST(DigitsOnly, KeepsEveryDecimalDigitAsASCII) {
     EXPECT_EQ(digits_only("89-0169 683"), "890169683");
     EXPECT_EQ(digits_only("\xEF\xBC\x98"
                           "9x\xFF"
@@ -482,8 +452,9 @@ TEST_F(SwitchTest, AiAssistOffTurnsAiOnlyOffAndDropsTheModel) {
     ui_.run_posted();
     EXPECT_EQ(take_log(), std::vector<std::string>{"AI assist disabled."});
     EXPECT_EQ(calls_, std::vector<std::string>{"clear_model"});
-    EXPECT_EQ(ui_.switches, (std::vector<std::pair<std::string, bool>>{{"sw_ai_assist", true},
-                                                                       {"sw_ai_only", false}}));
+    EXPECT_EQ(ui_.switches,
+              (std::vector<std::pair<SettingsSwitch, bool>>{{SettingsSwitch::ai_assist, true},
+                                                            {SettingsSwitch::ai_only, false}}));
     EXPECT_FALSE(controls_.snapshot().var_ai_only);
     EXPECT_EQ(saved()["ai_assist"], false);
     EXPECT_EQ(saved()["ai_prefer"], false);

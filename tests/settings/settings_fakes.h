@@ -17,7 +17,8 @@ namespace korvane::settings_test {
 
 using testing::RecordingLog;
 
-// Posted calls wait in a queue until run_posted(); the setters record what they were told.
+// Posted calls wait in a queue until run_posted(); the grid colours and forced switches are
+// recorded.
 class RecordingUi : public UiPort {
   public:
     void ui_call(std::function<void()> fn) override {
@@ -41,12 +42,10 @@ class RecordingUi : public UiPort {
     void set_skill_grid_colours(const std::array<std::string, 16>& colours) override {
         grids.push_back(colours);
     }
-    void set_switch_state(std::string_view name, bool on) override {
-        switches.emplace_back(std::string(name), on);
-    }
+    void force_switch(SettingsSwitch which, bool on) override { switches.emplace_back(which, on); }
 
     std::vector<std::array<std::string, 16>> grids;
-    std::vector<std::pair<std::string, bool>> switches;
+    std::vector<std::pair<SettingsSwitch, bool>> switches;
 
   private:
     std::mutex mutex_;
