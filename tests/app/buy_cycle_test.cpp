@@ -3,8 +3,10 @@
 // limit from the CR amount holds over the run, and the run ends as its settings say.
 
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,10 @@ struct CycleCase {
     RunEnding expect_ending;
     std::vector<std::string> expect_printed;
 };
+
+void PrintTo(const CycleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BuyCycle : public ::testing::TestWithParam<CycleCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct LimitCase {
     bool expect_flag;
     std::vector<std::string> expect_lines;  // the flow's first lines, in order
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BuyFlowLimit : public ::testing::TestWithParam<LimitCase> {};
 
