@@ -5,6 +5,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "flows/flow_buy.h"
 #include "flows/flow_race.h"
 #include "game_control/menu.h"
 #include "input/dik_codes.h"
@@ -151,6 +152,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
     flows.check_and_focus_game = [this] { return game_window.check_and_focus_game(); };
     flows.attempt_recovery = [this] { return menu.attempt_recovery(); };
     flows.logic_race = [this](int target_count) { return logic_race(flow_bot, target_count); };
+    flows.logic_buy_car = [this](int target_count) { return logic_buy_car(target_count); };
     run.set_flows(std::move(flows));
 
     SettingsHooks settings_hooks;
@@ -195,6 +197,10 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
 
 KorvaneBot::~KorvaneBot() {
     shutdown();
+}
+
+bool KorvaneBot::logic_buy_car(int target_count) {
+    return korvane::logic_buy_car(flow_bot, target_count);
 }
 
 void KorvaneBot::shutdown() {

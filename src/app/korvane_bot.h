@@ -79,6 +79,8 @@ class KorvaneBot {
     // window search wired and the others empty.
     void set_flows(TaskFlows flows) { run.set_flows(std::move(flows)); }
     bool check_and_focus_game() { return game_window.check_and_focus_game(); }
+    // The buy task over the bot's own components, as the pipeline runs it.
+    bool logic_buy_car(int target_count);
 
     // Waits until the start-up background work (image copy, template cache) is done.
     void wait_background_init();

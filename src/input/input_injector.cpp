@@ -35,13 +35,14 @@ void InputInjector::hw_key_up(std::string_view key) {
     send_key(key, true);
 }
 
-void InputInjector::hw_press(std::string_view key, double hold) {
+bool InputInjector::hw_press(std::string_view key, double hold) {
     if (!is_running_.running()) {
-        return;
+        return false;
     }
     hw_key_down(key);
     clock_.sleep(hold);
     hw_key_up(key);
+    return true;
 }
 
 void InputInjector::hw_mouse_move(int x, int y) {

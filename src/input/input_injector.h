@@ -36,8 +36,8 @@ class InputInjector {
     void hw_key_down(std::string_view key);
     void hw_key_up(std::string_view key);
     // A gated tap: nothing when the run is stopped; otherwise press, hold, release (the
-    // release is sent even if the run stops during the hold).
-    void hw_press(std::string_view key, double hold = 0.08);
+    // release is sent even if the run stops during the hold). True when the press was sent.
+    bool hw_press(std::string_view key, double hold = 0.08);
     // Moves the pointer to a point of the virtual desktop (physical pixels).
     void hw_mouse_move(int x, int y);
     // A gated single or double left click at a match position, then the pointer is parked

@@ -55,6 +55,7 @@ std::vector<std::string> factory_template_names() {
             "newCC.png",
             "newcartag.png",
             "playenent.png",
+            "purchasedone.png",
             "racenotfound.png",
             "rc.png",
             "restart.png",
@@ -130,6 +131,9 @@ std::optional<WorldState> showcase_state(const std::string& path) {
         s.screen = ScreenId::CollectionJournal;
     } else if (name == "carcollection.png") {
         s.screen = ScreenId::Explorer;
+    } else if (name == "purchasedone.png") {
+        list(ListContext::Collection, brand_of(consumable_model()));
+        s.screen = ScreenId::PurchaseDone;
     } else if (name == "consumablecar.png") {
         list(ListContext::Collection, brand_of(consumable_model()));
     } else if (name == "newCC.png" || name == "newcartag.png" || name == "classB600.png") {

@@ -85,7 +85,11 @@ const char* screen_name(ScreenId id) {
 std::vector<int> list_entries(const WorldState& state) {
     std::vector<int> out;
     if (state.list_context == ListContext::Collection) {
-        return models_of_brand(state.list_brand);
+        out = models_of_brand(state.list_brand);
+        if (!state.consumable_in_collection) {
+            std::erase(out, consumable_model());
+        }
+        return out;
     }
     for (const auto& car : state.cars) {
         if (car_models()[static_cast<std::size_t>(car.model)].brand == state.list_brand) {
@@ -358,6 +362,7 @@ std::vector<Element> layout_screen(const WorldState& s) {
                     s.purchase_cursor == 0);
                 add(out, "pitem", {620, 560, 680, 90}, "item.buy", "", 1, s.purchase_cursor == 1);
             } else if (s.screen == ScreenId::PurchaseDone) {
+                add(out, "", {660, 340, 600, 110}, "banner.purchasedone", "purchasedone.png");
                 add(out, "", {1460, 900, 300, 80}, "btn.continue_b", "continue-b.png");
             }
             break;

@@ -119,6 +119,7 @@ const std::vector<std::string>& known_keys() {
                                                   "owned_cars",
                                                   "driving",
                                                   "new_cars_first",
+                                                  "consumable_in_collection",
                                                   "brand_window",
                                                   "rating_popup",
                                                   "start_screen"};
@@ -164,6 +165,7 @@ std::optional<Scenario> parse_object(const Json& j, std::string& error) {
     r.read("credits", s.credits);
     r.read("driving", s.driving);
     r.read("new_cars_first", s.new_cars_first);
+    r.read("consumable_in_collection", s.consumable_in_collection);
     r.read("brand_window", s.brand_window);
     r.read("rating_popup", s.rating_popup);
     r.read("start_screen", s.start_screen);
@@ -367,6 +369,7 @@ std::string scenario_to_json(const Scenario& s) {
     j["owned_cars"] = cars;
     j["driving"] = s.driving;
     j["new_cars_first"] = s.new_cars_first;
+    j["consumable_in_collection"] = s.consumable_in_collection;
     j["brand_window"] = s.brand_window;
     j["rating_popup"] = s.rating_popup;
     j["start_screen"] = s.start_screen;

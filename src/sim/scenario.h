@@ -79,10 +79,11 @@ struct Scenario {
     int skill_points_per_race = 2;
     int mastery_cell_cost = 1;
     long credits = 1000000;
-    std::vector<OwnedCars> owned_cars;  // empty: the built-in garage
-    int driving = 0;                    // index of the driven copy in the expanded list
-    bool new_cars_first = false;        // bought copies go to the front of the list
-    int brand_window = 12;              // brands visible at once in a brand list
+    std::vector<OwnedCars> owned_cars;     // empty: the built-in garage
+    int driving = 0;                       // index of the driven copy in the expanded list
+    bool new_cars_first = false;           // bought copies go to the front of the list
+    bool consumable_in_collection = true;  // false: the car collection does not sell it
+    int brand_window = 12;                 // brands visible at once in a brand list
     bool rating_popup = true;
     std::string start_screen = "free_roam";
 };

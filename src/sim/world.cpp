@@ -43,6 +43,7 @@ World::World(Scenario scenario, Clock& clock)
     st_.start_prompt_white = scenario_.start_prompt_white;
     st_.landing_variant_b = scenario_.landing_variant_b;
     st_.collection_brand = 0;
+    st_.consumable_in_collection = scenario_.consumable_in_collection;
     if (scenario_.start_screen == "pause_menu") {
         st_.screen = ScreenId::PauseMenu;
     } else if (scenario_.start_screen == "vram_error") {

@@ -94,6 +94,7 @@ struct WorldState {
     int brand_window = 12;
     int action_car = -1;  // copy id the get-in pop-up is for
     int collection_brand = 0;
+    bool consumable_in_collection = true;  // false: the collection does not sell it
 
     // Purchases and menus.
     int purchase_cursor = 0;

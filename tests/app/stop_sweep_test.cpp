@@ -1,8 +1,9 @@
-// Stops at random moments of real race runs: the bot runs the race task through the pipeline
-// against the simulated game in virtual time, and a stop arrives after a seeded number of
-// the bot's actions on the game (input records sent and screen grabs), from a stop button on
-// the UI thread or from F8 on the hotkey listener's thread. Afterwards the game's ground truth
-// must show nothing held, and the window must be idle.
+// Stops at random moments of real race and buy runs: the bot runs one task through the
+// pipeline against the simulated game in virtual time, and a stop arrives after a seeded
+// number of the bot's actions on the game (input records sent and screen grabs), from a stop
+// button on the UI thread or from F8 on the hotkey listener's thread. Afterwards the game's
+// ground truth must show nothing held, the cars counted must be the cars the game sold, and
+// the window must be idle.
 
 #include <condition_variable>
 #include <cstdlib>
@@ -121,10 +122,16 @@ constexpr const char* kIdleStatus =
     "总运行时间 00:00:00";
 constexpr const char* kStopLine = "!!! 任务已停止，所有物理按键状态已强制重置";
 
-// One bot over one fresh simulated game, with a two-race run that ends after the race task.
+constexpr int kPurchases = 2;
+
+// What a run plays: two races, or two purchases; either way it ends after that task.
+enum class RunTask { race, buy };
+
+// One bot over one fresh simulated game, with a run of one task.
 struct SimulatedRun {
-    explicit SimulatedRun(const std::filesystem::path& app_dir)
-        : world(short_races(), clock),
+    explicit SimulatedRun(const std::filesystem::path& app_dir, RunTask run_task = RunTask::race)
+        : task(run_task),
+          world(short_races(), clock),
           sim_platform(world, clock),
           input(sim_platform.input, counter),
           screen(sim_platform.screen, counter),
@@ -141,8 +148,10 @@ struct SimulatedRun {
         bot->wait_background_init();
         bot->controls.update([](ControlValues& v) {
             v.entry_race = std::to_string(kRaces);
+            v.entry_car = std::to_string(kPurchases);
             v.entry_share = "123456789";
             v.var_chk1 = false;  // the run ends after the race task
+            v.var_chk2 = false;  // or after the buy task
         });
         bot->run.set_on_run_finished([this] { counter.run_finished(); });
     }
@@ -153,7 +162,7 @@ struct SimulatedRun {
     }
 
     void start() {
-        ui.call_and_wait([this] { bot->start_pipeline("race"); });
+        ui.call_and_wait([this] { bot->start_pipeline(task == RunTask::race ? "race" : "buy"); });
     }
     std::string status_line() {
         ui.call_and_wait([] {});  // what the stop posted has run
@@ -172,6 +181,7 @@ struct SimulatedRun {
         return n;
     }
 
+    RunTask task;
     VirtualClock clock;
     sim::World world;
     sim::SimPlatform sim_platform;
@@ -233,6 +243,55 @@ TEST(StopSweep, StopsAtRandomMomentsOfRealRaceRunsLeaveNothingHeld) {
         EXPECT_LE(run.bot->run.counters.done(TaskKind::race), truth.races_finished);
         EXPECT_EQ(run.status_line(), kIdleStatus);
         // One stop sequence: the worker's own stop at its end has no effect.
+        EXPECT_EQ(run.printed(kStopLine), 1);
+    }
+}
+
+TEST(StopSweep, StopsAtRandomMomentsOfBuyRunsCountExactlyTheCarsTheGameSold) {
+    testing::TempDir app_dir;
+
+    long actions_of_a_run = 0;
+    {
+        SimulatedRun run(app_dir / "app", RunTask::buy);
+        run.start();
+        run.counter.wait_for(ActionCounter::kUntilTheEnd);
+        run.bot->run.join_worker();
+        const sim::GroundTruth truth = run.world.truth();
+        ASSERT_EQ(run.bot->run.last_run_ending(), RunEnding::kUnticked);
+        ASSERT_EQ(truth.cars_bought, kPurchases);
+        EXPECT_EQ(run.bot->run.counters.total_bought(), kPurchases);
+        actions_of_a_run = run.counter.count();
+    }
+    ASSERT_GT(actions_of_a_run, 20);
+
+    for (int seed = 1; seed <= 25; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        const long stop_after = std::uniform_int_distribution<long>(0, actions_of_a_run - 1)(rng);
+        const bool from_listener = seed % 2 == 0;
+        SimulatedRun run(app_dir / "app", RunTask::buy);
+        run.start();
+        std::thread stopper([&] {
+            run.counter.wait_for(stop_after);
+            if (from_listener) {
+                run.sim_platform.hotkeys.press(platform::kVkF8);
+            } else {
+                run.ui.call_and_wait([&] { run.bot->stop_all(); });
+            }
+        });
+        stopper.join();
+        run.bot->run.join_worker();
+
+        const sim::GroundTruth truth = run.world.truth();
+        EXPECT_TRUE(truth.keys_held.empty()) << "stop after " << stop_after << " actions";
+        EXPECT_FALSE(truth.left_button_down) << "stop after " << stop_after << " actions";
+        EXPECT_FALSE(run.bot->run.worker_active());
+        // Every car the game sold is counted once, and nothing the game did not sell.
+        EXPECT_EQ(run.bot->run.counters.total_bought(), truth.cars_bought)
+            << "stop after " << stop_after << " actions";
+        EXPECT_EQ(run.bot->run.counters.done(TaskKind::buy), truth.cars_bought);
+        EXPECT_EQ(truth.purchases_refused, 0);
+        EXPECT_EQ(run.status_line(), kIdleStatus);
         EXPECT_EQ(run.printed(kStopLine), 1);
     }
 }

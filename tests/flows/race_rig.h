@@ -73,11 +73,17 @@ class LossyInput : public platform::Input {
             return;
         }
         inner_.send_input(record);
-        if (record.type == platform::InputRecord::kKeyboard && record.ki.wScan == 0x11 &&
-            (record.ki.dwFlags & 0x2u) == 0 && on_throttle) {
+        const bool key_down =
+            record.type == platform::InputRecord::kKeyboard && (record.ki.dwFlags & 0x2u) == 0;
+        if (key_down && record.ki.wScan == 0x11 && on_throttle) {
             on_throttle();
         }
+        if (key_down && on_key_down) {
+            on_key_down(record.ki.wScan);
+        }
     }
+    // Called after each key press (its scan code) has reached the game.
+    std::function<void(std::uint16_t)> on_key_down;
     // Called after each throttle press has reached the game.
     std::function<void()> on_throttle;
     int system_metric(int index) override { return inner_.system_metric(index); }

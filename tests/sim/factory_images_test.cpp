@@ -147,6 +147,16 @@ TEST(FactoryImages, ImagesStayBelowTheFloorOnScreensThatMustNotShowThem) {
         cases.push_back({"VRAMNE.png", *showcase_state("SPNE.png"), "skill points notice"});
     }
     cases.push_back({"start.png", *showcase_state("startw.png"), "white variant"});
+    {
+        // The purchase's other dialogs: a refused or unfinished purchase is not a done one.
+        for (ScreenId other :
+             {ScreenId::PurchaseOptions, ScreenId::PurchaseConfirm, ScreenId::PurchaseRefused}) {
+            WorldState s = *showcase_state("purchasedone.png");
+            s.screen = other;
+            cases.push_back({"purchasedone.png", s, std::string(screen_name(other))});
+        }
+        cases.push_back({"purchasedone.png", *showcase_state("consumablecar.png"), "car list"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tmpl + " on " + c.note);
         cv::Mat screen = render(c.screen);

@@ -73,6 +73,55 @@ TEST(GarageWorld, PurchasesBuyOneCopyEachUntilCreditsRunShort) {
     EXPECT_EQ(world.truth().menu_tab, 0);
 }
 
+TEST(GarageWorld, APurchaseShowsTheDoneBannerOnlyWhenTheCarIsSold) {
+    VirtualClock clock;
+    Scenario s;
+    s.credits = kConsumablePrice;
+    World world(s, clock);
+    open_consumable_in_collection(world, clock);
+    for (const char* k : {"space", "down", "enter", "enter"}) {
+        EXPECT_FALSE(element_centre(world, "purchasedone.png")) << k;
+        world.tap(k);
+        clock.advance(0.6);
+    }
+    EXPECT_EQ(world.truth().screen, ScreenId::PurchaseDone);
+    EXPECT_TRUE(element_centre(world, "purchasedone.png"));
+    world.tap("enter");
+    for (const char* k : {"space", "down", "enter", "enter"}) {
+        world.tap(k);
+        clock.advance(0.6);
+    }
+    EXPECT_EQ(world.truth().screen, ScreenId::PurchaseRefused);
+    EXPECT_FALSE(element_centre(world, "purchasedone.png"));
+    EXPECT_EQ(world.truth().cars_bought, 1);
+    EXPECT_EQ(world.truth().purchases_refused, 1);
+}
+
+TEST(GarageWorld, ACollectionWithoutTheConsumableCarShowsTheMakersOtherCars) {
+    VirtualClock clock;
+    Scenario s;
+    s.consumable_in_collection = false;
+    World world(s, clock);
+    world.tap("esc");
+    ASSERT_TRUE(click_element(world, "collectionjournal.png", true));
+    clock.advance(1.0);
+    ASSERT_TRUE(click_element(world, "masterexplorer.png", true));
+    clock.advance(0.6);
+    ASSERT_TRUE(click_element(world, "carcollection.png", true));
+    clock.advance(1.0);
+    world.tap("backspace");
+    clock.advance(0.5);
+    ASSERT_TRUE(click_element(world, "CCbrand.png"));
+    clock.advance(0.8);
+    EXPECT_EQ(world.truth().screen, ScreenId::CarList);
+    EXPECT_EQ(world.truth().list_brand, brand_of(consumable_model()));
+    EXPECT_FALSE(element_centre(world, "consumablecar.png"));
+    // The maker's other cars are still on sale.
+    world.tap("space");
+    clock.advance(0.6);
+    EXPECT_EQ(world.truth().screen, ScreenId::PurchaseOptions);
+}
+
 TEST(GarageWorld, SingleClicksOnDoubleClickEntriesOnlySelect) {
     VirtualClock clock;
     World world(Scenario{}, clock);
