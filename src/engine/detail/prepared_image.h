@@ -1,7 +1,7 @@
 #pragma once
 
 // The engine side of a PreparedImage: the capture's spectra, the workspaces of its two
-// workers, and the score maps computed from them (spectral_scores.cpp); the ladder searches and
+// workers, and the score maps computed from them (fourier_scores.cpp); the ladder searches and
 // the reference backend over them (ladder_search.cpp).
 
 #include <opencv2/core.hpp>
