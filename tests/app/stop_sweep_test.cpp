@@ -195,6 +195,22 @@ struct SimulatedRun {
     std::unique_ptr<KorvaneBot> bot;
 };
 
+// Starts the run and stops it once it has taken `stop_after` actions on the game, by F8
+// through the hotkey listener or by the window's stop button, then waits for its worker.
+void start_and_stop(SimulatedRun& run, long stop_after, bool from_listener) {
+    run.start();
+    std::thread stopper([&] {
+        run.counter.wait_for(stop_after);
+        if (from_listener) {
+            run.sim_platform.hotkeys.press(platform::kVkF8);
+        } else {
+            run.ui.call_and_wait([&] { run.bot->stop_all(); });
+        }
+    });
+    stopper.join();
+    run.bot->run.join_worker();
+}
+
 TEST(StopSweep, StopsAtRandomMomentsOfRealRaceRunsLeaveNothingHeld) {
     testing::TempDir app_dir;
 
@@ -222,17 +238,7 @@ TEST(StopSweep, StopsAtRandomMomentsOfRealRaceRunsLeaveNothingHeld) {
         const long stop_after = std::uniform_int_distribution<long>(0, actions_of_a_run - 1)(rng);
         const bool from_listener = seed % 2 == 0;
         SimulatedRun run(app_dir / "app");
-        run.start();
-        std::thread stopper([&] {
-            run.counter.wait_for(stop_after);
-            if (from_listener) {
-                run.sim_platform.hotkeys.press(platform::kVkF8);
-            } else {
-                run.ui.call_and_wait([&] { run.bot->stop_all(); });
-            }
-        });
-        stopper.join();
-        run.bot->run.join_worker();
+        start_and_stop(run, stop_after, from_listener);
 
         const sim::GroundTruth truth = run.world.truth();
         EXPECT_TRUE(truth.keys_held.empty()) << "stop after " << stop_after << " actions";
@@ -270,17 +276,7 @@ TEST(StopSweep, StopsAtRandomMomentsOfBuyRunsCountExactlyTheCarsTheGameSold) {
         const long stop_after = std::uniform_int_distribution<long>(0, actions_of_a_run - 1)(rng);
         const bool from_listener = seed % 2 == 0;
         SimulatedRun run(app_dir / "app", RunTask::buy);
-        run.start();
-        std::thread stopper([&] {
-            run.counter.wait_for(stop_after);
-            if (from_listener) {
-                run.sim_platform.hotkeys.press(platform::kVkF8);
-            } else {
-                run.ui.call_and_wait([&] { run.bot->stop_all(); });
-            }
-        });
-        stopper.join();
-        run.bot->run.join_worker();
+        start_and_stop(run, stop_after, from_listener);
 
         const sim::GroundTruth truth = run.world.truth();
         EXPECT_TRUE(truth.keys_held.empty()) << "stop after " << stop_after << " actions";
