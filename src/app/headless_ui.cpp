@@ -18,7 +18,6 @@ HeadlessUi::HeadlessUi(Clock& clock, std::ostream& out, bool tick_in_real_time)
     // The window starts as an ended run leaves it.
     show_run_state(RunState::idle);
     status_dirty_ = false;
-    last_status_ = status_line();
 }
 
 HeadlessUi::~HeadlessUi() {

@@ -76,7 +76,6 @@ class HeadlessUi final : public WidgetWindow {
     // Touched on the UI thread only.
     std::map<std::string, std::string> labels_;
     bool status_dirty_ = false;
-    std::string last_status_;
 };
 
 }  // namespace korvane
