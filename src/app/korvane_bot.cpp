@@ -28,7 +28,10 @@ const std::vector<std::string>& start_up_log_lines() {
 
 std::vector<std::string> check_windows_dependencies(platform::System& system) {
     std::vector<std::string> missing;
-    if (!system.is_windows()) {
+    // A build that loads no runtime DLL (a static one) has nothing to miss: warning that it
+    // will crash would be false.
+    if (!system.is_windows() ||
+        system.runtime_libraries() == platform::RuntimeLibraries::none_needed) {
         return missing;
     }
     for (const char* name : {"vcruntime140.dll", "msvcp140.dll", "vcruntime140_1.dll"}) {

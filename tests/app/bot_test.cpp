@@ -133,6 +133,17 @@ TEST(ProcessStartUp, RuntimeLibraryCheckOnWindowsOnly) {
     EXPECT_TRUE(complete.boxes.empty());
 }
 
+TEST(ProcessStartUp, AStaticBuildLoadsNoRuntimeLibraryAndWarnsOfNone) {
+    platform::recording::RecordingSystem system;
+    system.windows_like = true;
+    system.static_build = true;
+    system.missing_libraries = {"vcruntime140.dll", "msvcp140.dll", "vcruntime140_1.dll"};
+    EXPECT_TRUE(check_windows_dependencies(system).empty());
+    EXPECT_TRUE(system.boxes.empty());
+    prepare_process(system);
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"env KMP_DUPLICATE_LIB_OK=TRUE", "dpi"}));
+}
+
 // Runs of a faked race flow that holds the throttle keys, taps keys and clicks, stopped at a
 // random moment from the UI thread or from the hotkey listener's thread.
 TEST_F(BotTest, StopsAtRandomMomentsLeaveNothingHeld) {
