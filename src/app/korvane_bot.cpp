@@ -150,6 +150,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
                    update_running_ui(task, current, maximum);
                }} {
     log_channel.set_trace(&diagnostic_trace);
+    regions.watch_black_captures(&log_channel);
 
     TaskFlows flows;
     flows.check_and_focus_game = [this] { return game_window.check_and_focus_game(); };
@@ -172,6 +173,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
     hooks.finish_diagnostic_trace_session = [this] {
         diagnostic_trace.finish_diagnostic_trace_session();
     };
+    hooks.on_run_started = [this] { regions.rearm_black_capture_hint(); };
     hooks.hw_key_up = [this](const std::string& key) { input.hw_key_up(key); };
     hooks.left_button_up = [this] { input.left_button_up(); };
     for (const DikCode& code : DIK_CODES()) {

@@ -133,6 +133,34 @@ TEST(ProcessStartUp, RuntimeLibraryCheckOnWindowsOnly) {
     EXPECT_TRUE(complete.boxes.empty());
 }
 
+// The recording desktop is black, as a game in HDR or exclusive full screen reads through
+// GDI: the bot's captures log the hint once, and again in the next run.
+TEST_F(BotTest, ABlackDesktopLogsTheCaptureHintOncePerRun) {
+    std::ostringstream console;
+    HeadlessUi ui(clock, out, false);
+    ui.start();
+    {
+        KorvaneBot bot(bundle, ui, app_dir.path(), internal_dir.path(), console);
+        bot.wait_background_init();
+        EXPECT_TRUE(bot.regions.capture_region().ok());
+        EXPECT_TRUE(bot.regions.capture_region(platform::Rect{0, 0, 100, 100}).ok());
+        // A run (it ends at once: the blank desktop has no game) rearms the hint.
+        ui.call_and_wait([&bot] { bot.start_pipeline("buy"); });
+        bot.run.join_worker();
+        EXPECT_TRUE(bot.regions.capture_region().ok());
+        bot.shutdown();
+        ui.quit();
+    }
+    const std::string printed = out.str();
+    const std::string line = "[WARN] " + std::string(kBlackCaptureHint);
+    std::size_t count = 0;
+    for (std::size_t at = printed.find(line); at != std::string::npos;
+         at = printed.find(line, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2u) << printed;
+}
+
 TEST(ProcessStartUp, AStaticBuildLoadsNoRuntimeLibraryAndWarnsOfNone) {
     platform::recording::RecordingSystem system;
     system.windows_like = true;

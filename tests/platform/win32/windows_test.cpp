@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -29,19 +30,23 @@ using testing::WindowOptions;
 class ProcessListTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        event_ = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, kEventName));
+        // Names of this test process's own, so that no other run's probes are counted.
+        const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+        event_name_ = L"KorvaneTaskListProbeEnd-" + suffix;
+        alpha_ = "korvane-probe-alpha-" + std::to_string(GetCurrentProcessId()) + ".exe";
+        beta_ = "korvane-probe-beta-" + std::to_string(GetCurrentProcessId()) + ".exe";
+        event_ = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, event_name_.c_str()));
         ASSERT_TRUE(event_.valid());
         const std::filesystem::path probe =
             std::filesystem::path(testing::executable_dir()) / L"korvane_test_probe.exe";
         ASSERT_TRUE(std::filesystem::exists(probe)) << probe.string();
-        root_ = std::filesystem::temp_directory_path() /
-                (L"korvane-tasklist-" + std::to_wstring(GetCurrentProcessId()));
+        root_ = std::filesystem::temp_directory_path() / (L"korvane-tasklist-" + suffix);
         std::filesystem::create_directories(root_ / L"one");
         std::filesystem::create_directories(root_ / L"two");
         // Two copies under one name (in two folders), one under another name.
-        start(probe, root_ / L"one" / L"korvane-probe-alpha.exe");
-        start(probe, root_ / L"two" / L"korvane-probe-alpha.exe");
-        start(probe, root_ / L"one" / L"korvane-probe-beta.exe");
+        start(probe, root_ / L"one" / std::filesystem::path(alpha_));
+        start(probe, root_ / L"two" / std::filesystem::path(alpha_));
+        start(probe, root_ / L"one" / std::filesystem::path(beta_));
     }
 
     void TearDown() override {
@@ -61,7 +66,7 @@ class ProcessListTest : public ::testing::Test {
 
     void start(const std::filesystem::path& probe, const std::filesystem::path& copy) {
         std::filesystem::copy_file(probe, copy, std::filesystem::copy_options::overwrite_existing);
-        std::wstring command = L"\"" + copy.wstring() + L"\" " + kEventName;
+        std::wstring command = L"\"" + copy.wstring() + L"\" " + event_name_;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
@@ -85,7 +90,9 @@ class ProcessListTest : public ::testing::Test {
         return pids;
     }
 
-    static constexpr const wchar_t* kEventName = L"KorvaneTaskListProbeEnd";
+    std::wstring event_name_;
+    std::string alpha_;
+    std::string beta_;
     UniqueHandle event_;
     std::filesystem::path root_;
     std::vector<UniqueHandle> processes_;
@@ -110,10 +117,15 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST_F(ProcessListTest, EachCopyOfTheImageIsOneQuotedLineWithItsProcessId) {
     Win32Windows windows;
+    const std::string alpha_pattern = std::regex_replace(alpha_, std::regex(R"(\.)"), R"(\.)");
     const std::regex line_form(
-        R"re("korvane-probe-alpha\.exe","(\d+)","(Console|Services)","\d+","([0-9]{1,3}(,[0-9]{3})* K|N/A)")re");
+        "\"" + alpha_pattern +
+        R"re(","(\d+)","(Console|Services)","\d+","([0-9]{1,3}(,[0-9]{3})* K|N/A)")re");
     // The image name matches whatever its case.
-    const CommandResult result = windows.query_process_list("KORVANE-PROBE-ALPHA.EXE");
+    std::string upper = alpha_;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const CommandResult result = windows.query_process_list(upper);
     EXPECT_EQ(result.exit_status, 0);
     ASSERT_EQ(result.output.substr(result.output.size() - 2), "\r\n");
     std::set<std::uint32_t> listed;
@@ -123,18 +135,19 @@ TEST_F(ProcessListTest, EachCopyOfTheImageIsOneQuotedLineWithItsProcessId) {
         listed.insert(static_cast<std::uint32_t>(std::stoul(match[1].str())));
     }
     EXPECT_EQ(lines_of(result.output).size(), 2u) << result.output;
-    EXPECT_EQ(listed, pids_named("korvane-probe-alpha.exe"));
+    EXPECT_EQ(listed, pids_named(alpha_));
 
-    const CommandResult beta = windows.query_process_list("korvane-probe-beta.exe");
+    const CommandResult beta = windows.query_process_list(beta_);
     ASSERT_EQ(lines_of(beta.output).size(), 1u) << beta.output;
-    EXPECT_NE(beta.output.find(
-                  "\"" + std::to_string(*pids_named("korvane-probe-beta.exe").begin()) + "\""),
+    EXPECT_NE(beta.output.find("\"" + std::to_string(*pids_named(beta_).begin()) + "\""),
               std::string::npos);
 }
 
 TEST_F(ProcessListTest, ANameNoProcessHasGivesTheInfoLine) {
     Win32Windows windows;
-    for (const std::string name : {"korvane-probe-gamma.exe", "korvane-probe", "", "alpha.exe"}) {
+    for (const std::string& name :
+         {std::string("korvane-probe-gamma.exe"), alpha_.substr(0, alpha_.size() - 4),
+          std::string(""), std::string("alpha.exe"), alpha_ + "x"}) {
         const CommandResult result = windows.query_process_list(name);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, kNoTasksLine) << name;
