@@ -66,6 +66,10 @@ std::string format_task_list(const std::vector<TaskRow>& rows) {
 }
 
 std::vector<TaskRow> find_processes(const std::string& image_name) {
+    // No image has an empty name, though the snapshot lists system processes without one.
+    if (image_name.empty()) {
+        return {};
+    }
     const std::wstring wanted = to_wide(image_name);
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) {

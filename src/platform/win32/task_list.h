@@ -5,7 +5,9 @@
 // process, or the INFO line when none matches. No shell and no console process is started.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -28,7 +30,7 @@ inline constexpr std::string_view kNoTasksLine =
 [[nodiscard]] std::string format_memory_kib(std::uint64_t bytes);
 
 // The running processes whose image name equals `image_name`, ignoring case, in snapshot
-// order. Throws PlatformError when no snapshot can be taken.
+// order; none for an empty name. Throws PlatformError when no snapshot can be taken.
 [[nodiscard]] std::vector<TaskRow> find_processes(const std::string& image_name);
 
 // find_processes, answered as the task-list command's output with exit status 0.
