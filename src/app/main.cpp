@@ -15,7 +15,7 @@
 #include "app/command_line.h"
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
-#include "platform/native_platform.h"
+#include "platform/recording/recording_platform.h"
 #include "sim/scenario.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"
@@ -150,9 +150,15 @@ int main(int argc, char** argv) {
     VirtualClock virtual_clock;
     Clock& clock = options.virtual_time ? static_cast<Clock&>(virtual_clock) : real_clock;
 
-    // Without --simulate: the system's own backend (on Windows the real desktop; elsewhere a
-    // blank one with no game process, where a run ends at once for want of a game window).
-    std::unique_ptr<platform::NativePlatform> native;
+    // Without --simulate: no platform backend for a real game exists on this system yet, so
+    // the desktop is blank and has no game process, and a run ends at once for want of a
+    // game window.
+    platform::recording::RecordingScreen screen;
+    platform::recording::RecordingInput input;
+    platform::recording::RecordingWindows windows;
+    platform::recording::RecordingHotkeys hotkeys;
+    platform::recording::RecordingSystem system;
+    platform::recording::NoDetector detector;
     std::unique_ptr<sim::World> world;
     std::unique_ptr<sim::SimPlatform> simulated;
     std::unique_ptr<platform::Platform> bundle;
@@ -161,8 +167,8 @@ int main(int argc, char** argv) {
         simulated = std::make_unique<sim::SimPlatform>(*world, clock);
         bundle = std::make_unique<platform::Platform>(simulated->bundle());
     } else {
-        native = platform::make_native_platform();
-        bundle = std::make_unique<platform::Platform>(native->bundle(clock));
+        bundle = std::make_unique<platform::Platform>(
+            platform::Platform{clock, screen, input, windows, hotkeys, system, detector});
     }
 
     prepare_process(bundle->system);

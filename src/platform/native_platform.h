@@ -1,8 +1,8 @@
 #pragma once
 
-// The backend of the system Korvane was built for, used when no simulated game is asked
-// for. The build picks the implementation: the Win32 backend on Windows, elsewhere the blank
-// recording desktop (no game process, so a run ends at once for want of a game window).
+// The backend for a real game on the system the program was built for, chosen by the build
+// (posix/native_platform.cpp or win32/native_platform.cpp): `korvane` without --simulate runs
+// on it. Standard library only.
 
 #include <memory>
 
@@ -13,7 +13,7 @@ namespace korvane::platform {
 class NativePlatform {
   public:
     virtual ~NativePlatform() = default;
-    // The bundle over this object's parts with the caller's clock; valid while both live.
+    // The backend's calls, with `clock` for the bot's time; valid while this object lives.
     [[nodiscard]] virtual Platform bundle(Clock& clock) = 0;
 };
 

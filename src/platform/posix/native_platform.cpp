@@ -1,6 +1,9 @@
-// The native platform where no real backend exists: the blank recording desktop.
+// No backend for a real game exists on this system yet: the native platform is the
+// recording desktop, blank and without a game process, so a run ends at once for want of a
+// game window.
 
 #include "platform/native_platform.h"
+
 #include "platform/recording/recording_platform.h"
 
 namespace korvane::platform {
