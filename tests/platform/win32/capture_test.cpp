@@ -22,8 +22,37 @@ std::uint32_t rgb_at(const ImageBuffer& image, int x, int y) {
            p[0];
 }
 
+// Wine's null display driver keeps no screen to read: BitBlt from the screen's DC fails
+// there (Wine 8), whatever the program does. Only then are the capture cases skipped; on
+// Windows, and under Wine's X11 driver (xvfb-run), they run.
+bool wine_cannot_read_the_screen() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const bool under_wine =
+        ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    if (!under_wine) {
+        return false;
+    }
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 1, 1);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    const bool read = BitBlt(memory, 0, 0, 1, 1, screen, 0, 0, SRCCOPY) != FALSE;
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return !read;
+}
+
 class CaptureTest : public ::testing::Test {
   protected:
+    void SetUp() override {
+        if (wine_cannot_read_the_screen()) {
+            GTEST_SKIP() << "this Wine display driver cannot read the screen (the null driver); "
+                            "run under xvfb-run with Wine's X11 driver";
+        }
+    }
+
     Win32Screen screen;
     const Rect desktop = virtual_desktop();
 };
