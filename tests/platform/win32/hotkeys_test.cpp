@@ -88,6 +88,28 @@ TEST_F(HotkeysTest, F8AndF3FromAnotherSenderReachTheListenerWhicheverWindowHasTh
     EXPECT_EQ(keys.next(), kVkF3);
 }
 
+TEST_F(HotkeysTest, TheListenerSwallowsNoKey) {
+    testing::WindowOptions options;
+    options.title = L"Korvane focused window";
+    testing::TestWindow window(options);
+    SetForegroundWindow(window.hwnd());
+    SetFocus(window.hwnd());
+    ASSERT_EQ(GetFocus(), window.hwnd());
+
+    foreign_tap(VK_F8);
+    EXPECT_EQ(keys.next(), kVkF8);
+    bool down = false;
+    bool up = false;
+    EXPECT_TRUE(testing::pump_until([&] {
+        for (const testing::SeenMessage& m : window.take_messages()) {
+            down = down || (m.message == WM_KEYDOWN && m.wparam == VK_F8);
+            up = up || (m.message == WM_KEYUP && m.wparam == VK_F8);
+        }
+        return down && up;
+    })) << "the focused window did not get F8 (down "
+        << down << ", up " << up << ")";
+}
+
 TEST_F(HotkeysTest, KorvanesOwnKeysNeverReachTheListener) {
     Win32Input input;
     // F8 by its virtual key, as a record Korvane would send it: marked, so not reported.
