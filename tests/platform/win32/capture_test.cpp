@@ -175,7 +175,9 @@ TEST_F(CaptureTest, TheCanvasIsReusedForOneSizeAndRemadeForAnother) {
     EXPECT_EQ(screen.dib_allocations(), 2);
 }
 
-TEST_F(CaptureTest, AnEmptyRectangleIsAFailedGrab) {
+// Needs no screen to read: the rectangle is refused before any GDI call.
+TEST(CaptureArguments, AnEmptyRectangleIsAFailedGrab) {
+    Win32Screen screen;
     EXPECT_FALSE(screen.grab_virtual(Rect{0, 0, 0, 10}));
     EXPECT_THROW(static_cast<void>(screen.grab_primary(Rect{0, 0, 10, 0})), PlatformError);
 }
