@@ -67,9 +67,7 @@ bool Win32Windows::set_foreground_window(WindowHandle window) {
     const DWORD this_thread = GetCurrentThreadId();
     const DWORD foreground_thread =
         current != nullptr ? GetWindowThreadProcessId(current, nullptr) : 0;
-    const DWORD target_thread = GetWindowThreadProcessId(target, nullptr);
     ThreadInputAttachment to_foreground(this_thread, foreground_thread);
-    ThreadInputAttachment to_target(this_thread, target_thread);
     BringWindowToTop(target);
     const bool switched = SetForegroundWindow(target) != FALSE;
     SetActiveWindow(target);
