@@ -1,34 +1,24 @@
-// The Win32 backend is not wired in yet: until it is, the native platform on Windows is the
-// recording desktop, blank and without a game process, so a run ends at once for want of a
-// game window.
+// On Windows the native platform is the Win32 backend.
 
 #include "platform/native_platform.h"
-
-#include "platform/recording/recording_platform.h"
+#include "platform/win32/win32_platform.h"
 
 namespace korvane::platform {
 
 namespace {
 
-class BlankDesktop : public NativePlatform {
+class Win32Native : public NativePlatform {
   public:
-    Platform bundle(Clock& clock) override {
-        return Platform{clock, screen_, input_, windows_, hotkeys_, system_, detector_};
-    }
+    Platform bundle(Clock& clock) override { return backend_.bundle(clock); }
 
   private:
-    recording::RecordingScreen screen_;
-    recording::RecordingInput input_;
-    recording::RecordingWindows windows_;
-    recording::RecordingHotkeys hotkeys_;
-    recording::RecordingSystem system_;
-    recording::NoDetector detector_;
+    win32::Win32Platform backend_;
 };
 
 }  // namespace
 
 std::unique_ptr<NativePlatform> make_native_platform() {
-    return std::make_unique<BlankDesktop>();
+    return std::make_unique<Win32Native>();
 }
 
 }  // namespace korvane::platform
