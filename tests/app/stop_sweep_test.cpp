@@ -134,8 +134,13 @@ enum class RunTask { race, buy, cj };
 sim::Scenario scenario_for(RunTask task) {
     sim::Scenario s = short_races();
     if (task == RunTask::cj) {
-        s.owned_cars = sim::default_garage();
-        s.owned_cars.push_back({"consumable", kWheelspins + 1, true, false, 0});
+        // The new copies first on their maker's first page, before the used ones.
+        for (const sim::OwnedCars& run : sim::default_garage()) {
+            if (run.model == "marlow_sprite") {
+                s.owned_cars.push_back({"consumable", kWheelspins + 1, true, false, 0});
+            }
+            s.owned_cars.push_back(run);
+        }
         s.skill_points = 40;
     }
     return s;
@@ -344,22 +349,21 @@ WheelspinTruth wheelspin_truth(const sim::GroundTruth& truth) {
     const std::uint16_t full = prefixes.back();
     WheelspinTruth out;
     const sim::Scenario start = scenario_for(RunTask::cj);
-    // The copies in the scenario's order: the last kWheelspins + 1 are the new ones.
+    // The copies in the scenario's order, each with the run it came from.
     int index = 0;
-    int first_new = static_cast<int>(truth.cars.size()) - (kWheelspins + 1);
     for (const auto& car : truth.cars) {
-        const bool was_new = index >= first_new;
-        if (!was_new) {
-            int at = 0;
-            std::uint16_t expected = 0;
-            for (const auto& run : start.owned_cars) {
-                if (index < at + run.count) {
-                    expected = run.mastery;
-                    break;
-                }
-                at += run.count;
+        int at = 0;
+        const sim::OwnedCars* from = nullptr;
+        for (const auto& run : start.owned_cars) {
+            if (index < at + run.count) {
+                from = &run;
+                break;
             }
-            out.only_new_copies_touched &= car.mastery == expected;
+            at += run.count;
+        }
+        const bool was_new = from != nullptr && from->is_new;
+        if (!was_new) {
+            out.only_new_copies_touched &= from != nullptr && car.mastery == from->mastery;
         } else {
             out.only_path_prefixes &=
                 std::find(prefixes.begin(), prefixes.end(), car.mastery) != prefixes.end();
