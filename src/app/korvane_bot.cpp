@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "flows/flow_buy.h"
+#include "flows/flow_cj.h"
 #include "flows/flow_race.h"
 #include "game_control/menu.h"
 #include "input/dik_codes.h"
@@ -145,6 +146,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
                .clock = platform_.clock,
                .is_running = run.is_running,
                .counters = run.counters,
+               .memory_car_page = memory_car_page,
                .update_running_ui = [this](const std::string& task, std::int64_t current,
                                            std::int64_t maximum) {
                    update_running_ui(task, current, maximum);
@@ -157,6 +159,9 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
     flows.attempt_recovery = [this] { return menu.attempt_recovery(); };
     flows.logic_race = [this](int target_count) { return logic_race(flow_bot, target_count); };
     flows.logic_buy_car = [this](int target_count) { return logic_buy_car(target_count); };
+    flows.logic_super_wheelspin = [this](int target_count) {
+        return logic_super_wheelspin(target_count);
+    };
     run.set_flows(std::move(flows));
 
     SettingsHooks settings_hooks;
@@ -206,6 +211,10 @@ KorvaneBot::~KorvaneBot() {
 
 bool KorvaneBot::logic_buy_car(int target_count) {
     return korvane::logic_buy_car(flow_bot, target_count);
+}
+
+bool KorvaneBot::logic_super_wheelspin(int target_count) {
+    return korvane::logic_super_wheelspin(flow_bot, target_count);
 }
 
 void KorvaneBot::shutdown() {

@@ -81,6 +81,8 @@ class KorvaneBot {
     bool check_and_focus_game() { return game_window.check_and_focus_game(); }
     // The buy task over the bot's own components, as the pipeline runs it.
     bool logic_buy_car(int target_count);
+    // The super-wheelspin task over the bot's own components, as the pipeline runs it.
+    bool logic_super_wheelspin(int target_count);
 
     // Waits until the start-up background work (image copy, template cache) is done.
     void wait_background_init();
@@ -102,6 +104,8 @@ class KorvaneBot {
     GameWindow game_window;
     Matcher matcher;
     Menu menu;
+    // The page of the car list where the last new car was found; outlives runs.
+    std::atomic<int> memory_car_page{0};
     // The view the task flows work on, over the members above.
     FlowBot flow_bot;
 
@@ -109,7 +113,6 @@ class KorvaneBot {
     std::atomic<int> strict_car_debug_seq{0};
     std::atomic<int> ai_car_debug_seq{0};
     std::atomic<bool> ai_model_preload_started{false};
-    std::atomic<int> memory_car_page{0};
 
   private:
     void background_init(std::ostream& console);

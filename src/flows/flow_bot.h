@@ -4,6 +4,7 @@
 // run state they read and write. The bot builds one over its own members, once; tests build
 // one over a simulated game.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,8 @@ struct FlowBot {
     Clock& clock;
     const CancelToken& is_running;
     RunCounters& counters;
+    // The page of the car list where the last new car was found (0: none); it outlives runs.
+    std::atomic<int>& memory_car_page;
     // The run status (task name, progress, target); may be empty.
     std::function<void(const std::string&, std::int64_t, std::int64_t)> update_running_ui;
 

@@ -151,6 +151,10 @@ bool logic_buy_car(FlowBot& bot, int target_count) {
             target_count = remaining;
         }
     }
+    if (target_count <= 0) {
+        bot.log.log(fmt::format("批量买车目标数量为 {}，本任务无需执行。", target_count));
+        return true;
+    }
     if (counters.done(TaskKind::buy) >= target_count) {
         return true;
     }

@@ -377,17 +377,18 @@ std::vector<Element> layout_screen(const WorldState& s) {
             layout_vehicle_menu(s, out);
             break;
         case ScreenId::DesignPaint: {
+            // Its own page of tiles beside the car, not the vehicle menu's list.
             static const char* names[3] = {"choosecar", "paintcar", "vinyls"};
+            add(out, "", {700, 160, 1100, 560}, "preview.car");
             for (int i = 0; i < 3; ++i) {
                 bool sel = i == s.design_cursor;
                 std::string tmpl;
                 if (i == 0) {
                     tmpl = sel ? "choosecar-b.png" : "choosecar.png";
                 }
-                add(out, "dentry", {40, 300 + i * 80, 440, 66},
-                    std::string("entry.") + names[i] + (sel ? "_b" : "_w"), tmpl, i, sel);
+                add(out, "dentry", {60, 200 + i * 260, 520, 220},
+                    std::string("dtile.") + names[i] + (sel ? "_b" : "_w"), tmpl, i, sel);
             }
-            add(out, "", {700, 260, 1100, 560}, "preview.car");
             break;
         }
         case ScreenId::PaintCar:
@@ -395,17 +396,18 @@ std::vector<Element> layout_screen(const WorldState& s) {
             add(out, "", {700, 260, 1100, 560}, "preview.car");
             break;
         case ScreenId::UpgradesTuning: {
+            // Its own page of large tiles under the car, not the vehicle menu's list.
             static const char* names[3] = {"upgrades", "tuning", "cls"};
+            add(out, "", {700, 160, 1100, 360}, "preview.car");
             for (int i = 0; i < 3; ++i) {
                 bool sel = i == s.tuning_cursor;
                 std::string tmpl;
                 if (i == 2) {
                     tmpl = sel ? "clsldcnb.png" : "clsldcnw.png";
                 }
-                add(out, "tentry", {40, 300 + i * 80, 440, 66},
-                    std::string("entry.") + names[i] + (sel ? "_b" : "_w"), tmpl, i, sel);
+                add(out, "tentry", {140 + i * 560, 580, 500, 300},
+                    std::string("ttile.") + names[i] + (sel ? "_b" : "_w"), tmpl, i, sel);
             }
-            add(out, "", {700, 260, 1100, 560}, "preview.car");
             break;
         }
         case ScreenId::CarMastery:

@@ -168,18 +168,18 @@ Label label_of(const std::string& key) {
         {"entry.buycar_b", {"BUY CAR", ""}},
         {"entry.garagegift_w", {"GIFT DROPS", ""}},
         {"entry.garagegift_b", {"GIFT DROPS", ""}},
-        {"entry.choosecar_w", {"CHOOSE CAR", ""}},
-        {"entry.choosecar_b", {"CHOOSE CAR", ""}},
-        {"entry.paintcar_w", {"PAINT", ""}},
-        {"entry.paintcar_b", {"PAINT", ""}},
-        {"entry.vinyls_w", {"VINYL GROUPS", ""}},
-        {"entry.vinyls_b", {"VINYL GROUPS", ""}},
-        {"entry.upgrades_w", {"UPGRADES", ""}},
-        {"entry.upgrades_b", {"UPGRADES", ""}},
-        {"entry.tuning_w", {"TUNING", ""}},
-        {"entry.tuning_b", {"TUNING", ""}},
-        {"entry.cls_w", {"CAR MASTERY", ""}},
-        {"entry.cls_b", {"CAR MASTERY", ""}},
+        {"dtile.choosecar_w", {"CHOOSE CAR", "FROM YOUR GARAGE"}},
+        {"dtile.choosecar_b", {"CHOOSE CAR", "FROM YOUR GARAGE"}},
+        {"dtile.paintcar_w", {"PAINT", "COLOURS - FINISH"}},
+        {"dtile.paintcar_b", {"PAINT", "COLOURS - FINISH"}},
+        {"dtile.vinyls_w", {"VINYL GROUPS", "LIVERY EDITOR"}},
+        {"dtile.vinyls_b", {"VINYL GROUPS", "LIVERY EDITOR"}},
+        {"ttile.upgrades_w", {"PARTS", "ENGINE - DRIVETRAIN - TYRES"}},
+        {"ttile.upgrades_b", {"PARTS", "ENGINE - DRIVETRAIN - TYRES"}},
+        {"ttile.tuning_w", {"SETUP", "GEARING - ALIGNMENT - SPRINGS"}},
+        {"ttile.tuning_b", {"SETUP", "GEARING - ALIGNMENT - SPRINGS"}},
+        {"ttile.cls_w", {"CAR MASTERY", "SKILL TREE"}},
+        {"ttile.cls_b", {"CAR MASTERY", "SKILL TREE"}},
     };
     auto it = labels.find(key);
     if (it != labels.end()) {
@@ -436,9 +436,10 @@ Sprite make_sprite(const std::string& key, cv::Size size) {
         fit_text(s.bgr, tabs[std::stoi(key.substr(8)) % kPauseTabs], {10, size.height - 12}, 0.9,
                  size.width - 20, {230, 230, 230});
     } else {
-        bool light = key == "btn.continue_b" || key == "banner.buyandsell_b" ||
-                     key == "btn.startw" || key == "btn.likeauthor" || starts("dialog.") ||
-                     key == "btn.exit_b";
+        bool light =
+            ((starts("ttile.") || starts("dtile.")) && key.substr(key.size() - 2) == "_b") ||
+            key == "btn.continue_b" || key == "banner.buyandsell_b" || key == "btn.startw" ||
+            key == "btn.likeauthor" || starts("dialog.") || key == "btn.exit_b";
         draw_panel(s.bgr, key, light);
         if (key == "tile.collectionjournal" || key == "emblem.carcollection") {
             s.mask = shape_mask(size, key == "emblem.carcollection");

@@ -113,10 +113,12 @@ const std::vector<std::string>& known_keys() {
                                                   "random_popup_window",
                                                   "vram_error_at_race",
                                                   "vram_error_delay",
+                                                  "vram_error_at",
                                                   "valid_codes",
                                                   "skill_points",
                                                   "skill_points_per_race",
                                                   "mastery_cell_cost",
+                                                  "mastery_costs",
                                                   "credits",
                                                   "owned_cars",
                                                   "driving",
@@ -164,6 +166,7 @@ std::optional<Scenario> parse_object(const Json& j, std::string& error) {
     r.read("skill_points", s.skill_points);
     r.read("skill_points_per_race", s.skill_points_per_race);
     r.read("mastery_cell_cost", s.mastery_cell_cost);
+    r.read("mastery_costs", s.mastery_costs);
     r.read("credits", s.credits);
     r.read("driving", s.driving);
     r.read("new_cars_first", s.new_cars_first);
@@ -184,6 +187,17 @@ std::optional<Scenario> parse_object(const Json& j, std::string& error) {
             return fail("close_at");
         }
         s.close_at = j["close_at"].get<double>();
+    }
+    if (j.contains("vram_error_at")) {
+        if (!j["vram_error_at"].is_number()) {
+            return fail("vram_error_at");
+        }
+        s.vram_error_at = j["vram_error_at"].get<double>();
+    }
+    if (!s.mastery_costs.empty() &&
+        (s.mastery_costs.size() != 16 || std::any_of(s.mastery_costs.begin(), s.mastery_costs.end(),
+                                                     [](int c) { return c < 0; }))) {
+        return fail("mastery_costs");
     }
     if (j.contains("monitors")) {
         const Json& m = j["monitors"];
@@ -324,6 +338,9 @@ std::string scenario_to_json(const Scenario& s) {
     j["process_ids"] = s.process_ids;
     j["splash_seconds"] = s.splash_seconds;
     j["splash_size"] = {s.splash_size.width, s.splash_size.height};
+    if (s.vram_error_at) {
+        j["vram_error_at"] = *s.vram_error_at;
+    }
     if (s.close_at) {
         j["close_at"] = *s.close_at;
     }
@@ -357,6 +374,7 @@ std::string scenario_to_json(const Scenario& s) {
     j["skill_points"] = s.skill_points;
     j["skill_points_per_race"] = s.skill_points_per_race;
     j["mastery_cell_cost"] = s.mastery_cell_cost;
+    j["mastery_costs"] = s.mastery_costs;
     j["credits"] = s.credits;
     Json cars = Json::array();
     for (const auto& c : s.owned_cars) {

@@ -72,12 +72,16 @@ struct Scenario {
     double random_popup_window = 600.0;         // ... within this many seconds
     int vram_error_at_race = 0;                 // the n-th drive hits the error (0: never)
     double vram_error_delay = 2.0;              // seconds into that drive
+    std::optional<double> vram_error_at;        // the error shows at this moment, on any screen
 
     // Game data.
     std::vector<std::string> valid_codes{"123456789"};
     int skill_points = 0;
     int skill_points_per_race = 2;
     int mastery_cell_cost = 1;
+    // Per-cell costs of the mastery grid, row by row from the top (16 values); empty: every
+    // cell costs mastery_cell_cost.
+    std::vector<int> mastery_costs;
     long credits = 1000000;
     std::vector<OwnedCars> owned_cars;     // empty: the built-in garage
     int driving = 0;                       // index of the driven copy in the expanded list

@@ -103,6 +103,12 @@ void World::update_locked(double now) {
         last_update_ = now;
         return;
     }
+    if (!vram_error_shown_ && scenario_.vram_error_at && now >= start_ + *scenario_.vram_error_at) {
+        vram_error_shown_ = true;
+        pending_screen_.reset();
+        log("vram error");
+        set_screen(ScreenId::VramError);
+    }
     if (pending_screen_ && now >= pending_until_) {
         ScreenId target = *pending_screen_;
         pending_screen_.reset();

@@ -174,6 +174,7 @@ class World {
     double drive_started_ = 0.0;
     std::vector<double> popup_times_;  // absolute, ascending
     std::size_t next_popup_ = 0;
+    bool vram_error_shown_ = false;  // the scenario's error at a moment has shown
     std::size_t next_window_change_ = 0;
     int next_car_id_ = 1;
 

@@ -252,12 +252,15 @@ void World::unlock_mastery_cell() {
     if (!reachable) {
         return;
     }
-    if (st_.skill_points < scenario_.mastery_cell_cost) {
+    const int cost = scenario_.mastery_costs.size() == 16
+                         ? scenario_.mastery_costs[static_cast<std::size_t>(bit)]
+                         : scenario_.mastery_cell_cost;
+    if (st_.skill_points < cost) {
         log("skill points short");
         go(ScreenId::SkillPointsNotice);
         return;
     }
-    st_.skill_points -= scenario_.mastery_cell_cost;
+    st_.skill_points -= cost;
     car->mastery = static_cast<std::uint16_t>(car->mastery | (1u << bit));
     ++version_;
     log("mastery " + std::to_string(car->id) + " cell " + std::to_string(r) + "," +

@@ -1,9 +1,9 @@
-// Stops at random moments of real race and buy runs: the bot runs one task through the
-// pipeline against the simulated game in virtual time, and a stop arrives after a seeded
-// number of the bot's actions on the game (input records sent and screen grabs), from a stop
-// button on the UI thread or from F8 on the hotkey listener's thread. Afterwards the game's
-// ground truth must show nothing held, the cars counted must be the cars the game sold, and
-// the window must be idle.
+// Stops at random moments of real race, buy and super-wheelspin runs: the bot runs one task through
+// the pipeline against the simulated game in virtual time, and a stop arrives after a seeded number
+// of the bot's actions on the game (input records sent and screen grabs), from a stop button on the
+// UI thread or from F8 on the hotkey listener's thread. Afterwards the game's ground truth must
+// show nothing held, the cars counted must be the cars the game sold or whose skill path it
+// unlocked, and the window must be idle.
 
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +20,8 @@
 
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
+#include "flows/flow_cj.h"
+#include "sim/catalogue.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"
 #include "testsupport/source_tree.h"
@@ -123,15 +125,44 @@ constexpr const char* kIdleStatus =
 constexpr const char* kStopLine = "!!! 任务已停止，所有物理按键状态已强制重置";
 
 constexpr int kPurchases = 2;
+constexpr int kWheelspins = 2;
 
-// What a run plays: two races, or two purchases; either way it ends after that task.
-enum class RunTask { race, buy };
+// What a run plays: two races, two purchases or two super wheelspins; it ends after that task.
+enum class RunTask { race, buy, cj };
+
+// The default garage with new copies of the consumable car and the points to spend on them.
+sim::Scenario scenario_for(RunTask task) {
+    sim::Scenario s = short_races();
+    if (task == RunTask::cj) {
+        // The new copies first on their maker's first page, before the used ones.
+        for (const sim::OwnedCars& run : sim::default_garage()) {
+            if (run.model == "marlow_sprite") {
+                s.owned_cars.push_back({"consumable", kWheelspins + 1, true, false, 0});
+            }
+            s.owned_cars.push_back(run);
+        }
+        s.skill_points = 40;
+    }
+    return s;
+}
+
+const char* start_step(RunTask task) {
+    switch (task) {
+        case RunTask::race:
+            return "race";
+        case RunTask::buy:
+            return "buy";
+        case RunTask::cj:
+            return "cj";
+    }
+    return "race";
+}
 
 // One bot over one fresh simulated game, with a run of one task.
 struct SimulatedRun {
     explicit SimulatedRun(const std::filesystem::path& app_dir, RunTask run_task = RunTask::race)
         : task(run_task),
-          world(short_races(), clock),
+          world(scenario_for(run_task), clock),
           sim_platform(world, clock),
           input(sim_platform.input, counter),
           screen(sim_platform.screen, counter),
@@ -149,9 +180,11 @@ struct SimulatedRun {
         bot->controls.update([](ControlValues& v) {
             v.entry_race = std::to_string(kRaces);
             v.entry_car = std::to_string(kPurchases);
+            v.entry_cj = std::to_string(kWheelspins);
             v.entry_share = "123456789";
             v.var_chk1 = false;  // the run ends after the race task
             v.var_chk2 = false;  // or after the buy task
+            v.var_chk3 = false;  // or after the super wheelspin
         });
         bot->run.set_on_run_finished([this] { counter.run_finished(); });
     }
@@ -162,7 +195,7 @@ struct SimulatedRun {
     }
 
     void start() {
-        ui.call_and_wait([this] { bot->start_pipeline(task == RunTask::race ? "race" : "buy"); });
+        ui.call_and_wait([this] { bot->start_pipeline(start_step(task)); });
     }
     std::string status_line() {
         ui.call_and_wait([] {});  // what the stop posted has run
@@ -287,6 +320,96 @@ TEST(StopSweep, StopsAtRandomMomentsOfBuyRunsCountExactlyTheCarsTheGameSold) {
             << "stop after " << stop_after << " actions";
         EXPECT_EQ(run.bot->run.counters.done(TaskKind::buy), truth.cars_bought);
         EXPECT_EQ(truth.purchases_refused, 0);
+        EXPECT_EQ(run.status_line(), kIdleStatus);
+        EXPECT_EQ(run.printed(kStopLine), 1);
+    }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The super-wheelspin run against the world: how many new copies carry the whole path, and
+// that every copy that was not a new copy of the consumable car is untouched and every new
+// one holds a part of the path walked from its start.
+struct WheelspinTruth {
+    int walked = 0;
+    bool only_new_copies_touched = true;
+    bool only_path_prefixes = true;
+};
+
+WheelspinTruth wheelspin_truth(const sim::GroundTruth& truth) {
+    const std::vector<std::string> path = {"right", "up", "up", "up", "left"};
+    std::vector<std::uint16_t> prefixes = {0};
+    for (std::size_t n = 0; n <= path.size(); ++n) {
+        prefixes.push_back(mastery_cells_of_path({path.begin(), path.begin() + n}));
+    }
+    const std::uint16_t full = prefixes.back();
+    WheelspinTruth out;
+    const sim::Scenario start = scenario_for(RunTask::cj);
+    // The copies in the scenario's order, each with the run it came from.
+    int index = 0;
+    for (const auto& car : truth.cars) {
+        int at = 0;
+        const sim::OwnedCars* from = nullptr;
+        for (const auto& run : start.owned_cars) {
+            if (index < at + run.count) {
+                from = &run;
+                break;
+            }
+            at += run.count;
+        }
+        const bool was_new = from != nullptr && from->is_new;
+        if (!was_new) {
+            out.only_new_copies_touched &= from != nullptr && car.mastery == from->mastery;
+        } else {
+            out.only_path_prefixes &=
+                std::find(prefixes.begin(), prefixes.end(), car.mastery) != prefixes.end();
+            out.walked += car.mastery == full;
+        }
+        ++index;
+    }
+    return out;
+}
+
+TEST(StopSweep, StopsAtRandomMomentsOfSuperWheelspinRunsCountExactlyTheCarsWalked) {
+    testing::TempDir app_dir;
+
+    long actions_of_a_run = 0;
+    {
+        SimulatedRun run(app_dir / "app", RunTask::cj);
+        run.start();
+        run.counter.wait_for(ActionCounter::kUntilTheEnd);
+        run.bot->run.join_worker();
+        const sim::GroundTruth truth = run.world.truth();
+        ASSERT_EQ(run.bot->run.last_run_ending(), RunEnding::kUnticked);
+        const WheelspinTruth walked = wheelspin_truth(truth);
+        ASSERT_EQ(walked.walked, kWheelspins);
+        EXPECT_EQ(run.bot->run.counters.done(TaskKind::cj), kWheelspins);
+        EXPECT_TRUE(walked.only_new_copies_touched);
+        actions_of_a_run = run.counter.count();
+    }
+    ASSERT_GT(actions_of_a_run, 50);
+
+    for (int seed = 1; seed <= 25; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(static_cast<unsigned>(seed) * 7919u);
+        const long stop_after = std::uniform_int_distribution<long>(0, actions_of_a_run - 1)(rng);
+        const bool from_listener = seed % 2 == 0;
+        SimulatedRun run(app_dir / "app", RunTask::cj);
+        start_and_stop(run, stop_after, from_listener);
+
+        const sim::GroundTruth truth = run.world.truth();
+        EXPECT_TRUE(truth.keys_held.empty()) << "stop after " << stop_after << " actions";
+        EXPECT_FALSE(truth.left_button_down) << "stop after " << stop_after << " actions";
+        EXPECT_FALSE(run.bot->run.worker_active());
+        const WheelspinTruth walked = wheelspin_truth(truth);
+        EXPECT_EQ(run.bot->run.counters.done(TaskKind::cj), walked.walked)
+            << "stop after " << stop_after << " actions";
+        EXPECT_TRUE(walked.only_new_copies_touched) << "stop after " << stop_after << " actions";
+        EXPECT_TRUE(walked.only_path_prefixes) << "stop after " << stop_after << " actions";
         EXPECT_EQ(run.status_line(), kIdleStatus);
         EXPECT_EQ(run.printed(kStopLine), 1);
     }

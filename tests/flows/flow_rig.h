@@ -3,6 +3,8 @@
 // The flow view (FlowBot) over a recognition stack whose desktop is a picture: the settings,
 // the menu and the game window the flows reach through it, over recording windows.
 
+#include <atomic>
+
 #include "flows/flow_bot.h"
 #include "flows/run_counters.h"
 #include "game_control/game_window.h"
@@ -29,6 +31,7 @@ struct FlowRig {
     Menu menu{stack.matcher,   injector,      stack.clock,   stack.log,
               stack.resources, stack.regions, stack.running, game_window};
     RunCounters counters;
+    std::atomic<int> memory_car_page{0};
     FlowBot bot{.input = injector,
                 .matcher = stack.matcher,
                 .menu = menu,
@@ -42,6 +45,7 @@ struct FlowRig {
                 .clock = stack.clock,
                 .is_running = stack.running,
                 .counters = counters,
+                .memory_car_page = memory_car_page,
                 .update_running_ui = {}};
 };
 

@@ -33,6 +33,7 @@ FlowStack::FlowStack(const FlowStackParts& parts)
           .clock = parts.clock,
           .is_running = running,
           .counters = counters,
+          .memory_car_page = memory_car_page,
           .update_running_ui = {}} {}
 
 void FlowStack::start_up() {

@@ -5,6 +5,7 @@
 // regions, the template store over the factory reference images, calibration, input
 // injection, the matcher, the game window, the menu and the flow view over them all.
 
+#include <atomic>
 #include <filesystem>
 
 #include "diagnostics/trace.h"
@@ -65,6 +66,7 @@ class FlowStack {
     Matcher matcher;
     GameWindow game_window;
     Menu menu;
+    std::atomic<int> memory_car_page{0};
     FlowBot bot;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -263,6 +264,116 @@ TEST(FactoryImages, ScaledTemplatesFindElementsInOtherWindowSizes) {
         cv::Mat scaled;
         cv::resize(t, scaled, cv::Size(), f, f, cv::INTER_AREA);
         EXPECT_GE(best(gray(frame), gray(scaled)), 0.85);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::sim
+
+namespace korvane::sim {
+namespace {
+
+// The screens the super-wheelspin flow and the skill-car switch pass through or may land on
+// instead, with the menus' cursor on each entry.
+std::vector<std::pair<std::string, WorldState>> screens_met() {
+    std::vector<std::pair<std::string, WorldState>> out;
+    for (const char* name :
+         {"horizon6.png", "collectionjournal.png", "BNandUC.png", "eventlab.png",
+          "buyandsell-w.png", "buyandsell-b.png", "spraycar-w.png", "EXPwU.png", "SPNE.png",
+          "VRAMNE.png", "newCC.png", "skillcar.png", "rc.png", "CCbrand.png", "exit-b.png",
+          "consumablecar.png", "purchasedone.png", "start.png"}) {
+        out.emplace_back(std::string("showcase of ") + name, *showcase_state(name));
+    }
+    auto add = [&](const std::string& what, ScreenId screen, auto&& edit) {
+        WorldState s = base_state(screen);
+        edit(s);
+        out.emplace_back(what, s);
+    };
+    for (int tab = 0; tab < kPauseTabs; ++tab) {
+        add("pause menu tab " + std::to_string(tab), ScreenId::PauseMenu,
+            [&](WorldState& s) { s.menu_tab = tab; });
+    }
+    for (int i = 0; i < kVehicleMenuEntries; ++i) {
+        add("vehicle menu at " + std::to_string(i), ScreenId::VehicleMenu,
+            [&](WorldState& s) { s.vehicle_cursor = i; });
+    }
+    for (int i = 0; i < 3; ++i) {
+        add("design and paint at " + std::to_string(i), ScreenId::DesignPaint,
+            [&](WorldState& s) { s.design_cursor = i; });
+        add("upgrades and tuning at " + std::to_string(i), ScreenId::UpgradesTuning,
+            [&](WorldState& s) { s.tuning_cursor = i; });
+    }
+    add("fresh mastery grid", ScreenId::CarMastery, [](WorldState&) {});
+    add("mastery grid, path walked", ScreenId::CarMastery,
+        [](WorldState& s) { s.cars.front().mastery = 0x3223; });
+    return out;
+}
+
+TEST(FactoryImages, FlowImagesStayBelowTheirThresholdOnEveryScreenThatDoesNotShowThem) {
+    // The images by which the super-wheelspin flow and the skill-car switch confirm where the
+    // game is, with the lowest threshold they are searched at less the calibration's largest
+    // lowering (0.08): a screen that does not show an image must score under that, or a
+    // confirm could pass on the wrong screen.
+    const std::map<std::string, double> floors = {
+        {"BNandUC.png", 0.57},
+        {"buyandsell-w.png", 0.60},
+        {"buyandsell-b.png", 0.60},
+        {"designpaint-w.png", 0.54},
+        {"designpaint-b.png", 0.54},
+        {"choosecar.png", 0.54},
+        {"choosecar-b.png", 0.54},
+        {"CCbrand.png", 0.67},
+        {"spraycar-w.png", 0.60},
+        {"UandT-w.png", 0.54},
+        {"UandT-b.png", 0.54},
+        {"clsldcnw.png", 0.60},
+        {"clsldcnb.png", 0.60},
+        {"EXPwU.png", 0.67},
+        {"SPNE.png", 0.58},
+        {"skillcarbrand.png", 0.68},
+        {"rc.png", 0.62},
+    };
+    // The colour variants of one element stand for each other.
+    auto variants = [](const std::string& a, const std::string& b) {
+        auto stem = [](std::string n) {
+            n = n.substr(0, n.size() - 4);
+            for (const char* suffix : {"-w", "-b", "w", "b"}) {
+                const std::string sfx = suffix;
+                if (n.size() > sfx.size() &&
+                    n.compare(n.size() - sfx.size(), sfx.size(), sfx) == 0) {
+                    return n.substr(0, n.size() - sfx.size());
+                }
+            }
+            return n;
+        };
+        return stem(a) == stem(b);
+    };
+    const auto screens = screens_met();
+    std::vector<cv::Mat> grays;
+    for (const auto& entry : screens) {
+        grays.push_back(gray(render(entry.second)));
+    }
+    for (const auto& [name, floor] : floors) {
+        const cv::Mat t = gray(load(name));
+        cv::Mat inverted;
+        cv::bitwise_not(t, inverted);
+        const bool tries_inverted =
+            name == "spraycar-w.png" || name == "SPNE.png" || name.rfind("buyandsell", 0) == 0;
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+            const WorldState& state = screens[i].second;
+            bool shown = false;
+            for (const auto& e : layout_screen(state)) {
+                shown |= !e.tmpl.empty() && variants(e.tmpl, name);
+            }
+            if (shown) {
+                continue;
+            }
+            SCOPED_TRACE(name + " on " + screens[i].first);
+            EXPECT_LT(best(grays[i], t), floor);
+            if (tries_inverted) {
+                EXPECT_LT(best(grays[i], inverted), floor);
+            }
+        }
     }
 }
 

@@ -264,6 +264,33 @@ TEST(GarageWorld, ShortSkillPointsShowTheNoticeAndEnterDismissesIt) {
     EXPECT_EQ(world.truth().screen, ScreenId::VehicleMenu);
 }
 
+TEST(GarageWorld, PerCellCostsAreChargedAndTheVideoMemoryErrorShowsAtItsMoment) {
+    VirtualClock clock;
+    Scenario s;
+    s.skill_points = 5;
+    s.mastery_costs = std::vector<int>(16, 1);
+    s.mastery_costs[13] = 4;  // (3,1), the second cell of the path
+    s.owned_cars = {{"consumable", 1, true, false, 0}, {"skill", 1, false, true, 0}};
+    s.driving = 1;
+    s.vram_error_at = 600.0;
+    World world(s, clock);
+    open_vehicle_menu(world, clock);
+    pick_new_copy(world, clock);
+    world.tap("enter");
+    world.tap("esc");
+    world.tap("esc");
+    ASSERT_TRUE(click_element(world, "UandT-w.png"));
+    ASSERT_TRUE(click_element(world, "clsldcnw.png"));
+    walk_mastery(world, clock);
+    GroundTruth t = world.truth();
+    // 1 + 4 points for the first two cells; the third is short.
+    EXPECT_EQ(t.screen, ScreenId::SkillPointsNotice);
+    EXPECT_EQ(t.skill_points, 0);
+    clock.advance(600.0);
+    world.tap("enter");  // swallowed by the error screen
+    EXPECT_EQ(world.truth().screen, ScreenId::VramError);
+}
+
 TEST(GarageWorld, EnterOnTheVehicleMenuActivatesTheSelectedEntry) {
     VirtualClock clock;
     World world(Scenario{}, clock);
