@@ -119,8 +119,9 @@ std::string AppResources::get_img_path(const std::string& name) {
     std::string result = name;
     bool found = false;
     const fs::path as_path = path_from_utf8(normalised);
+    // Found paths come back in the system's own separators ('\\' on Windows).
     if (as_path.is_absolute() && path_exists(as_path)) {
-        result = normalised;
+        result = path_to_utf8(fs::path(as_path).make_preferred());
         found = true;
     }
     if (!found) {
@@ -139,7 +140,7 @@ std::string AppResources::get_img_path(const std::string& name) {
             };
             for (const auto& place : places) {
                 if (path_exists(place)) {
-                    result = path_to_utf8(place);
+                    result = path_to_utf8(fs::path(place).make_preferred());
                     found = true;
                     break;
                 }

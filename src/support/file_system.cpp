@@ -36,6 +36,16 @@ std::string utf8_from_utf16(const Wide& units) {
     return utf8::encode(code_points);
 }
 
+// The system's own form of a path as UTF-8: kept as it is where that is bytes.
+template <typename Native>
+std::string native_to_utf8(const Native& native) {
+    if constexpr (std::is_same_v<typename Native::value_type, char>) {
+        return native;
+    } else {
+        return utf8_from_utf16(native);
+    }
+}
+
 bool write_with_mode(const fs::path& path, std::string_view bytes, std::ios::openmode mode) {
     std::ofstream out(path, std::ios::binary | mode);
     if (!out) {
@@ -63,11 +73,7 @@ std::string path_to_utf8(const fs::path& path) {
         const std::u8string text = path.u8string();
         return std::string(text.begin(), text.end());
     } catch (const std::exception&) {
-        if constexpr (std::is_same_v<fs::path::value_type, char>) {
-            return path.native();
-        } else {
-            return utf8_from_utf16(path.native());
-        }
+        return native_to_utf8(path.native());
     }
 }
 
