@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,9 +17,9 @@
 #include "platform/recording/recording_platform.h"
 #include "sim/scenario.h"
 #include "sim/sim_platform.h"
+#include "sim/truth_report.h"
 #include "sim/world.h"
 #include "support/clock.h"
-#include "support/json_write.h"
 
 namespace {
 
@@ -60,39 +59,6 @@ char wait_for_wake() {
         }
         return 'E';
     }
-}
-
-// The simulated game's ground truth, for scripts and tests that check a run.
-bool write_sim_report(sim::World& world, const std::filesystem::path& path) {
-    const sim::GroundTruth truth = world.truth();
-    nlohmann::ordered_json report = nlohmann::ordered_json::object();
-    report["races_finished"] = truth.races_finished;
-    report["cars_bought"] = truth.cars_bought;
-    report["credits"] = truth.credits;
-    report["skill_points"] = truth.skill_points;
-    report["keys_held"] = nlohmann::ordered_json::array();
-    for (const std::string& key : truth.keys_held) {
-        report["keys_held"].push_back(key);
-    }
-    report["mouse_left_down"] = truth.left_button_down;
-    nlohmann::ordered_json mastery = nlohmann::ordered_json::array();
-    for (const sim::CarCopy& car : truth.cars) {
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["id"] = car.id;
-        entry["model"] = car.model;
-        entry["is_new"] = car.is_new;
-        int cells = 0;
-        for (int bit = 0; bit < 16; ++bit) {
-            cells += (car.mastery >> bit) & 1;
-        }
-        entry["mastery_cells"] = cells;
-        entry["mastery_bits"] = car.mastery;
-        mastery.push_back(entry);
-    }
-    report["mastery"] = mastery;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << json_dump_indented(report, 2) << "\n";
-    return static_cast<bool>(file);
 }
 
 std::filesystem::path executable_dir(const char* argv0) {
@@ -216,7 +182,8 @@ int main(int argc, char** argv) {
         ui.quit();
     }
     if (options.sim_report && world) {
-        if (!write_sim_report(*world, *options.sim_report)) {
+        if (!sim::replace_file_atomically(*options.sim_report,
+                                          sim::truth_report_text(world->truth()))) {
             std::cerr << "korvane: cannot write " << options.sim_report->string() << "\n";
         }
     }
