@@ -60,7 +60,7 @@ struct WindowCommand {
     std::optional<std::string> scenario;
     std::optional<std::string> report;
     std::string title = kWindowTitle;
-    double tick_seconds = 0.05;
+    double tick_seconds = 0.1;
 };
 
 std::optional<WindowCommand> parse_window_command(const std::vector<std::string>& args) {
