@@ -219,9 +219,10 @@ struct GameWindowHost::Impl {
                 }
                 return 0;
             case WM_DESTROY:
+                // No quit message: the loop ends on the window being gone, and a later
+                // window of this thread starts with a clean queue.
                 KillTimer(window, kTickTimer);
                 window = nullptr;
-                PostQuitMessage(0);
                 return 0;
             default:
                 return DefWindowProcW(window, message, wparam, lparam);
