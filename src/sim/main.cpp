@@ -129,7 +129,7 @@ int run_window(const WindowCommand& command) {
     };
     GameWindowEvents events;
     events.on_key = [&](const HostKeyMessage& key) {
-        game.key({key.scan, key.extended, key.down, key.repeat});
+        game.key({key.scan, key.extended, key.down});
         show_changes();
     };
     events.on_pointer = [&](platform::Point p) { game.pointer(p); };

@@ -44,9 +44,6 @@ void WindowGame::placement(const HostWindow& window) {
 }
 
 void WindowGame::key(const WindowKey& key) {
-    if (key.repeat) {
-        return;  // the game reads presses and releases, not the keyboard's auto-repeat
-    }
     std::uint32_t flags = kScanCodeFlag;
     if (key.extended) {
         flags |= kExtendedFlag;

@@ -18,12 +18,14 @@
 namespace korvane::sim {
 
 // A keyboard message as the window receives it: the scan code and extended bit of its
-// lParam (the game reads keys by scan code, whatever the virtual key says).
+// lParam (the game reads keys by scan code, whatever the virtual key says). A press of a key
+// that is already down is the keyboard's auto-repeat, which the World tells by its own held
+// keys: the message's previous-state bit cannot serve, as under Wine every scan-code key
+// shares virtual key 0 and so seems down while any other is held.
 struct WindowKey {
     std::uint16_t scan = 0;
     bool extended = false;
     bool down = true;
-    bool repeat = false;  // an auto-repeat of a key already down
 };
 
 enum class WindowButton { LeftDown, LeftUp };

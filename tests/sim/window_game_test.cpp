@@ -38,31 +38,13 @@ TEST(WindowGame, KeyboardMessagesReachTheGameByScanCodeWhileTheWindowIsActive) {
         WindowKey key;
         ScreenId screen;  // after the message, from free roam
     } cases[] = {
-        {"esc opens the pause menu",
-         true,
-         false,
-         {kScanEsc, false, true, false},
-         ScreenId::PauseMenu},
-        {"an inactive window gets no keys",
-         false,
-         false,
-         {kScanEsc, false, true, false},
-         ScreenId::FreeRoam},
-        {"a minimised window gets no keys",
-         true,
-         true,
-         {kScanEsc, false, true, false},
-         ScreenId::FreeRoam},
-        {"an auto-repeat is no press",
-         true,
-         false,
-         {kScanEsc, false, true, true},
-         ScreenId::FreeRoam},
-        {"the extended bit is part of the key",
-         true,
-         false,
-         {kScanEsc, true, true, false},
-         ScreenId::FreeRoam},
+        // clang-format off
+        {"esc opens the pause menu",            true,  false, {kScanEsc, false, true},  ScreenId::PauseMenu},
+        {"an inactive window gets no keys",     false, false, {kScanEsc, false, true},  ScreenId::FreeRoam},
+        {"a minimised window gets no keys",     true,  true,  {kScanEsc, false, true},  ScreenId::FreeRoam},
+        {"a release is no press",               true,  false, {kScanEsc, false, false}, ScreenId::FreeRoam},
+        {"the extended bit is part of the key", true,  false, {kScanEsc, true, true},   ScreenId::FreeRoam},
+        // clang-format on
     };
     for (const auto& c : cases) {
         VirtualClock clock;
@@ -82,17 +64,22 @@ TEST(WindowGame, HeldKeysAreTheGameTruthUntilTheirRelease) {
     World world(Scenario{}, clock);
     WindowGame game(world, {});
     game.placement(left_window());
-    game.key({kScanW, false, true, false});
-    game.key({kScanUp, true, true, false});
-    game.key({kScanUp, true, true, true});
+    // The throttle: both keys down together, as the race holds them.
+    game.key({kScanW, false, true});
+    game.key({kScanUp, true, true});
     EXPECT_EQ(world.truth().keys_held, (std::set<std::string>{"up", "w"}));
-    game.key({kScanUp, true, false, false});
+    game.key({kScanUp, true, false});
     EXPECT_EQ(world.truth().keys_held, (std::set<std::string>{"w"}));
+    // A second press of a held key is an auto-repeat: esc opens the menu once, not twice.
+    game.key({kScanEsc, false, true});
+    game.key({kScanEsc, false, true});
+    EXPECT_EQ(world.truth().screen, ScreenId::PauseMenu);
+    game.key({kScanEsc, false, false});
     // The release reaches the game even after the window lost the focus.
     HostWindow inactive = left_window();
     inactive.active = false;
     game.placement(inactive);
-    game.key({kScanW, false, false, false});
+    game.key({kScanW, false, false});
     EXPECT_TRUE(world.truth().keys_held.empty());
 }
 
@@ -163,7 +150,7 @@ TEST(WindowGame, TheReportIsReplacedOnEveryChangeAndTellsTheEndOfTheGame) {
     EXPECT_EQ(before["game_running"], true);
     EXPECT_EQ(before["screen"], "free_roam");
 
-    game.key({kScanW, false, true, false});
+    game.key({kScanW, false, true});
     (void)game.tick();
     EXPECT_EQ(read_json(report)["keys_held"], nlohmann::json::array({"w"}));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "truth.json.tmp"));

@@ -23,7 +23,9 @@ struct HostKeyMessage {
     std::uint16_t scan = 0;  // bits 16..23 of lParam
     bool extended = false;   // bit 24
     bool down = true;        // WM_KEYDOWN / WM_SYSKEYDOWN
-    bool repeat = false;     // a key-down with the key already down (bit 30)
+    // Bit 30, the key's previous state: set on an auto-repeat, but under Wine also for any
+    // scan-code key pressed while another is held (they all share virtual key 0).
+    bool repeat = false;
 };
 
 enum class HostButton { LeftDown, LeftUp };
