@@ -57,12 +57,22 @@ endfunction()
 set(KORVANE_LAYER_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_layer_includes.cmake)
 
 function(korvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(MSVC)
+    # /utf-8: the sources and Korvane's texts are UTF-8 whatever the system's code page.
+    target_compile_options(${target} PRIVATE /W4 /WX /utf-8 /permissive-)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  endif()
 endfunction()
 
 # korvane_test(NAME DEPS target...): tests/NAME/*.cpp as one GoogleTest suite.
+#
+# Under Wine only the suites named in KORVANE_WINE_SUITES are built and run.
 function(korvane_test name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  if(KORVANE_UNDER_WINE AND NOT name IN_LIST KORVANE_WINE_SUITES)
+    return()
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT srcs)
     return()
@@ -72,11 +82,23 @@ function(korvane_test name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} korvane_testsupport GTest::gmock GTest::gtest_main)
   korvane_warnings(test_${name})
   # The test code itself is not where the time goes; -O1 compiles it markedly faster.
-  target_compile_options(test_${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  if(NOT MSVC)
+    target_compile_options(test_${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
+  if(KORVANE_UNDER_WINE)
+    # Under Wine each suite is one CTest entry: listing the cases first would start Wine once
+    # more per suite, and the suites are short. They share the Wine prefix of the run.
+    add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "KORVANE_SOURCE_DIR=${KORVANE_TARGET_SOURCE_DIR};KORVANE_WINEPREFIX=${KORVANE_WINEPREFIX}"
+      FIXTURES_REQUIRED wine_prefix
+      TIMEOUT 600)
+    return()
+  endif()
   # One CTest entry per test case, so `ctest -j2` spreads the long simulated cases over both
   # cores and a preset can leave cases out by name.
   gtest_discover_tests(test_${name}
     EXTRA_ARGS --gtest_brief=1
-    PROPERTIES ENVIRONMENT "KORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "KORVANE_SOURCE_DIR=${KORVANE_TARGET_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 120)
 endfunction()

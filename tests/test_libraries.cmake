@@ -7,7 +7,7 @@ add_library(korvane_testsupport STATIC ${testsupport_srcs})
 target_include_directories(korvane_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(korvane_testsupport PUBLIC korvane_support korvane_platform)
 target_compile_definitions(korvane_testsupport PRIVATE
-  KORVANE_BUILT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  KORVANE_BUILT_SOURCE_DIR="${KORVANE_TARGET_SOURCE_DIR}")
 korvane_warnings(korvane_testsupport)
 
 # The bot's components that the task flows reach, wired over a given platform.

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "support/file_system.h"
+
 namespace korvane {
 
 namespace {
@@ -69,13 +71,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
             if (!dir || dir->empty()) {
                 return fail("--app-dir needs a folder");
             }
-            options.app_dir = std::filesystem::path(*dir);
+            options.app_dir = path_from_utf8(*dir);
         } else if (name == "--sim-report") {
             auto file = take_value();
             if (!file || file->empty()) {
                 return fail("--sim-report needs a file name");
             }
-            options.sim_report = std::filesystem::path(*file);
+            options.sim_report = path_from_utf8(*file);
         } else {
             return fail("unknown argument '" + arg + "'");
         }

@@ -28,7 +28,10 @@ const std::vector<std::string>& start_up_log_lines() {
 
 std::vector<std::string> check_windows_dependencies(platform::System& system) {
     std::vector<std::string> missing;
-    if (!system.is_windows()) {
+    // A build that loads no runtime DLL (a static one) has nothing to miss: warning that it
+    // will crash would be false.
+    if (!system.is_windows() ||
+        system.runtime_libraries() == platform::RuntimeLibraries::none_needed) {
         return missing;
     }
     for (const char* name : {"vcruntime140.dll", "msvcp140.dll", "vcruntime140_1.dll"}) {
@@ -147,6 +150,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
                    update_running_ui(task, current, maximum);
                }} {
     log_channel.set_trace(&diagnostic_trace);
+    regions.watch_black_captures(&log_channel);
 
     TaskFlows flows;
     flows.check_and_focus_game = [this] { return game_window.check_and_focus_game(); };
@@ -169,6 +173,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
     hooks.finish_diagnostic_trace_session = [this] {
         diagnostic_trace.finish_diagnostic_trace_session();
     };
+    hooks.on_run_started = [this] { regions.rearm_black_capture_hint(); };
     hooks.hw_key_up = [this](const std::string& key) { input.hw_key_up(key); };
     hooks.left_button_up = [this] { input.left_button_up(); };
     for (const DikCode& code : DIK_CODES()) {

@@ -1,10 +1,6 @@
 // The `korvane` program: start-up, and with --start one run of the task cycle, shown on
 // standard output.
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -14,67 +10,24 @@
 #include "app/command_line.h"
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
-#include "platform/recording/recording_platform.h"
+#include "platform/native_platform.h"
+#include "platform/process_host.h"
 #include "sim/scenario.h"
 #include "sim/sim_platform.h"
 #include "sim/truth_report.h"
 #include "sim/world.h"
 #include "support/clock.h"
+#include "support/file_system.h"
 
 namespace {
 
 using namespace korvane;
 
-// Signals and the end of a run reach the main thread as one byte each through this pipe:
-// the handler does nothing else.
-int g_wake_pipe[2] = {-1, -1};
-
-extern "C" void on_signal(int signal_number) {
-    const char byte = signal_number == SIGTERM ? 'T' : 'S';
-    const int saved = errno;
-    [[maybe_unused]] ssize_t n = write(g_wake_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool install_signal_handlers() {
-    if (pipe(g_wake_pipe) != 0) {
-        return false;
-    }
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
-}
-
-char wait_for_wake() {
-    for (;;) {
-        char byte = 0;
-        const ssize_t n = read(g_wake_pipe[0], &byte, 1);
-        if (n == 1) {
-            return byte;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        return 'E';
-    }
-}
-
-std::filesystem::path executable_dir(const char* argv0) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) {
-        exe = std::filesystem::absolute(argv0, ec);
-    }
-    return exe.parent_path();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    const ParsedCommandLine parsed = parse_command_line(args);
+    const ParsedCommandLine parsed =
+        parse_command_line(platform::command_line_arguments(argc, argv));
     if (!parsed.options) {
         std::cerr << "korvane: " << parsed.error << "\n"
                   << "Try 'korvane --help' for the options.\n";
@@ -101,12 +54,15 @@ int main(int argc, char** argv) {
         }
         scenario = *loaded;
     }
-    if (!install_signal_handlers()) {
+    // Ctrl+C, SIGTERM and the console closing reach the main thread through the host, and so
+    // does the end of a run.
+    const std::unique_ptr<platform::ProcessHost> host = platform::ProcessHost::install();
+    if (!host) {
         std::cerr << "korvane: cannot install the signal handlers.\n";
         return 1;
     }
 
-    const std::filesystem::path exe_dir = executable_dir(argv[0]);
+    const std::filesystem::path exe_dir = platform::executable_path(argv[0]).parent_path();
     const std::filesystem::path app_dir = options.app_dir.value_or(exe_dir);
     const std::filesystem::path internal_dir = exe_dir / "resources";
     std::error_code ec;
@@ -116,15 +72,8 @@ int main(int argc, char** argv) {
     VirtualClock virtual_clock;
     Clock& clock = options.virtual_time ? static_cast<Clock&>(virtual_clock) : real_clock;
 
-    // Without --simulate: no platform backend for a real game exists on this system yet, so
-    // the desktop is blank and has no game process, and a run ends at once for want of a
-    // game window.
-    platform::recording::RecordingScreen screen;
-    platform::recording::RecordingInput input;
-    platform::recording::RecordingWindows windows;
-    platform::recording::RecordingHotkeys hotkeys;
-    platform::recording::RecordingSystem system;
-    platform::recording::NoDetector detector;
+    // Without --simulate: the system's own backend (platform/native_platform.h).
+    std::unique_ptr<platform::NativePlatform> native;
     std::unique_ptr<sim::World> world;
     std::unique_ptr<sim::SimPlatform> simulated;
     std::unique_ptr<platform::Platform> bundle;
@@ -133,8 +82,8 @@ int main(int argc, char** argv) {
         simulated = std::make_unique<sim::SimPlatform>(*world, clock);
         bundle = std::make_unique<platform::Platform>(simulated->bundle());
     } else {
-        bundle = std::make_unique<platform::Platform>(
-            platform::Platform{clock, screen, input, windows, hotkeys, system, detector});
+        native = platform::make_native_platform();
+        bundle = std::make_unique<platform::Platform>(native->bundle(clock));
     }
 
     prepare_process(bundle->system);
@@ -147,10 +96,7 @@ int main(int argc, char** argv) {
         if (!options.start) {
             bot.wait_background_init();
         } else {
-            bot.run.set_on_run_finished([] {
-                const char byte = 'E';
-                [[maybe_unused]] ssize_t n = write(g_wake_pipe[1], &byte, 1);
-            });
+            bot.run.set_on_run_finished([&host] { host->post_run_finished(); });
             const std::string task = *options.start;
             ui.call_and_wait([&bot, &task] { bot.start_pipeline(task); });
             const bool started = bot.run.is_running.running() || bot.run.worker_active() ||
@@ -160,12 +106,13 @@ int main(int argc, char** argv) {
             } else {
                 int signal_status = 0;
                 for (;;) {
-                    const char wake = wait_for_wake();
-                    if (wake == 'E') {
+                    const platform::Wake wake = host->wait();
+                    if (wake == platform::Wake::kRunFinished || wake == platform::Wake::kError) {
                         break;
                     }
-                    // Ctrl+C or SIGTERM: the stop sequence releases every key first.
-                    signal_status = wake == 'T' ? 128 + SIGTERM : 128 + SIGINT;
+                    // Ctrl+C, SIGTERM or the console closing: the stop sequence releases
+                    // every key first.
+                    signal_status = platform::interrupt_exit_status(wake);
                     bot.stop_all();
                 }
                 bot.run.join_worker();
@@ -184,7 +131,7 @@ int main(int argc, char** argv) {
     if (options.sim_report && world) {
         if (!sim::replace_file_atomically(*options.sim_report,
                                           sim::truth_report_text(world->truth()))) {
-            std::cerr << "korvane: cannot write " << options.sim_report->string() << "\n";
+            std::cerr << "korvane: cannot write " << path_to_utf8(*options.sim_report) << "\n";
         }
     }
     return status;

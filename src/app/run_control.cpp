@@ -175,6 +175,9 @@ void RunControl::start_pipeline(const std::string& start_step) {
     // The worker of the previous run has ended; collect its thread before starting anew.
     join_worker();
 
+    if (hooks_.on_run_started) {
+        hooks_.on_run_started();
+    }
     if (hooks_.save_config) {
         hooks_.save_config();
     }

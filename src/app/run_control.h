@@ -52,6 +52,8 @@ struct RunHooks {
     std::vector<std::string> key_table;
     // The F3 template test; a placeholder line is logged while it is empty.
     std::function<void()> start_test_find_image;
+    // Called once a run is claimed, before anything else of it (per-run state of other parts).
+    std::function<void()> on_run_started;
     // Called by the pipeline worker as its last action, after the stop sequence.
     std::function<void()> on_run_finished;
 };

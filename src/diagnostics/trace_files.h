@@ -1,24 +1,27 @@
 #pragma once
 
-// Small file and path helpers of the diagnostic trace. Paths cross into texts (JSON, log
-// lines, the report) as UTF-8 on every platform.
+// The file and path helpers of the diagnostic trace: support's (support/file_system.h).
+// Paths cross into texts (JSON, log lines, the report) as UTF-8 on every platform.
 
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "support/file_system.h"
 
 namespace korvane::trace_files {
 
-std::string path_to_utf8(const std::filesystem::path& path);
-std::filesystem::path path_from_utf8(std::string_view text);
+using korvane::path_from_utf8;
+using korvane::path_to_utf8;
 
 // Appends `bytes` in one write to the end of `path` (created when missing); true when all
 // bytes were written.
-bool append_bytes(const std::filesystem::path& path, std::string_view bytes);
+inline bool append_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    return append_file_bytes(path, bytes);
+}
 // Replaces the content of `path` with `bytes`; true when all bytes were written.
-bool write_bytes(const std::filesystem::path& path, std::string_view bytes);
+inline bool write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    return write_file_bytes(path, bytes);
+}
 // The whole content of `path`, or none when it cannot be opened or read.
-std::optional<std::string> read_bytes(const std::filesystem::path& path);
+[[nodiscard]] inline std::optional<std::string> read_bytes(const std::filesystem::path& path) {
+    return read_file_bytes(path);
+}
 
 }  // namespace korvane::trace_files

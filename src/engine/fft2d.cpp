@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,8 +98,8 @@ struct RealFft2d<T>::Plan {
             twiddles.resize(base + 2 * count);
             for (int m = 1; m < ip; ++m) {
                 for (int a = 0; a < ido; ++a) {
-                    const double angle =
-                        -2.0 * M_PI * static_cast<double>(a) * m / (static_cast<double>(ido) * ip);
+                    const double angle = -2.0 * std::numbers::pi * static_cast<double>(a) * m /
+                                         (static_cast<double>(ido) * ip);
                     const std::size_t i = static_cast<std::size_t>(m - 1) * ido + a;
                     twiddles[base + i] = static_cast<T>(std::cos(angle));
                     twiddles[base + count + i] = static_cast<T>(std::sin(angle));
@@ -139,7 +140,7 @@ RealFft2d<T>::RealFft2d(int width, int height, EngineIsa isa) : plan_(std::make_
     const std::size_t rtw = pl.twiddles.size();
     pl.twiddles.resize(rtw + 2 * static_cast<std::size_t>(half + 1));
     for (int k = 0; k <= half; ++k) {
-        const double angle = -2.0 * M_PI * k / width;
+        const double angle = -2.0 * std::numbers::pi * k / width;
         pl.twiddles[rtw + static_cast<std::size_t>(k)] = static_cast<T>(std::cos(angle));
         pl.twiddles[rtw + static_cast<std::size_t>(half + 1 + k)] = static_cast<T>(std::sin(angle));
     }

@@ -192,6 +192,13 @@ inline constexpr unsigned kMbIconInformation = 0x40;
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 
+// The C++ runtime DLLs a build loads, a fact of how the backend was built: a statically
+// linked build needs none, so there is nothing to check (or warn about) at start-up.
+enum class RuntimeLibraries {
+    none_needed,
+    microsoft_crt_dlls,  // vcruntime140.dll, msvcp140.dll, vcruntime140_1.dll
+};
+
 class System {
   public:
     virtual ~System() = default;
@@ -204,6 +211,10 @@ class System {
     virtual void set_environment(const std::string& name, const std::string& value) = 0;
     // True on Windows (runtime-library check and DPI calls only run there).
     virtual bool is_windows() const = 0;
+    // Which runtime DLLs this build loads; the start-up check looks only for these.
+    virtual RuntimeLibraries runtime_libraries() const {
+        return is_windows() ? RuntimeLibraries::microsoft_crt_dlls : RuntimeLibraries::none_needed;
+    }
 };
 
 // --- object detector runtime --------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "support/log_sink.h"
 #include "support/py_format.h"
 
 namespace korvane {
@@ -174,6 +175,7 @@ CaptureResult Regions::capture_region(const OptRegion& region,
         const int width = region ? region->width : grabbed->width;
         const int height = region ? region->height : grabbed->height;
         result.image = buffer_to_bgr(*grabbed, width, height);
+        check_black_capture(result.image);
         apply_masks(result.image, masks);
     } catch (const std::exception& e) {
         result.image = cv::Mat();
@@ -183,6 +185,39 @@ CaptureResult Regions::capture_region(const OptRegion& region,
         }
     }
     return result;
+}
+
+bool is_all_black(const cv::Mat& image) {
+    if (image.empty()) {
+        return false;
+    }
+    for (int y = 0; y < image.rows; ++y) {
+        const std::uint8_t* row = image.ptr<std::uint8_t>(y);
+        const std::size_t bytes = static_cast<std::size_t>(image.cols) * image.elemSize();
+        if (std::any_of(row, row + bytes, [](std::uint8_t v) { return v != 0; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Regions::watch_black_captures(LogSink* log) {
+    black_hint_log_ = log;
+}
+
+void Regions::rearm_black_capture_hint() {
+    black_hint_logged_ = false;
+}
+
+void Regions::check_black_capture(const cv::Mat& image) const {
+    LogSink* log = black_hint_log_.load();
+    // Once logged, frames are not scanned again until the next run.
+    if (log == nullptr || black_hint_logged_.load() || !is_all_black(image)) {
+        return;
+    }
+    if (!black_hint_logged_.exchange(true)) {
+        log->log(kBlackCaptureHint, "WARN");
+    }
 }
 
 cv::Mat to_gray_image(const cv::Mat& bgr) {

@@ -6,6 +6,7 @@
 // snapshot, so a reader sees either the old or the new frame, never a mixture.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,16 @@
 #include "platform/platform.h"
 
 namespace korvane {
+
+class LogSink;
+
+// Logged (once per run) when a capture comes back all black: the usual causes are HDR and
+// exclusive full screen, which GDI capture cannot see through.
+inline constexpr std::string_view kBlackCaptureHint =
+    "截图全黑：请关闭 HDR，并以窗口化或无边框全屏运行游戏。";
+
+// True when every byte of the image is zero (an empty image is not a black frame).
+bool is_all_black(const cv::Mat& image);
 
 // A rectangle of the virtual desktop; none stands for the whole virtual desktop.
 using Region = platform::Rect;
@@ -109,12 +120,21 @@ class Regions : public GameOriginSource {
     // The origin of "全界面" (where clicks park the pointer).
     std::optional<platform::Point> game_origin() const override;
 
+    // Where the all-black hint goes; none (the default) leaves captures unwatched.
+    void watch_black_captures(LogSink* log);
+    // A new run: the next all-black capture logs the hint again.
+    void rearm_black_capture_hint();
+
     platform::Screen& screen() const { return screen_; }
 
   private:
     platform::Screen& screen_;
+    void check_black_capture(const cv::Mat& image) const;
+
     mutable std::mutex mutex_;
     std::shared_ptr<const RegionsSnapshot> snapshot_;
+    std::atomic<LogSink*> black_hint_log_{nullptr};
+    mutable std::atomic<bool> black_hint_logged_{false};
 };
 
 // The gray image (BGR to gray), the edge map (3 x 3 Gaussian blur, Canny 50 / 150) and the

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "support/file_system.h"
+
 namespace korvane {
 
 namespace fs = std::filesystem;
@@ -97,7 +99,7 @@ bool rename_into_place(const fs::path& tmp, const fs::path& path, std::string& e
     std::error_code ec;
     fs::rename(tmp, path, ec);
     if (ec) {
-        error = ec.message() + ": '" + path.string() + "'";
+        error = ec.message() + ": '" + path_to_utf8(path) + "'";
         fs::remove(tmp, ec);
         return false;
     }
@@ -111,13 +113,13 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes, std::st
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) {
-            error = std::string(std::strerror(errno)) + ": '" + tmp.string() + "'";
+            error = std::string(std::strerror(errno)) + ": '" + path_to_utf8(tmp) + "'";
             return false;
         }
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) {
-            error = "write failed: '" + tmp.string() + "'";
+            error = "write failed: '" + path_to_utf8(tmp) + "'";
             out.close();
             std::error_code ec;
             fs::remove(tmp, ec);
@@ -133,7 +135,7 @@ bool write_template_cache_file(const fs::path& path, const std::vector<TemplateC
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) {
-            error = std::string(std::strerror(errno)) + ": '" + tmp.string() + "'";
+            error = std::string(std::strerror(errno)) + ": '" + path_to_utf8(tmp) + "'";
             return false;
         }
         ChecksumWriter w(out);
@@ -172,7 +174,7 @@ bool write_template_cache_file(const fs::path& path, const std::vector<TemplateC
         out.write(buf, 8);
         out.flush();
         if (!out) {
-            error = "write failed: '" + tmp.string() + "'";
+            error = "write failed: '" + path_to_utf8(tmp) + "'";
             out.close();
             std::error_code ec;
             fs::remove(tmp, ec);
@@ -256,19 +258,19 @@ std::optional<FileTemplateCache> read_template_cache_file(const fs::path& path,
                                                           std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = std::string(std::strerror(errno)) + ": '" + path.string() + "'";
+        error = std::string(std::strerror(errno)) + ": '" + path_to_utf8(path) + "'";
         return std::nullopt;
     }
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec) {
-        error = ec.message() + ": '" + path.string() + "'";
+        error = ec.message() + ": '" + path_to_utf8(path) + "'";
         return std::nullopt;
     }
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-        error = "short read: '" + path.string() + "'";
+        error = "short read: '" + path_to_utf8(path) + "'";
         return std::nullopt;
     }
     return parse_template_cache(bytes, error);

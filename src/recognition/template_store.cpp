@@ -1,10 +1,14 @@
 #include "recognition/template_store.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -13,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "settings/app_resources.h"
+#include "support/file_system.h"
 #include "support/json_write.h"
 #include "support/log_sink.h"
 #include "support/py_format.h"
@@ -41,7 +46,42 @@ std::string slashes(std::string text) {
     return text;
 }
 
+// An image file decoded by OpenCV from its bytes (OpenCV's own file functions take narrow
+// names, which miss non-ASCII folders on Windows); empty when it cannot be read or decoded.
+cv::Mat read_image(const fs::path& path, int flags) {
+    const std::optional<std::string> bytes = read_file_bytes(path);
+    if (!bytes || bytes->empty() ||
+        bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return cv::Mat();
+    }
+    try {
+        const cv::Mat raw(1, static_cast<int>(bytes->size()), CV_8UC1,
+                          const_cast<char*>(bytes->data()));
+        return cv::imdecode(raw, flags);
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    }
+}
+
 std::optional<TemplateMetaEntry> stat_entry(const fs::path& path) {
+#ifdef _WIN32
+    // The C runtime's stat on Windows keeps whole seconds only; as seconds since 1970.
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    TemplateMetaEntry e;
+    e.mtime =
+        std::chrono::duration<double>(std::chrono::file_clock::to_sys(written).time_since_epoch())
+            .count();
+    e.size = size;
+    return e;
+#else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return std::nullopt;
@@ -51,6 +91,7 @@ std::optional<TemplateMetaEntry> stat_entry(const fs::path& path) {
         static_cast<double>(st.st_mtim.tv_sec) + 1e-9 * static_cast<double>(st.st_mtim.tv_nsec);
     e.size = static_cast<std::uintmax_t>(st.st_size);
     return e;
+#endif
 }
 
 // A folder's own image files (sorted by name) before those of its sub-folders.
@@ -73,14 +114,14 @@ void walk(const fs::path& root, const fs::path& dir, TemplateMeta& meta) {
     std::sort(files.begin(), files.end());
     std::sort(dirs.begin(), dirs.end());
     for (const fs::path& f : files) {
-        if (!has_image_extension(f.filename().string())) {
+        if (!has_image_extension(path_to_utf8(f.filename()))) {
             continue;
         }
         const std::optional<TemplateMetaEntry> e = stat_entry(f);
         if (!e) {
             continue;
         }
-        meta.emplace_back(slashes(f.lexically_relative(root).generic_string()), *e);
+        meta.emplace_back(slashes(path_to_utf8(f.lexically_relative(root))), *e);
     }
     for (const fs::path& d : dirs) {
         walk(root, d, meta);
@@ -154,12 +195,7 @@ ImagePtr TemplateStore::load_form(const std::string& name, int flags,
             return it->second;
         }
     }
-    cv::Mat image;
-    try {
-        image = cv::imread(resolved, flags);
-    } catch (const cv::Exception&) {
-        image = cv::Mat();
-    }
+    cv::Mat image = read_image(path_from_utf8(resolved), flags);
     if (image.empty()) {
         return nullptr;
     }
@@ -184,8 +220,8 @@ ImagePtr TemplateStore::load_template_transparent(const std::string& name) {
 }
 
 std::string TemplateStore::relative_key(const std::string& resolved) const {
-    const fs::path file(resolved);
-    const std::string file_name = slashes(file.filename().string());
+    const fs::path file = path_from_utf8(resolved);
+    const std::string file_name = slashes(path_to_utf8(file.filename()));
     const std::optional<fs::path> root = get_images_root_dir();
     std::error_code ec;
     if (!root || !fs::exists(file, ec)) {
@@ -197,7 +233,7 @@ std::string TemplateStore::relative_key(const std::string& resolved) const {
     if (rel.empty()) {
         return file_name;
     }
-    return slashes(rel.generic_string());
+    return slashes(path_to_utf8(rel));
 }
 
 std::pair<ImagePtr, std::string> TemplateStore::get_scaled_template(const std::string& name,
@@ -258,13 +294,11 @@ bool TemplateStore::is_template_cache_valid() const {
     if (!fs::exists(cache_file, ec) || !fs::exists(meta_file, ec)) {
         return false;
     }
-    std::ifstream in(meta_file, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> text = read_file_bytes(meta_file);
+    if (!text) {
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    const nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    const nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         return false;
     }
@@ -309,12 +343,7 @@ bool TemplateStore::build_template_file_cache() {
     const std::vector<double> ladder = full_ladder_ ? full_ladder_() : std::vector<double>{1.0};
     std::vector<TemplateCacheEntry> entries;
     for (const auto& [rel, info] : meta) {
-        cv::Mat image;
-        try {
-            image = cv::imread((*root / fs::path(rel)).string(), cv::IMREAD_COLOR);
-        } catch (const cv::Exception&) {
-            image = cv::Mat();
-        }
+        const cv::Mat image = read_image(*root / path_from_utf8(rel), cv::IMREAD_COLOR);
         if (image.empty()) {
             continue;
         }

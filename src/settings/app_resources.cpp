@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/file_system.h"
+
 namespace korvane {
 
 namespace fs = std::filesystem;
@@ -28,7 +30,8 @@ bool is_dir(const fs::path& p) {
 std::string normalise_name(const std::string& name) {
     std::string unified = name;
     std::replace(unified.begin(), unified.end(), '\\', '/');
-    std::string normal = fs::path(unified).lexically_normal().generic_string();
+    std::string normal = path_to_utf8(path_from_utf8(unified).lexically_normal());
+    std::replace(normal.begin(), normal.end(), '\\', '/');
     while (normal.size() > 1 && normal.back() == '/') {
         normal.pop_back();
     }
@@ -36,6 +39,23 @@ std::string normalise_name(const std::string& name) {
         return std::string(1, '.');
     }
     return normal;
+}
+
+// Where a folder of the resource images goes below the target folder: its path relative to
+// the source, less a leading "1080p" folder (images/1080p/x and images/x both land in the
+// target's x). Compared by component, so either separator of the system counts.
+fs::path image_copy_subfolder(const fs::path& relative) {
+    auto it = relative.begin();
+    if (it != relative.end() && *it == fs::path(DEFAULT_IMAGES_DIRNAME)) {
+        ++it;
+    }
+    fs::path rest;
+    for (; it != relative.end(); ++it) {
+        if (!it->empty()) {
+            rest /= *it;
+        }
+    }
+    return rest;
 }
 
 std::string last_component(const std::string& normalised) {
@@ -98,7 +118,7 @@ std::string AppResources::get_img_path(const std::string& name) {
     // result wins and both return it.
     std::string result = name;
     bool found = false;
-    const fs::path as_path(normalised);
+    const fs::path as_path = path_from_utf8(normalised);
     if (as_path.is_absolute() && path_exists(as_path)) {
         result = normalised;
         found = true;
@@ -109,7 +129,8 @@ std::string AppResources::get_img_path(const std::string& name) {
         if (base != normalised) {
             candidates.push_back(base);
         }
-        for (const auto& candidate : candidates) {
+        for (const auto& candidate_text : candidates) {
+            const fs::path candidate = path_from_utf8(candidate_text);
             const fs::path places[] = {
                 app_dir_ / "images" / DEFAULT_IMAGES_DIRNAME / candidate,
                 internal_dir_ / "images" / DEFAULT_IMAGES_DIRNAME / candidate,
@@ -118,7 +139,7 @@ std::string AppResources::get_img_path(const std::string& name) {
             };
             for (const auto& place : places) {
                 if (path_exists(place)) {
-                    result = place.string();
+                    result = path_to_utf8(place);
                     found = true;
                     break;
                 }
@@ -137,7 +158,7 @@ std::optional<fs::path> AppResources::get_asset_path(
     std::initializer_list<std::string> parts) const {
     fs::path rel;
     for (const auto& part : parts) {
-        rel /= part;
+        rel /= path_from_utf8(part);
     }
     for (const auto* base : {&internal_dir_, &app_dir_}) {
         fs::path p = *base / "assets" / rel;
@@ -181,14 +202,16 @@ void AppResources::auto_extract_configs() {
 }
 
 void AppResources::auto_extract_images(std::ostream& out, const std::string& folder_name) {
-    const fs::path source = internal_dir_ / folder_name;
-    const fs::path target = app_dir_ / folder_name / DEFAULT_IMAGES_DIRNAME;
+    const fs::path folder = path_from_utf8(folder_name);
+    const fs::path source = internal_dir_ / folder;
+    const fs::path target = app_dir_ / folder / DEFAULT_IMAGES_DIRNAME;
     if (!is_dir(source)) {
-        out << "[auto_extract_images] missing internal directory: " << source.string() << std::endl;
+        out << "[auto_extract_images] missing internal directory: " << path_to_utf8(source)
+            << std::endl;
         return;
     }
     try {
-        fs::create_directories(app_dir_ / folder_name);
+        fs::create_directories(app_dir_ / folder);
         fs::create_directories(target);
 
         // Top-down walk: the source itself, then every folder below it (symbolic links to
@@ -200,21 +223,12 @@ void AppResources::auto_extract_images(std::ostream& out, const std::string& fol
                 folders.push_back(it->path());
             }
         }
-        const std::string profile = DEFAULT_IMAGES_DIRNAME;
-        for (const auto& folder : folders) {
-            std::string rel =
-                folder == source ? std::string() : folder.lexically_relative(source).string();
-            if (rel == profile ||
-                (rel.size() > profile.size() && rel.compare(0, profile.size(), profile) == 0 &&
-                 rel[profile.size()] == '/')) {
-                rel.erase(0, profile.size());
-                rel.erase(0, rel.find_first_not_of('/') == std::string::npos
-                                 ? rel.size()
-                                 : rel.find_first_not_of('/'));
-            }
-            fs::path dest = rel.empty() ? target : target / rel;
+        for (const auto& from : folders) {
+            const fs::path rel =
+                from == source ? fs::path() : image_copy_subfolder(from.lexically_relative(source));
+            const fs::path dest = rel.empty() ? target : target / rel;
             fs::create_directories(dest);
-            for (const auto& entry : fs::directory_iterator(folder)) {
+            for (const auto& entry : fs::directory_iterator(from)) {
                 if (entry.is_directory()) {
                     continue;
                 }

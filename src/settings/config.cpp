@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "settings/skill_grid.h"
+#include "support/file_system.h"
 #include "support/json_write.h"
 #include "support/number_parse.h"
 #include "support/utf8.h"
@@ -33,7 +34,7 @@ constexpr const char* kDamagedMessage = "用户 config.json 损坏，已自动�
 
 std::string error_text(int err, const fs::path& path) {
     return fmt::format("[Errno {}] {}: '{}'", err, std::generic_category().message(err),
-                       path.string());
+                       path_to_utf8(path));
 }
 
 // Deepest nesting of lists and objects in a JSON text, strings skipped; stops counting once

@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string_view>
+#include <vector>
 
 #include "sim/catalogue.h"
 #include "sim/layout.h"
 #include "sim/renderer.h"
 #include "sim/scenario.h"
+#include "support/file_system.h"
 
 namespace korvane::sim {
 
@@ -229,24 +232,29 @@ bool export_templates(const std::string& dir, std::string* error) {
             }
             return false;
         }
-        fs::path out = fs::path(dir) / name;
+        const fs::path out = path_from_utf8(dir) / path_from_utf8(name);
         std::error_code ec;
         fs::create_directories(out.parent_path(), ec);
         if (ec) {
             if (error) {
-                *error = "cannot create " + out.parent_path().string() + ": " + ec.message();
+                *error = "cannot create " + path_to_utf8(out.parent_path()) + ": " + ec.message();
             }
             return false;
         }
+        // Encoded in memory and written as bytes: OpenCV's own file functions take narrow
+        // names, which miss non-ASCII folders on Windows.
         bool ok = false;
         try {
-            ok = cv::imwrite(out.string(), img);
+            std::vector<unsigned char> png;
+            ok = cv::imencode(".png", img, png) &&
+                 write_file_bytes(
+                     out, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
         } catch (const cv::Exception& e) {
             ok = false;
         }
         if (!ok) {
             if (error) {
-                *error = "cannot write " + out.string();
+                *error = "cannot write " + path_to_utf8(out);
             }
             return false;
         }

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/file_system.h"
+
 namespace korvane::sim {
 
 using Json = nlohmann::ordered_json;
@@ -297,16 +299,14 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string* err
 }
 
 std::optional<Scenario> load_scenario(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> text = read_file_bytes(path_from_utf8(path));
+    if (!text) {
         if (error) {
             *error = "cannot read " + path;
         }
         return std::nullopt;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return parse_scenario(ss.str(), error);
+    return parse_scenario(*text, error);
 }
 
 std::string scenario_to_json(const Scenario& s) {

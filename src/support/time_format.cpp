@@ -17,11 +17,26 @@ std::string format_local_time(double epoch_seconds, const char* format) {
     if (whole > kLimit || whole < -kLimit) {
         return {};
     }
-    const auto t = static_cast<std::time_t>(whole);
     std::tm local{};
+#ifdef _WIN32
+    // The Windows C runtime converts only times from 1970 to 3000. Any other time is moved by
+    // whole 400-year Gregorian cycles, which repeat dates and weekdays exactly, into the
+    // years 2370-2769 and the year moved back afterwards.
+    constexpr double kCycleSeconds = 146097.0 * 86400.0;
+    constexpr double kYear3000 = 32503680000.0;
+    const double cycles =
+        whole >= 0.0 && whole < kYear3000 ? 0.0 : std::floor(whole / kCycleSeconds) - 1.0;
+    const auto t = static_cast<std::time_t>(whole - cycles * kCycleSeconds);
+    if (localtime_s(&local, &t) != 0) {
+        return {};
+    }
+    local.tm_year += static_cast<int>(cycles) * 400;
+#else
+    const auto t = static_cast<std::time_t>(whole);
     if (localtime_r(&t, &local) == nullptr) {
         return {};
     }
+#endif
     // strftime gives 0 both for an empty result and for a buffer too small, so grow the buffer
     // a few times before taking an empty result as the answer.
     std::vector<char> buf(64 + 4 * std::strlen(format));

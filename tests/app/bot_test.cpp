@@ -133,6 +133,45 @@ TEST(ProcessStartUp, RuntimeLibraryCheckOnWindowsOnly) {
     EXPECT_TRUE(complete.boxes.empty());
 }
 
+// The recording desktop is black, as a game in HDR or exclusive full screen reads through
+// GDI: the bot's captures log the hint once, and again in the next run.
+TEST_F(BotTest, ABlackDesktopLogsTheCaptureHintOncePerRun) {
+    std::ostringstream console;
+    HeadlessUi ui(clock, out, false);
+    ui.start();
+    {
+        KorvaneBot bot(bundle, ui, app_dir.path(), internal_dir.path(), console);
+        bot.wait_background_init();
+        EXPECT_TRUE(bot.regions.capture_region().ok());
+        EXPECT_TRUE(bot.regions.capture_region(platform::Rect{0, 0, 100, 100}).ok());
+        // A run (it ends at once: the blank desktop has no game) rearms the hint.
+        ui.call_and_wait([&bot] { bot.start_pipeline("buy"); });
+        bot.run.join_worker();
+        EXPECT_TRUE(bot.regions.capture_region().ok());
+        bot.shutdown();
+        ui.quit();
+    }
+    const std::string printed = out.str();
+    const std::string line = "[WARN] " + std::string(kBlackCaptureHint);
+    std::size_t count = 0;
+    for (std::size_t at = printed.find(line); at != std::string::npos;
+         at = printed.find(line, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2u) << printed;
+}
+
+TEST(ProcessStartUp, AStaticBuildLoadsNoRuntimeLibraryAndWarnsOfNone) {
+    platform::recording::RecordingSystem system;
+    system.windows_like = true;
+    system.static_build = true;
+    system.missing_libraries = {"vcruntime140.dll", "msvcp140.dll", "vcruntime140_1.dll"};
+    EXPECT_TRUE(check_windows_dependencies(system).empty());
+    EXPECT_TRUE(system.boxes.empty());
+    prepare_process(system);
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"env KMP_DUPLICATE_LIB_OK=TRUE", "dpi"}));
+}
+
 // Runs of a faked race flow that holds the throttle keys, taps keys and clicks, stopped at a
 // random moment from the UI thread or from the hotkey listener's thread.
 TEST_F(BotTest, StopsAtRandomMomentsLeaveNothingHeld) {

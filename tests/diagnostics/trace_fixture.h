@@ -22,6 +22,7 @@
 #include "support/clock.h"
 #include "support/log_sink.h"
 #include "support/time_format.h"
+#include "testsupport/environment.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane::testing {
@@ -59,10 +60,7 @@ class ForwardingLog final : public LogSink {
 
 class TraceTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
+    static void SetUpTestSuite() { korvane::testing::use_time_zone("UTC0"); }
 
     // Builds the trace; the default providers give no window and no calibration.
     void make_trace(std::string line_end = "\n",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recognition_fakes.h"
+#include "testsupport/recording_log.h"
 
 namespace korvane {
 namespace {
@@ -153,6 +154,47 @@ TEST(Capture, ZeroWidthRegionIsAnError) {
     CaptureResult c = regions.capture_region(Region{0, 0, 0, 10});
     EXPECT_FALSE(c.ok());
     EXPECT_FALSE(c.error.empty());
+}
+
+// The all-black hint: logged the first time a run's capture comes back all black, and only
+// then, however many black frames follow; a new run may log it again.
+TEST(Capture, AnAllBlackCaptureLogsTheHintOncePerRun) {
+    MatScreen screen(cv::Mat(300, 400, CV_8UC3, cv::Scalar(0, 0, 0)));
+    korvane::testing::RecordingLog log;
+    Regions regions(screen);
+    regions.watch_black_captures(&log);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(regions.capture_region(Region{0, 0, 50, 40}).ok());
+    }
+    ASSERT_TRUE(regions.capture_region().ok());
+    ASSERT_EQ(log.lines(), (std::vector<std::string>{std::string(kBlackCaptureHint)}));
+    EXPECT_EQ(log.levels(), (std::vector<std::string>{"WARN"}));
+
+    regions.rearm_black_capture_hint();
+    ASSERT_TRUE(regions.capture_region(Region{10, 10, 5, 5}).ok());
+    EXPECT_EQ(log.lines().size(), 2u);
+}
+
+TEST(Capture, AFrameWithOneLitPixelOrBlackOnlyUnderMasksIsNoBlackFrame) {
+    cv::Mat desktop(300, 400, CV_8UC3, cv::Scalar(0, 0, 0));
+    desktop.at<cv::Vec3b>(299, 399) = cv::Vec3b(0, 0, 1);
+    MatScreen screen(desktop);
+    korvane::testing::RecordingLog log;
+    Regions regions(screen);
+    regions.watch_black_captures(&log);
+    ASSERT_TRUE(regions.capture_region().ok());
+    // The masks black out the lit pixel; the grab itself was not black.
+    ASSERT_TRUE(regions.capture_region(Region{390, 290, 10, 10}, {{0, 0, 10, 10}}).ok());
+    EXPECT_TRUE(log.lines().empty());
+
+    EXPECT_FALSE(is_all_black(cv::Mat()));
+    EXPECT_TRUE(is_all_black(cv::Mat(2, 2, CV_8UC3, cv::Scalar(0, 0, 0))));
+}
+
+TEST(Capture, UnwatchedCapturesLogNothing) {
+    MatScreen screen(cv::Mat(30, 40, CV_8UC3, cv::Scalar(0, 0, 0)));
+    Regions regions(screen);
+    EXPECT_TRUE(regions.capture_region().ok());
 }
 
 // Counts the masked (black) pixels of a white 100 x 100 capture.

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "support/time_format.h"
+#include "testsupport/environment.h"
 
 namespace korvane {
 namespace {
 
 // Sets the process's time zone (a POSIX rule, so no zone files are needed) for one test and
 // puts the previous one back afterwards.
-class LocalTimeFormat : public testing::Test {
+class LocalTimeFormat : public ::testing::Test {
   protected:
     void SetUp() override {
         if (const char* tz = std::getenv("TZ"))
@@ -21,16 +22,13 @@ class LocalTimeFormat : public testing::Test {
     }
     void TearDown() override {
         if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
+            korvane::testing::use_time_zone(*saved_);
         } else {
-            unsetenv("TZ");
+            korvane::testing::unset_env("TZ");
+            korvane::testing::reload_time_zone();
         }
-        tzset();
     }
-    static void use_zone(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
+    static void use_zone(const char* tz) { korvane::testing::use_time_zone(tz); }
 
   private:
     std::optional<std::string> saved_;

@@ -107,8 +107,13 @@ class RecordingSystem : public System {
     bool set_dpi_awareness() override;
     void set_environment(const std::string& name, const std::string& value) override;
     bool is_windows() const override { return windows_like; }
+    RuntimeLibraries runtime_libraries() const override {
+        return windows_like && !static_build ? RuntimeLibraries::microsoft_crt_dlls
+                                             : RuntimeLibraries::none_needed;
+    }
 
     bool windows_like = false;
+    bool static_build = false;  // a Windows build that loads no runtime DLL
     std::vector<std::string> missing_libraries;
     int message_box_answer = kIdOk;
     struct Box {
