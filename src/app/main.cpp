@@ -2,7 +2,6 @@
 // standard output.
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -15,47 +14,14 @@
 #include "platform/process_host.h"
 #include "sim/scenario.h"
 #include "sim/sim_platform.h"
+#include "sim/truth_report.h"
 #include "sim/world.h"
 #include "support/clock.h"
 #include "support/file_system.h"
-#include "support/json_write.h"
 
 namespace {
 
 using namespace korvane;
-
-// The simulated game's ground truth, for scripts and tests that check a run.
-bool write_sim_report(sim::World& world, const std::filesystem::path& path) {
-    const sim::GroundTruth truth = world.truth();
-    nlohmann::ordered_json report = nlohmann::ordered_json::object();
-    report["races_finished"] = truth.races_finished;
-    report["cars_bought"] = truth.cars_bought;
-    report["credits"] = truth.credits;
-    report["skill_points"] = truth.skill_points;
-    report["keys_held"] = nlohmann::ordered_json::array();
-    for (const std::string& key : truth.keys_held) {
-        report["keys_held"].push_back(key);
-    }
-    report["mouse_left_down"] = truth.left_button_down;
-    nlohmann::ordered_json mastery = nlohmann::ordered_json::array();
-    for (const sim::CarCopy& car : truth.cars) {
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["id"] = car.id;
-        entry["model"] = car.model;
-        entry["is_new"] = car.is_new;
-        int cells = 0;
-        for (int bit = 0; bit < 16; ++bit) {
-            cells += (car.mastery >> bit) & 1;
-        }
-        entry["mastery_cells"] = cells;
-        entry["mastery_bits"] = car.mastery;
-        mastery.push_back(entry);
-    }
-    report["mastery"] = mastery;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << json_dump_indented(report, 2) << "\n";
-    return static_cast<bool>(file);
-}
 
 }  // namespace
 
@@ -163,7 +129,8 @@ int main(int argc, char** argv) {
         ui.quit();
     }
     if (options.sim_report && world) {
-        if (!write_sim_report(*world, *options.sim_report)) {
+        if (!sim::replace_file_atomically(*options.sim_report,
+                                          sim::truth_report_text(world->truth()))) {
             std::cerr << "korvane: cannot write " << path_to_utf8(*options.sim_report) << "\n";
         }
     }

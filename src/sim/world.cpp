@@ -83,14 +83,9 @@ void World::update_locked(double now) {
         now = last_update_;
     }
     if (!closed_ && scenario_.close_at && now >= start_ + *scenario_.close_at) {
-        closed_ = true;
-        held_.clear();
-        st_.screen = ScreenId::Closed;
-        pending_screen_.reset();
-        ++version_;
-        log("game closed");
+        close_locked("game closed");
     }
-    while (next_window_change_ < scenario_.window_changes.size() &&
+    while (!hosted_ && next_window_change_ < scenario_.window_changes.size() &&
            now >= start_ + scenario_.window_changes[next_window_change_].at) {
         const auto& c = scenario_.window_changes[next_window_change_++];
         origin_ = c.position;
@@ -155,6 +150,15 @@ void World::update_locked(double now) {
         }
     }
     last_update_ = now;
+}
+
+void World::close_locked(const char* why) {
+    closed_ = true;
+    held_.clear();
+    st_.screen = ScreenId::Closed;
+    pending_screen_.reset();
+    ++version_;
+    log(why);
 }
 
 void World::log(const std::string& event) {

@@ -59,6 +59,15 @@ struct SimWindow {
     platform::Size client;
 };
 
+// The real window that shows the game, as its host reports it.
+struct HostWindow {
+    platform::Point origin;  // client area's top-left corner, desktop pixels
+    platform::Size client;
+    bool active = false;
+    bool minimised = false;
+    bool operator==(const HostWindow&) const = default;
+};
+
 inline constexpr platform::WindowHandle kGameWindow = 0x2A04;
 inline constexpr platform::WindowHandle kSplashWindow = 0x2A03;
 inline constexpr platform::WindowHandle kHiddenWindow = 0x2A02;
@@ -74,6 +83,14 @@ inline constexpr const char* kNoTasksText =
 // The game's name of a key from a scan code and the extended flag; nullopt for keys the game
 // does not know.
 std::optional<std::string> key_from_scan(std::uint16_t scan, bool extended);
+
+struct ScanCode {
+    std::uint16_t scan = 0;
+    bool extended = false;
+    bool operator==(const ScanCode&) const = default;
+};
+// The inverse: the scan code and extended flag of a key the game knows.
+std::optional<ScanCode> scan_from_key(const std::string& key);
 
 class World {
   public:
@@ -111,6 +128,17 @@ class World {
     platform::Rect primary_monitor();
     bool virtual_grab_fails();
     void minimise();  // tests: the user minimises the game
+
+    // --- a real window showing the game (the korvane-sim window program) ----------------
+    // From the first call on, the game's window is that real window: its client area's
+    // place and size, whether it is active and whether it is minimised replace the
+    // scenario's (whose window changes no longer apply). Input then arrives already
+    // delivered by the real desktop, through desktop_key, desktop_pointer and desktop_button.
+    void follow_host_window(const HostWindow& window);
+    // The player closes the game: the process ends as at the scenario's close_at.
+    void close_game();
+    // Changes whenever the picture or the frame may have changed.
+    std::uint64_t version();
 
     // --- ground truth -------------------------------------------------------------------
     GroundTruth truth();
@@ -179,7 +207,10 @@ class World {
     int next_car_id_ = 1;
 
     // Desktop.
+    void close_locked(const char* why);
+
     bool closed_ = false;
+    bool hosted_ = false;  // a real window shows the game (follow_host_window)
     bool minimised_ = false;
     platform::WindowHandle foreground_ = 0;
     platform::Point origin_;

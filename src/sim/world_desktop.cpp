@@ -61,6 +61,15 @@ std::optional<std::string> key_from_scan(std::uint16_t scan, bool extended) {
     return std::nullopt;
 }
 
+std::optional<ScanCode> scan_from_key(const std::string& key) {
+    for (const auto& k : kScanKeys) {
+        if (key == k.name) {
+            return ScanCode{k.scan, k.ext};
+        }
+    }
+    return std::nullopt;
+}
+
 // --- focus ------------------------------------------------------------------------------
 
 bool World::main_window_exists_locked() const {
@@ -68,7 +77,8 @@ bool World::main_window_exists_locked() const {
 }
 
 bool World::splash_active_locked() const {
-    return !closed_ && scenario_.splash_seconds > 0.0 &&
+    // A real window shows the game from the start: no simulated splash before it.
+    return !closed_ && !hosted_ && scenario_.splash_seconds > 0.0 &&
            last_update_ < start_ + scenario_.splash_seconds;
 }
 
@@ -308,6 +318,47 @@ void World::minimise() {
         foreground_ = kOtherWindow;
     }
     log("minimised");
+}
+
+// --- a real window ----------------------------------------------------------------------
+
+void World::follow_host_window(const HostWindow& window) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    update_locked(clock_.now());
+    const HostWindow before{origin_, client_, foreground_ == kGameWindow, minimised_};
+    hosted_ = true;
+    if (before == window) {
+        return;
+    }
+    if (window.origin != origin_ || window.client != client_) {
+        log("window " + std::to_string(window.origin.x) + "," + std::to_string(window.origin.y) +
+            " " + std::to_string(window.client.width) + "x" + std::to_string(window.client.height));
+    }
+    if (window.active != before.active) {
+        log(window.active ? "window activated" : "window deactivated");
+    }
+    if (window.minimised != minimised_) {
+        log(window.minimised ? "minimised" : "restored");
+    }
+    origin_ = window.origin;
+    client_ = window.client;
+    minimised_ = window.minimised;
+    foreground_ = window.active ? kGameWindow : kOtherWindow;
+    ++version_;
+}
+
+void World::close_game() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    update_locked(clock_.now());
+    if (!closed_) {
+        close_locked("game closed by the player");
+    }
+}
+
+std::uint64_t World::version() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    update_locked(clock_.now());
+    return version_;
 }
 
 platform::Rect World::virtual_desktop() {

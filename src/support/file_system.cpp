@@ -68,6 +68,16 @@ fs::path path_from_utf8(std::string_view text) {
     }
 }
 
+// A template, so that only the branch for this system's kind of names is compiled.
+template <typename Native>
+std::string native_to_utf8(const Native& native) {
+    if constexpr (std::is_same_v<typename Native::value_type, char>) {
+        return native;
+    } else {
+        return utf8_from_utf16(native);
+    }
+}
+
 std::string path_to_utf8(const fs::path& path) {
     try {
         const std::u8string text = path.u8string();

@@ -46,7 +46,11 @@ TEST(SimKeyboard, ScanCodesAndExtendedFlagSelectTheGameKey) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(key_from_scan(c.scan, c.ext), c.key) << std::hex << c.scan;
+        if (c.key) {
+            EXPECT_EQ(scan_from_key(*c.key), (ScanCode{c.scan, c.ext})) << *c.key;
+        }
     }
+    EXPECT_EQ(scan_from_key("f9"), std::nullopt);
 }
 
 TEST(SimKeyboard, RecordsReachTheGameOnlyAsScanCodesWithFocus) {
