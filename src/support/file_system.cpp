@@ -36,7 +36,8 @@ std::string utf8_from_utf16(const Wide& units) {
     return utf8::encode(code_points);
 }
 
-// The system's own form of a path as UTF-8: kept as it is where that is bytes.
+// The system's own form of a path as UTF-8: kept as it is where that is bytes. A template, so
+// that only the branch for this system's kind of names is compiled.
 template <typename Native>
 std::string native_to_utf8(const Native& native) {
     if constexpr (std::is_same_v<typename Native::value_type, char>) {
@@ -65,16 +66,6 @@ fs::path path_from_utf8(std::string_view text) {
         // Only a system with UTF-16 names refuses a sequence; its repaired form names a file
         // that cannot be the one meant, but it is a path.
         return fs::path(as_u8(utf8::encode(utf8::decode(text))));
-    }
-}
-
-// A template, so that only the branch for this system's kind of names is compiled.
-template <typename Native>
-std::string native_to_utf8(const Native& native) {
-    if constexpr (std::is_same_v<typename Native::value_type, char>) {
-        return native;
-    } else {
-        return utf8_from_utf16(native);
     }
 }
 
