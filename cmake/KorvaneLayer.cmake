@@ -67,9 +67,10 @@ endfunction()
 
 # korvane_test(NAME DEPS target...): tests/NAME/*.cpp as one GoogleTest suite.
 #
-# Under Wine only the suites named in KORVANE_WINE_SUITES are built and run.
+# Under Wine only the suites named in KORVANE_WINE_SUITES are built and run, each as one CTest
+# entry; WINE_EXCLUDE names cases (gtest patterns) left out of that run.
 function(korvane_test name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;WINE_EXCLUDE" ${ARGN})
   if(KORVANE_UNDER_WINE AND NOT name IN_LIST KORVANE_WINE_SUITES)
     return()
   endif()
@@ -88,7 +89,12 @@ function(korvane_test name)
   if(KORVANE_UNDER_WINE)
     # Under Wine each suite is one CTest entry: listing the cases first would start Wine once
     # more per suite, and the suites are short. They share the Wine prefix of the run.
-    add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1)
+    set(filter "")
+    if(T_WINE_EXCLUDE)
+      list(JOIN T_WINE_EXCLUDE ":" excluded)
+      set(filter "--gtest_filter=-${excluded}")
+    endif()
+    add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1 ${filter})
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "KORVANE_SOURCE_DIR=${KORVANE_TARGET_SOURCE_DIR};KORVANE_WINEPREFIX=${KORVANE_WINEPREFIX}"
       FIXTURES_REQUIRED wine_prefix
