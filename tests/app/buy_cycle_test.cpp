@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/headless_cycle.h"
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
 #include "sim/catalogue.h"
@@ -51,19 +52,8 @@ class BuyCycle : public ::testing::TestWithParam<CycleCase> {};
 
 TEST_P(BuyCycle, RaceThenBuyPlaysEndToEnd) {
     const CycleCase& c = GetParam();
-    testing::TempDir app_dir;
-    VirtualClock clock;
-    sim::World world(short_races(), clock);
-    sim::SimPlatform sim_platform(world, clock);
-    platform::Platform bundle = sim_platform.bundle();
-    std::ostringstream out;
-    std::ostringstream console;
-    HeadlessUi ui(clock, out, false);
-    ui.start();
-    {
-        KorvaneBot bot(bundle, ui, app_dir / "app", testing::source_resources(), console);
-        bot.wait_background_init();
-        bot.controls.update([&](ControlValues& v) {
+    const testing::HeadlessCycle run =
+        testing::run_headless_cycle(short_races(), [&](ControlValues& v) {
             v.entry_race = c.race_count;
             v.entry_car = c.buy_count;
             v.entry_cr_amount = c.cr_amount;
@@ -74,27 +64,19 @@ TEST_P(BuyCycle, RaceThenBuyPlaysEndToEnd) {
             v.var_chk2 = c.buy_then_race;
             v.entry_next2 = "1";
         });
-        ui.call_and_wait([&] { bot.start_pipeline("race"); });
-        bot.run.join_worker();
-
-        const sim::GroundTruth truth = world.truth();
-        EXPECT_EQ(bot.run.last_run_ending(), c.expect_ending);
-        EXPECT_EQ(truth.races_finished, c.expect_races);
-        EXPECT_EQ(truth.cars_bought, c.expect_bought);
-        EXPECT_EQ(truth.purchases_refused, 0);
-        EXPECT_EQ(bot.run.counters.total_bought(), c.expect_bought);
-        EXPECT_EQ(truth.credits, short_races().credits - c.expect_bought * sim::kConsumablePrice);
-        EXPECT_EQ(bot.run.counters.ends_after_cj(), c.expect_limit_flag);
-        EXPECT_TRUE(truth.keys_held.empty());
-        EXPECT_FALSE(truth.left_button_down);
-        std::string printed;
-        ui.call_and_wait([&] { printed = out.str(); });
-        for (const std::string& line : c.expect_printed) {
-            EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
-        }
-        bot.shutdown();
+    const sim::GroundTruth& truth = run.truth;
+    EXPECT_EQ(run.ending, c.expect_ending);
+    EXPECT_EQ(truth.races_finished, c.expect_races);
+    EXPECT_EQ(truth.cars_bought, c.expect_bought);
+    EXPECT_EQ(truth.purchases_refused, 0);
+    EXPECT_EQ(run.total_bought, c.expect_bought);
+    EXPECT_EQ(truth.credits, short_races().credits - c.expect_bought * sim::kConsumablePrice);
+    EXPECT_EQ(run.ends_after_cj, c.expect_limit_flag);
+    EXPECT_TRUE(truth.keys_held.empty());
+    EXPECT_FALSE(truth.left_button_down);
+    for (const std::string& line : c.expect_printed) {
+        EXPECT_NE(run.printed.find(line), std::string::npos) << line << "\n" << run.printed;
     }
-    ui.quit();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/headless_cycle.h"
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
 #include "flows/flow_cj.h"
@@ -52,21 +53,9 @@ class Cycle : public ::testing::TestWithParam<CycleCase> {};
 
 TEST_P(Cycle, RaceBuyAndSuperWheelspinPlayEndToEnd) {
     const CycleCase& c = GetParam();
-    testing::TempDir app_dir;
-    VirtualClock clock;
-    sim::World world(short_races(), clock);
-    sim::SimPlatform sim_platform(world, clock);
-    platform::Platform bundle = sim_platform.bundle();
-    std::ostringstream out;
-    std::ostringstream console;
-    HeadlessUi ui(clock, out, false);
-    ui.start();
-    const int first_bought_id = static_cast<int>(world.truth().cars.size()) + 1;
-    {
-        KorvaneBot bot(bundle, ui, app_dir / "app", testing::source_resources(), console);
-        bot.wait_background_init();
-        // The default chaining: race, buy, super wheelspin, race ...
-        bot.controls.update([&](ControlValues& v) {
+    // The default chaining: race, buy, super wheelspin, race ...
+    const testing::HeadlessCycle run =
+        testing::run_headless_cycle(short_races(), [&](ControlValues& v) {
             v.entry_race = c.race_count;
             v.entry_car = c.buy_count;
             v.entry_cj = c.cj_count;
@@ -74,48 +63,41 @@ TEST_P(Cycle, RaceBuyAndSuperWheelspinPlayEndToEnd) {
             v.entry_global_loop = c.global_loops;
             v.entry_share = "123456789";
         });
-        ui.call_and_wait([&] { bot.start_pipeline("race"); });
-        bot.run.join_worker();
-
-        const sim::GroundTruth truth = world.truth();
-        EXPECT_EQ(bot.run.last_run_ending(), c.expect_ending);
-        EXPECT_EQ(truth.races_finished, c.expect_races);
-        EXPECT_EQ(truth.cars_bought, c.expect_bought);
-        EXPECT_EQ(bot.run.counters.total_bought(), c.expect_bought);
-        EXPECT_EQ(truth.purchases_refused, 0);
-        // Every bought copy, and nothing else, carries the default path.
-        const std::uint16_t path = mastery_cells_of_path({"right", "up", "up", "up", "left"});
-        int walked = 0;
-        for (const auto& car : truth.cars) {
-            if (car.id >= first_bought_id) {
-                EXPECT_EQ(car.mastery, path) << "bought copy " << car.id;
-                EXPECT_FALSE(car.is_new);
-                ++walked;
-            } else {
-                EXPECT_TRUE(car.mastery == 0 || car.mastery == 0x1000) << "copy " << car.id;
-            }
+    const sim::GroundTruth& truth = run.truth;
+    const int first_bought_id = run.cars_before + 1;
+    EXPECT_EQ(run.ending, c.expect_ending);
+    EXPECT_EQ(truth.races_finished, c.expect_races);
+    EXPECT_EQ(truth.cars_bought, c.expect_bought);
+    EXPECT_EQ(run.total_bought, c.expect_bought);
+    EXPECT_EQ(truth.purchases_refused, 0);
+    // Every bought copy, and nothing else, carries the default path.
+    const std::uint16_t path = mastery_cells_of_path({"right", "up", "up", "up", "left"});
+    int walked = 0;
+    for (const auto& car : truth.cars) {
+        if (car.id >= first_bought_id) {
+            EXPECT_EQ(car.mastery, path) << "bought copy " << car.id;
+            EXPECT_FALSE(car.is_new);
+            ++walked;
+        } else {
+            EXPECT_TRUE(car.mastery == 0 || car.mastery == 0x1000) << "copy " << car.id;
         }
-        EXPECT_EQ(walked, c.expect_bought);
-        // Every race was driven in the skill car.
-        std::string driven;
-        for (const std::string& e : truth.events) {
-            if (e.rfind("driving car ", 0) == 0) {
-                driven = e.substr(e.rfind(' ') + 1);
-            } else if (e.rfind("race started ", 0) == 0) {
-                EXPECT_EQ(driven, "tsuru_kaze") << e;
-            }
-        }
-        EXPECT_EQ(truth.driving_model, sim::skill_model());
-        EXPECT_TRUE(truth.keys_held.empty());
-        EXPECT_FALSE(truth.left_button_down);
-        std::string printed;
-        ui.call_and_wait([&] { printed = out.str(); });
-        for (const std::string& line : c.expect_printed) {
-            EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
-        }
-        bot.shutdown();
     }
-    ui.quit();
+    EXPECT_EQ(walked, c.expect_bought);
+    // Every race was driven in the skill car.
+    std::string driven;
+    for (const std::string& e : truth.events) {
+        if (e.rfind("driving car ", 0) == 0) {
+            driven = e.substr(e.rfind(' ') + 1);
+        } else if (e.rfind("race started ", 0) == 0) {
+            EXPECT_EQ(driven, "tsuru_kaze") << e;
+        }
+    }
+    EXPECT_EQ(truth.driving_model, sim::skill_model());
+    EXPECT_TRUE(truth.keys_held.empty());
+    EXPECT_FALSE(truth.left_button_down);
+    for (const std::string& line : c.expect_printed) {
+        EXPECT_NE(run.printed.find(line), std::string::npos) << line << "\n" << run.printed;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
