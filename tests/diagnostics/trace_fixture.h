@@ -105,12 +105,24 @@ class TraceTest : public ::testing::Test {
     std::vector<std::optional<platform::Rect>> captured_regions;
 };
 
-// Replaces every "{DIR}" in `text` by `dir`.
+// Fills the markers of a golden text: "{DIR}" with `dir` as plain text, "{JDIR}" with `dir`
+// as it stands inside a JSON string, "{SEP}" and "{JSEP}" with the system's path separator
+// in the same two forms.
 inline std::string with_dir(std::string text, const std::string& dir) {
-    const std::string marker = "{DIR}";
-    for (auto pos = text.find(marker); pos != std::string::npos;
-         pos = text.find(marker, pos + dir.size())) {
-        text.replace(pos, marker.size(), dir);
+    const auto in_json = [](const std::string& plain) {
+        const std::string quoted = nlohmann::json(plain).dump();
+        return quoted.substr(1, quoted.size() - 2);
+    };
+    const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    const std::pair<std::string, std::string> markers[] = {{"{DIR}", dir},
+                                                           {"{JDIR}", in_json(dir)},
+                                                           {"{SEP}", separator},
+                                                           {"{JSEP}", in_json(separator)}};
+    for (const auto& [marker, value] : markers) {
+        for (auto pos = text.find(marker); pos != std::string::npos;
+             pos = text.find(marker, pos + value.size())) {
+            text.replace(pos, marker.size(), value);
+        }
     }
     return text;
 }

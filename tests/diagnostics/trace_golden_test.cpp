@@ -13,10 +13,10 @@ using Json = nlohmann::ordered_json;
 
 const char* const kLogs =
     "\xEF\xBB\xBF"
-    R"golden({"ts": "2026-01-01 00:00:00", "kind": "log", "level": "DEBUG", "message": "[Diagnostic] 已开启诊断记录: {DIR}"}
+    R"golden({"ts": "2026-01-01 00:00:00", "kind": "log", "level": "DEBUG", "message": "[Diagnostic] 已开启诊断记录: {JDIR}"}
 {"ts": "2026-01-01 00:00:01", "kind": "log", "level": "INFO", "message": "开始刷图"}
 {"ts": "2026-01-01 00:00:03", "kind": "log", "level": "WARN", "message": "警告: 未找到 VEI"}
-{"ts": "2026-01-01 00:00:04", "kind": "log", "level": "DEBUG", "message": "[Diagnostic] 诊断记录已保存: {DIR} (hits=1, misses=2)"}
+{"ts": "2026-01-01 00:00:04", "kind": "log", "level": "DEBUG", "message": "[Diagnostic] 诊断记录已保存: {JDIR} (hits=1, misses=2)"}
 )golden";
 
 const char* const kEvents =
@@ -63,8 +63,8 @@ const char* const kSummary = R"golden({
     ],
     "updated_at": 1767225600.0
   },
-  "events_path": "{DIR}/events.jsonl",
-  "logs_path": "{DIR}/logs.jsonl"
+  "events_path": "{JDIR}{JSEP}events.jsonl",
+  "logs_path": "{JDIR}{JSEP}logs.jsonl"
 })golden";
 
 const char* const kReport =
@@ -201,7 +201,7 @@ TEST_P(TraceGoldenTest, ScriptedSessionWritesEveryFileExactly) {
     snapshot.dedupe_key = "miss:VEI.png:全界面";
     const auto first = trace->capture_diagnostic_snapshot(snapshot);
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(*first, dir + "/captures/001_miss_VEI_png.png");
+    EXPECT_EQ(*first, with_dir("{DIR}{SEP}captures{SEP}001_miss_VEI_png.png", dir));
     EXPECT_FALSE(trace->capture_diagnostic_snapshot(snapshot).has_value());
 
     log.log("警告: 未找到 VEI", "WARN");

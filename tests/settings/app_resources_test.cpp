@@ -6,12 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_system.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::path_from_utf8;
+using korvane::path_to_utf8;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -70,11 +73,12 @@ TEST_F(AppResourcesTest, ImagePathSearchOrder) {
 TEST_F(AppResourcesTest, ImageNamesAreNormalised) {
     auto r = make();
     write_file(app() / "images" / "1080p" / "obstacles" / "exit-b.png", "a");
-    write_file(app() / "images" / "1080p" / "开始.png", "a");
+    write_file(app() / "images" / "1080p" / path_from_utf8("开始.png"), "a");
     const std::string expected = (app() / "images" / "1080p" / "obstacles" / "exit-b.png").string();
     EXPECT_EQ(r.get_img_path("obstacles\\exit-b.png"), expected);
     EXPECT_EQ(r.get_img_path("./obstacles/./x/../exit-b.png"), expected);
-    EXPECT_EQ(r.get_img_path("开始.png"), (app() / "images" / "1080p" / "开始.png").string());
+    EXPECT_EQ(r.get_img_path("开始.png"),
+              path_to_utf8(app() / "images" / "1080p" / path_from_utf8("开始.png")));
     EXPECT_EQ(r.get_img_path("缺失.png"), "缺失.png");
 }
 
@@ -84,7 +88,7 @@ TEST_F(AppResourcesTest, EscapingNamesAreAPlainLookup) {
     write_file(app() / "images" / "1080p" / "x.png", "a");
     // "../outside.png" from images/1080p is images/outside.png: found as a path, no crash.
     EXPECT_EQ(r.get_img_path("../outside.png"),
-              (app() / "images" / "1080p" / "../outside.png").string());
+              (app() / "images" / "1080p" / ".." / "outside.png").string());
     // Escaping beyond every folder: the base name is tried and then the name comes back.
     EXPECT_EQ(r.get_img_path("../../../../../../../../nowhere.png"),
               "../../../../../../../../nowhere.png");
@@ -147,7 +151,9 @@ TEST_F(AppResourcesTest, ExtractCopiesWithoutOverwriting) {
     write_file(res() / "images" / "1080p" / "obstacles" / "exit-b.png", "obst");
     write_file(res() / "images" / "foo.png", "foo");
     write_file(app() / "images" / "1080p" / "start.png", "user");
-    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(1000);
+    // Whole seconds: a Windows copy keeps no finer time than that.
+    const auto stamp = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                                std::chrono::hours(1000));
     fs::last_write_time(res() / "images" / "foo.png", stamp);
 
     std::ostringstream out;

@@ -185,8 +185,14 @@ TEST_F(SettingsTest, FolderThatCannotExistIsSilentAtLoadAndLoggedAtSave) {
     controls_.set(s.initial_control_values());
     controls_.update([](ControlValues& v) { v.entry_race = "7"; });
     EXPECT_FALSE(s.save_config());
-    EXPECT_EQ(take_log(), std::vector<std::string>{"保存配置失败: [Errno 20] Not a directory: '" +
-                                                   bad.string() + "'"});
+#ifdef _WIN32
+    // Windows answers a path through a file as a path not found.
+    const std::string reason = "[Errno 2] No such file or directory";
+#else
+    const std::string reason = "[Errno 20] Not a directory";
+#endif
+    EXPECT_EQ(take_log(),
+              std::vector<std::string>{"保存配置失败: " + reason + ": '" + bad.string() + "'"});
     // The map keeps the new value.
     EXPECT_EQ(s.get_int("race_count", 0), 7);
 }
