@@ -39,15 +39,14 @@ void run_template_test(const TemplateTestDeps& deps) {
             return;
         }
         const OptRegion full = deps.regions.region(RegionName::full);
-        const MatchPosition pos =
-            deps.matcher.find_image_with_element_multi("newCC.png", "newcartag.png", full, params,
-                                                       masks);
+        const MatchPosition pos = deps.matcher.find_image_with_element_multi(
+            "newCC.png", "newcartag.png", full, params, masks);
         if (!pos) {
             deps.log.log(fmt::format("第 {} 次查找：未找到新的目标，测试结束。", i + 1));
             break;
         }
-        const platform::Point origin = full ? platform::Point{full->x, full->y}
-                                            : platform::Point{0, 0};
+        const platform::Point origin =
+            full ? platform::Point{full->x, full->y} : platform::Point{0, 0};
         const bool duplicate = is_duplicate_find(*pos, found);
         masks.push_back(template_test_mask(*pos, origin));
         if (duplicate) {

@@ -32,8 +32,8 @@ int run_desktop_window(int& argc, char** argv, const DesktopOptions& options) {
             });
         });
     platform::Platform bundle = options.platform;
-    platform::Platform with_keys{bundle.clock,   bundle.screen, bundle.input, bundle.windows,
-                                 *hotkeys,       bundle.system, bundle.detector};
+    platform::Platform with_keys{bundle.clock, bundle.screen, bundle.input,   bundle.windows,
+                                 *hotkeys,     bundle.system, bundle.detector};
     std::unique_ptr<SimView> view;
     int status = 0;
     {

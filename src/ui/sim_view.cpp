@@ -41,13 +41,13 @@ void SimView::refresh() {
     if (frame->order == platform::PixelOrder::RGB) {
         const QImage image(frame->data.data(), frame->width, frame->height, frame->stride,
                            QImage::Format_RGB888);
-        setPixmap(QPixmap::fromImage(image.scaled(size(), Qt::KeepAspectRatio,
-                                                  Qt::SmoothTransformation)));
+        setPixmap(QPixmap::fromImage(
+            image.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         return;
     }
     const QImage image(frame->data.data(), frame->width, frame->height, frame->stride, format);
-    setPixmap(QPixmap::fromImage(
-        image.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    setPixmap(
+        QPixmap::fromImage(image.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 }  // namespace korvane::ui

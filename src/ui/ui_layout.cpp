@@ -1,5 +1,6 @@
 #include "ui/ui_layout.h"
 
+#include <fmt/format.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
@@ -16,7 +17,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <fmt/format.h>
 
 #include "app/korvane_bot.h"
 #include "settings/config.h"
@@ -90,6 +90,27 @@ std::string normalize_step_text(std::string_view text, int default_step) {
     return std::to_string(std::clamp(value, 1, 3));
 }
 
+std::vector<int> share_columns(int total, const std::vector<ColumnShare>& columns) {
+    int minimums = 0;
+    int weights = 0;
+    for (const ColumnShare& c : columns) {
+        minimums += c.minimum;
+        weights += c.weight;
+    }
+    const int extra = std::max(0, total - minimums);
+    std::vector<int> widths;
+    int given = 0;
+    for (const ColumnShare& c : columns) {
+        const int share = weights > 0 ? extra * c.weight / weights : 0;
+        widths.push_back(c.minimum + share);
+        given += share;
+    }
+    if (!widths.empty()) {
+        widths.back() += extra - given;
+    }
+    return widths;
+}
+
 // The four builders of the window: every option can be overridden per widget.
 struct MainWindow::Builders {
     MainWindow& window;
@@ -133,8 +154,8 @@ struct MainWindow::Builders {
         return e;
     }
 
-    QPushButton* button(const QString& name, const QString& text, int width = 96,
-                        int height = 34, const QString& colour = ui_color("button"),
+    QPushButton* button(const QString& name, const QString& text, int width = 96, int height = 34,
+                        const QString& colour = ui_color("button"),
                         const QString& hover = ui_color("button_hover")) const {
         auto* b = new QPushButton(text);
         b->setObjectName(name);
@@ -148,8 +169,7 @@ struct MainWindow::Builders {
     }
 };
 
-MainWindow::MainWindow()
-    : log_panel_(*this), open_(std::make_shared<std::atomic<bool>>(true)) {
+MainWindow::MainWindow() : log_panel_(*this), open_(std::make_shared<std::atomic<bool>>(true)) {
     setWindowTitle(QStringLiteral("Korvane v4.1"));
     setObjectName(QStringLiteral("main_window"));
     resize(kWindowWidth, kWindowHeight);
@@ -228,15 +248,12 @@ void MainWindow::setup_ui(KorvaneBot& bot) {
 void MainWindow::build_top_row(QWidget* top_row, Builders& b) {
     const ControlValues values = bot_->controls.snapshot();
     // 2. Four columns sharing the width 3 : 2 : 6 : 1 above their minimum widths.
+    // The columns are given their widths on every resize (share_top_row): the extra width
+    // above the minimums goes by weight, as the grid's weights say.
     auto* grid = new QGridLayout(top_row);
+    top_grid_ = grid;
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    const int weights[4] = {3, 2, 6, 1};
-    const int minimums[4] = {290, 250, 520, 220};
-    for (int c = 0; c < 4; ++c) {
-        grid->setColumnStretch(c, weights[c]);
-        grid->setColumnMinimumWidth(c, minimums[c]);
-    }
 
     struct CardInfo {
         const char* name;
@@ -279,11 +296,9 @@ void MainWindow::build_top_row(QWidget* top_row, Builders& b) {
             rows->addSpacing(bottom);
         };
         add_row(b.label(QString::fromUtf8(info.title), FontUse::title), 14, 0);
-        add_row(b.label(QString::fromUtf8(info.subtitle), FontUse::small, ui_color("muted")), 0,
-                8);
-        QPushButton* start =
-            b.button(QString::fromUtf8(info.button), QStringLiteral("开始"), 118, 36,
-                     ui_color(info.colour), ui_color(info.hover));
+        add_row(b.label(QString::fromUtf8(info.subtitle), FontUse::small, ui_color("muted")), 0, 8);
+        QPushButton* start = b.button(QString::fromUtf8(info.button), QStringLiteral("开始"), 118,
+                                      36, ui_color(info.colour), ui_color(info.hover));
         const std::string step = info.start_step;
         connect(start, &QPushButton::clicked, this, [this, step] { bot_->start_pipeline(step); });
         add_row(start, 0, 10);
@@ -380,8 +395,8 @@ void MainWindow::build_top_row(QWidget* top_row, Builders& b) {
                     [this, direction] { bot_->settings.add_skill_dir(direction); });
             arrow_grid->addWidget(arrow, 0, k);
         }
-        QPushButton* clear = b.button(QStringLiteral("btn_clear_skill"), QStringLiteral("清除"),
-                                      72, 28, ui_color("red"), ui_color("red_hover"));
+        QPushButton* clear = b.button(QStringLiteral("btn_clear_skill"), QStringLiteral("清除"), 72,
+                                      28, ui_color("red"), ui_color("red_hover"));
         clear->setMinimumWidth(72);
         clear->setMaximumWidth(QWIDGETSIZE_MAX);
         connect(clear, &QPushButton::clicked, this, [this] { bot_->settings.clear_skill_dir(); });
@@ -483,6 +498,39 @@ void MainWindow::build_top_row(QWidget* top_row, Builders& b) {
         flow_layout->addWidget(line);
     }
     flow_layout->addStretch(1);
+    share_top_row();
+}
+
+namespace {
+
+const std::vector<ColumnShare>& top_row_columns() {
+    static const std::vector<ColumnShare> columns = {{290, 3}, {250, 2}, {520, 6}, {220, 1}};
+    return columns;
+}
+
+}  // namespace
+
+void MainWindow::share_top_row() {
+    if (top_grid_ == nullptr) {
+        return;
+    }
+    const QMargins margins = layout()->contentsMargins();
+    const std::vector<int> widths =
+        share_columns(width() - margins.left() - margins.right(), top_row_columns());
+    for (int c = 0; c < static_cast<int>(widths.size()); ++c) {
+        top_grid_->setColumnMinimumWidth(c, widths[static_cast<std::size_t>(c)]);
+        top_grid_->setColumnStretch(c, top_row_columns()[static_cast<std::size_t>(c)].weight);
+        if (QLayoutItem* item = top_grid_->itemAtPosition(0, c)) {
+            if (QWidget* w = item->widget()) {
+                w->setFixedWidth(widths[static_cast<std::size_t>(c)]);
+            }
+        }
+    }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    share_top_row();
+    QWidget::resizeEvent(event);
 }
 
 void MainWindow::build_guard_bar(QWidget*, Builders& b) {
@@ -541,20 +589,21 @@ void MainWindow::build_run_status_bar(QWidget*, Builders& b) {
     row->addWidget(state);
     row->addSpacing(12);
     const std::pair<const char*, std::string_view> pairs[6] = {
-        {"当前任务", widget::kRuntimeTask},      {"任务进度", widget::kRuntimeProgress},
-        {"大循环", widget::kRuntimeLoop},        {"本任务耗时", widget::kRuntimeTaskTime},
+        {"当前任务", widget::kRuntimeTask},        {"任务进度", widget::kRuntimeProgress},
+        {"大循环", widget::kRuntimeLoop},          {"本任务耗时", widget::kRuntimeTaskTime},
         {"总运行时间", widget::kRuntimeTotalTime}, {"模块累计", widget::kRuntimeTotals},
     };
-    const char* initial[6] = {"等待中",   "0 / 0",    "0 / 0",
-                              "00:00:00", "00:00:00", "跑图 00:00:00 | 买车 00:00:00 | 超抽 00:00:00"};
+    const char* initial[6] = {"等待中",   "0 / 0",
+                              "0 / 0",    "00:00:00",
+                              "00:00:00", "跑图 00:00:00 | 买车 00:00:00 | 超抽 00:00:00"};
     for (int i = 0; i < 6; ++i) {
         auto* block = transparent_row();
         auto* column = new QVBoxLayout(block);
         column->setContentsMargins(0, 9, 18, 9);
         column->setSpacing(0);
-        column->addWidget(b.label(QString::fromUtf8(pairs[i].first), FontUse::run_caption,
-                                  ui_color("muted_2")),
-                          0, Qt::AlignLeft);
+        column->addWidget(
+            b.label(QString::fromUtf8(pairs[i].first), FontUse::run_caption, ui_color("muted_2")),
+            0, Qt::AlignLeft);
         QLabel* value = b.label(QString::fromUtf8(initial[i]), FontUse::small);
         value->setObjectName(q(pairs[i].second));
         column->addWidget(value, 0, Qt::AlignLeft);
@@ -625,10 +674,19 @@ void MainWindow::build_log_area(QWidget*, Builders& b) {
     log_box_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_box_->setFont(ui_font(FontUse::log));
     log_box_->setMinimumHeight(60);
-    log_box_->setStyleSheet(QStringLiteral("QPlainTextEdit#log_box { background-color: %1; "
-                                           "border: 1px solid %2; border-radius: 8px; color: %3; "
-                                           "padding: 6px; }")
-                                .arg(ui_color("panel"), ui_color("line"), ui_color("text")));
+    log_box_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit#log_box { background-color: %1; "
+                       "border: 1px solid %2; border-radius: 8px; color: %3; "
+                       "padding: 6px; }"
+                       "QScrollBar:vertical { background: %1; width: 10px; "
+                       "margin: 4px 2px 4px 0; }"
+                       "QScrollBar::handle:vertical { background: %4; "
+                       "border-radius: 4px; min-height: 24px; }"
+                       "QScrollBar::add-line:vertical, "
+                       "QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, "
+                       "QScrollBar::sub-page:vertical { background: none; }")
+            .arg(ui_color("panel"), ui_color("line"), ui_color("text"), ui_color("button_hover")));
     bottom_row->addWidget(log_box_, 1);
     bottom->resize(bottom->width(), 236);
     main->addWidget(bottom, 1);
@@ -636,9 +694,8 @@ void MainWindow::build_log_area(QWidget*, Builders& b) {
 
 void MainWindow::bind_entry(QLineEdit* entry, std::string ControlValues::*field) {
     connect(entry, &QLineEdit::textChanged, this, [this, field](const QString& text) {
-        bot_->controls.update([field, value = text.toStdString()](ControlValues& v) {
-            v.*field = value;
-        });
+        bot_->controls.update(
+            [field, value = text.toStdString()](ControlValues& v) { v.*field = value; });
     });
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/widget_window.h"
 #include "diagnostics/log_panel.h"
@@ -23,6 +24,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QCheckBox;
 class QFrame;
+class QGridLayout;
 
 namespace korvane {
 class KorvaneBot;
@@ -41,6 +43,14 @@ inline constexpr double kWindowOpacity = 0.98;
 // The number a next-step entry holds after it loses the focus: its decimal digits (full-width
 // ones too) read as a whole number and limited to 1..3; the default when no digit is left.
 [[nodiscard]] std::string normalize_step_text(std::string_view text, int default_step);
+
+// Column widths of a grid `total` pixels wide: each column gets its minimum, and what is left
+// is shared by the columns' weights (the last column takes the rounding).
+struct ColumnShare {
+    int minimum;
+    int weight;
+};
+[[nodiscard]] std::vector<int> share_columns(int total, const std::vector<ColumnShare>& columns);
 
 class MainWindow final : public QWidget, public WidgetWindow {
   public:
@@ -95,11 +105,15 @@ class MainWindow final : public QWidget, public WidgetWindow {
     void apply_label_style(QLabel* label);
     void apply_button_style(QPushButton* button);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Gives the top row's columns their shares of the current width.
+    void share_top_row();
 
     KorvaneBot* bot_ = nullptr;
     LogPanel log_panel_;
     std::shared_ptr<std::atomic<bool>> open_;
     QPlainTextEdit* log_box_ = nullptr;
+    QGridLayout* top_grid_ = nullptr;
     QLabel* grid_labels_[4][4] = {};
     std::map<QObject*, int> step_entries_;  // next-step entry -> its default
 };

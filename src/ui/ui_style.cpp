@@ -8,12 +8,12 @@ namespace korvane::ui {
 
 const std::map<std::string, std::string>& ui_colors() {
     static const std::map<std::string, std::string> colours = {
-        {"bg", "#0B0B0C"},         {"panel", "#151516"},        {"panel_2", "#1C1C1E"},
-        {"panel_3", "#232326"},    {"line", "#2F2F33"},         {"text", "#F5F5F7"},
-        {"muted", "#A1A1AA"},      {"muted_2", "#71717A"},      {"blue", "#0A84FF"},
-        {"blue_hover", "#006EDB"}, {"green", "#30D158"},        {"green_hover", "#27B84D"},
-        {"purple", "#BF5AF2"},     {"purple_hover", "#A84DDD"}, {"yellow", "#FFD60A"},
-        {"red", "#FF453A"},        {"red_hover", "#D9362E"},    {"button", "#2C2C2E"},
+        {"bg", "#0B0B0C"},           {"panel", "#151516"},        {"panel_2", "#1C1C1E"},
+        {"panel_3", "#232326"},      {"line", "#2F2F33"},         {"text", "#F5F5F7"},
+        {"muted", "#A1A1AA"},        {"muted_2", "#71717A"},      {"blue", "#0A84FF"},
+        {"blue_hover", "#006EDB"},   {"green", "#30D158"},        {"green_hover", "#27B84D"},
+        {"purple", "#BF5AF2"},       {"purple_hover", "#A84DDD"}, {"yellow", "#FFD60A"},
+        {"red", "#FF453A"},          {"red_hover", "#D9362E"},    {"button", "#2C2C2E"},
         {"button_hover", "#3A3A3C"},
     };
     return colours;
@@ -34,8 +34,7 @@ QString ui_font_family() {
                 return QString::fromUtf8(wanted);
             }
         }
-        for (const QString& candidate :
-             QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
+        for (const QString& candidate : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
             return candidate;
         }
         return QStringLiteral("Microsoft YaHei UI");
@@ -76,8 +75,9 @@ void apply_application_font(QApplication& app) {
 }
 
 QString frame_sheet(const QString& object_name, const FrameStyle& style) {
-    return QStringLiteral("QFrame#%1 { background-color: %2; border: %3px solid %4; "
-                          "border-radius: %5px; }")
+    return QStringLiteral(
+               "QFrame#%1 { background-color: %2; border: %3px solid %4; "
+               "border-radius: %5px; }")
         .arg(object_name, style.background.isEmpty() ? "transparent" : style.background)
         .arg(style.border_width)
         .arg(style.border_colour.isEmpty() ? "transparent" : style.border_colour)
@@ -91,20 +91,22 @@ QString label_sheet(const LabelStyle& style) {
 }
 
 QString entry_sheet(const EntryStyle& style) {
-    return QStringLiteral("QLineEdit { background-color: %1; border: 1px solid %2; color: %3; "
-                          "border-radius: %4px; padding: 0 6px; }"
-                          "QLineEdit:focus { border: 1px solid %5; }")
+    return QStringLiteral(
+               "QLineEdit { background-color: %1; border: 1px solid %2; color: %3; "
+               "border-radius: %4px; padding: 0 6px; }"
+               "QLineEdit:focus { border: 1px solid %5; }")
         .arg(style.background, style.border_colour, style.text_colour)
         .arg(style.corner_radius)
         .arg(ui_color("blue"));
 }
 
 QString button_sheet(const ButtonStyle& style) {
-    return QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; "
-                          "border-radius: %3px; }"
-                          "QPushButton:hover { background-color: %4; }"
-                          "QPushButton:pressed { background-color: %4; }"
-                          "QPushButton:disabled { color: rgba(255, 255, 255, 110); }")
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %2; border: none; "
+               "border-radius: %3px; }"
+               "QPushButton:hover { background-color: %4; }"
+               "QPushButton:pressed { background-color: %4; }"
+               "QPushButton:disabled { color: rgba(255, 255, 255, 110); }")
         .arg(style.colour, style.text_colour)
         .arg(style.corner_radius)
         .arg(style.hover_colour);

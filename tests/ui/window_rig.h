@@ -60,6 +60,10 @@ class WindowRig {
     std::string log_text() { return find<QPlainTextEdit>("log_box")->toPlainText().toStdString(); }
     std::string config_file() { return read_file(app_dir / "config.json"); }
 
+    // The application exists before the window.
+    struct AppFirst {
+        AppFirst() { qt_app(); }
+    } app_first;
     TempDir app_dir;
     VirtualClock clock;
     std::unique_ptr<sim::World> world;

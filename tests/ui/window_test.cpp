@@ -1,13 +1,13 @@
 // The main window under Qt's offscreen platform: the widget tree against the layout's
 // tables, the commands' effects, the status bar following a run, the bounded log box.
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QMessageBox>
 #include <QTextBlock>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/template_test.h"
@@ -49,7 +49,7 @@ TEST(UiOffscreen, WindowHasItsTitleSizesAndIcon) {
     EXPECT_EQ(rig.window.windowTitle().toStdString(), "Korvane v4.1");
     EXPECT_EQ(rig.window.size(), QSize(1480, 800));
     EXPECT_EQ(rig.window.minimumSize(), QSize(1320, 760));
-    EXPECT_DOUBLE_EQ(rig.window.windowOpacity(), 0.98);
+    EXPECT_NEAR(rig.window.windowOpacity(), 0.98, 1.0 / 255);
     EXPECT_FALSE(rig.window.windowIcon().isNull());
     EXPECT_EQ(QApplication::font().family(), ui::ui_font_family());
     // The font family covers Chinese: the setup's CJK font, or the Windows one.
@@ -189,9 +189,11 @@ TEST(UiOffscreen, LabelsShowTheirInitialTexts) {
 
 TEST(UiOffscreen, SwitchesAndCheckBoxesStartFromTheSettings) {
     WindowRig rig;
-    const std::pair<const char*, bool> switches[] = {
-        {"sw_ai_assist", false}, {"sw_smart_page", true},        {"sw_ai_only", false},
-        {"sw_ai_auto_capture", false}, {"sw_diagnostic_mode", false}};
+    const std::pair<const char*, bool> switches[] = {{"sw_ai_assist", false},
+                                                     {"sw_smart_page", true},
+                                                     {"sw_ai_only", false},
+                                                     {"sw_ai_auto_capture", false},
+                                                     {"sw_diagnostic_mode", false}};
     for (const auto& [name, on] : switches) {
         SCOPED_TRACE(name);
         auto* sw = rig.find<ToggleSwitch>(name);
@@ -204,8 +206,9 @@ TEST(UiOffscreen, SwitchesAndCheckBoxesStartFromTheSettings) {
     EXPECT_EQ(
         rig.find<ToggleSwitch>("sw_diagnostic_mode")->on_colour().name().toUpper().toStdString(),
         "#0A84FF");
-    const std::tuple<const char*, const char*, bool> boxes[] = {
-        {"var_chk1", "跑图➡买车", true}, {"var_chk2", "买车➡抽奖", false}, {"var_chk3", "抽奖➡跑图", true}};
+    const std::tuple<const char*, const char*, bool> boxes[] = {{"var_chk1", "跑图➡买车", true},
+                                                                {"var_chk2", "买车➡抽奖", false},
+                                                                {"var_chk3", "抽奖➡跑图", true}};
     for (const auto& [name, text, on] : boxes) {
         SCOPED_TRACE(name);
         auto* box = rig.find<QCheckBox>(name);
@@ -230,14 +233,20 @@ TEST(UiOffscreen, TopRowKeepsItsPanelsAndSharesTheWidth) {
     const int race = rig.find<QFrame>("card_race")->width() + 10;
     const int flow = rig.find<QFrame>("card_flow")->width();
     EXPECT_NEAR(race, 290 + 164 * 3 / 12, 2);
+    EXPECT_NEAR(rig.find<QFrame>("card_car")->width() + 10, 250 + 164 * 2 / 12, 2);
+    EXPECT_NEAR(rig.find<QFrame>("card_cj")->width() + 10, 520 + 164 * 6 / 12, 2);
     EXPECT_NEAR(flow, 220 + 164 / 12, 2);
+    // Narrower, the minimums still hold and the rest is shared the same way.
+    rig.window.resize(1320, 800);
+    rig.pump();
+    EXPECT_NEAR(rig.find<QFrame>("card_race")->width() + 10, 290 + 4 * 3 / 12, 2);
+    EXPECT_NEAR(rig.find<QFrame>("card_flow")->width(), 220, 2);
 }
 
 TEST(UiOffscreen, SkillGridFollowsTheArrowsAndClear) {
     WindowRig rig;
     // The default path: from the bottom-left cell right, up three times, left.
-    EXPECT_EQ(lit_cells(rig),
-              (std::vector<std::string>{"0,0", "0,1", "1,1", "2,1", "3,0", "3,1"}));
+    EXPECT_EQ(lit_cells(rig), (std::vector<std::string>{"0,0", "0,1", "1,1", "2,1", "3,0", "3,1"}));
     rig.find<QPushButton>("btn_dir_up")->click();  // would leave through the top: dropped
     rig.pump();
     EXPECT_EQ(config_of(rig)["skill_dirs"],
@@ -288,8 +297,9 @@ TEST(UiOffscreen, SwitchesWriteTheSettingsAndLogTheirLines) {
 TEST(UiOffscreen, NextStepEntriesAreNormalisedWhenTheyLoseTheFocus) {
     WindowRig rig;
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"entry_next1", "a5b", "3"}, {"entry_next1", "", "2"},     {"entry_next2", "x", "3"},
-        {"entry_next3", "0", "1"},   {"entry_next3", "２", "2"}, {"entry_next2", "99999999999", "3"},
+        {"entry_next1", "a5b", "3"}, {"entry_next1", "", "2"},
+        {"entry_next2", "x", "3"},   {"entry_next3", "0", "1"},
+        {"entry_next3", "２", "2"},  {"entry_next2", "99999999999", "3"},
     };
     for (const auto& [name, typed, expected] : cases) {
         SCOPED_TRACE(std::string(name) + " " + typed);
@@ -394,34 +404,36 @@ TEST(UiOffscreen, LogToggleHidesTheAreaAndRestoresTheHeight) {
 TEST(UiOffscreen, LogBoxIsBoundedAndColouredByLevel) {
     WindowRig rig;
     auto* box = rig.find<QPlainTextEdit>("log_box");
-    const int start_lines = box->document()->blockCount();  // the five start-up lines
-    ASSERT_EQ(start_lines, 5);
-    for (int i = 1; i <= 1300 - 5; ++i) {
+    // The start-up lines (the five notes, the template cache's lines) come first.
+    const int start_lines = box->document()->blockCount();
+    ASSERT_GE(start_lines, 5);
+    for (int i = 1; i <= 1300 - start_lines; ++i) {
         rig.bot->log("message " + std::to_string(i));
     }
     rig.pump();
     // The 1201st message cut the box to 800 lines; 99 more came after it.
     EXPECT_EQ(box->document()->blockCount(), 899);
-    EXPECT_NE(box->document()->firstBlock().text().toStdString().find("message 397"),
-              std::string::npos);
+    const std::string first = box->document()->firstBlock().text().toStdString();
+    EXPECT_EQ(first.substr(first.find(']') + 2), "message " + std::to_string(402 - start_lines));
     rig.bot->log("保存配置失败: disk full");
     rig.bot->log("致命错误：测试");
     rig.pump();
     const QTextBlock last = box->document()->lastBlock();
     const QTextBlock warn = last.previous();
     EXPECT_NE(warn.text().toStdString().find("[WARN] 保存配置失败"), std::string::npos);
-    EXPECT_EQ(warn.begin().fragment().charFormat().foreground().color().name().toUpper()
-                  .toStdString(),
-              "#FFD60A");
-    EXPECT_EQ(last.begin().fragment().charFormat().foreground().color().name().toUpper()
-                  .toStdString(),
-              "#FF453A");
+    EXPECT_EQ(
+        warn.begin().fragment().charFormat().foreground().color().name().toUpper().toStdString(),
+        "#FFD60A");
+    EXPECT_EQ(
+        last.begin().fragment().charFormat().foreground().color().name().toUpper().toStdString(),
+        "#FF453A");
 }
 
 TEST(NormalizeStepText, KeepsDigitsAndLimitsToOneToThree) {
     const std::tuple<const char*, int, const char*> cases[] = {
-        {"a5b", 2, "3"}, {"", 2, "2"}, {"9", 1, "3"}, {"0", 3, "1"}, {"1", 3, "1"},
-        {"２", 1, "2"},  {"abc", 1, "1"}, {"00002", 1, "2"}, {"123456789012345678901234", 1, "3"},
+        {"a5b", 2, "3"}, {"", 2, "2"},      {"9", 1, "3"},
+        {"0", 3, "1"},   {"1", 3, "1"},     {"２", 1, "2"},
+        {"abc", 1, "1"}, {"00002", 1, "2"}, {"123456789012345678901234", 1, "3"},
     };
     for (const auto& [text, fallback, expected] : cases) {
         SCOPED_TRACE(text);

@@ -1,6 +1,7 @@
 // Under an X server of the test's own (tests/ui/with-xvfb.sh): the window driven by real
 // synthetic input through XTest, the global F8/F3 grabs, and the CJK glyphs rendered.
 
+#include <gtest/gtest.h>
 #include <QFontMetrics>
 #include <QImage>
 #include <QMessageBox>
@@ -8,9 +9,9 @@
 #include <QRawFont>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <vector>
 
@@ -126,7 +127,10 @@ struct XvfbRig {
         rig->window.move(0, 0);
         rig->window.raise();
         rig->window.activateWindow();
-        rig->pump_until([&] { return rig->window.isVisible() && rig->window.windowHandle()->isExposed(); });
+        (void)rig->pump_until([&] {
+            return rig->window.isVisible() && rig->window.windowHandle() != nullptr &&
+                   rig->window.windowHandle()->isExposed();
+        });
     }
     std::unique_ptr<platform::HotkeyListener> hotkeys =
         platform::make_desktop_hotkeys([](const std::string&) {});
@@ -194,11 +198,17 @@ TEST(UiXvfb, F3RunsTheTemplateTestWithoutAClickOrAKey) {
     EXPECT_NE(log.find("第 1 次查找：未找到新的目标，测试结束。"), std::string::npos);
     EXPECT_NE(log.find("F3 测试完成，共找到 0 个目标。"), std::string::npos);
     EXPECT_EQ(rig.label("lbl_run_state").toStdString(), "待机");
+    // No press reached the game: only the releases of the stop sequence that ends every run.
     const auto events = rig.world->truth().events;
+    int releases = 0;
     for (std::size_t i = events_before; i < events.size(); ++i) {
-        EXPECT_EQ(events[i].find("key "), std::string::npos) << events[i];
+        EXPECT_EQ(events[i].find("key down"), std::string::npos) << events[i];
+        EXPECT_EQ(events[i].find("mouse down"), std::string::npos) << events[i];
         EXPECT_EQ(events[i].find("click"), std::string::npos) << events[i];
+        releases += events[i].rfind("key up ", 0) == 0 ? 1 : 0;
     }
+    EXPECT_GT(releases, 0);
+    EXPECT_FALSE(rig.world->truth().left_button_down);
 }
 
 TEST(UiXvfb, ChineseTextRendersWithRealGlyphs) {

@@ -6,7 +6,8 @@ namespace korvane::platform {
 
 std::unique_ptr<HotkeyListener> make_desktop_hotkeys(
     std::function<void(const std::string& line)> report) {
-    return x11::make_x11_hotkeys(x11::X11HotkeyOptions{.display_name = {}, .report = std::move(report)});
+    return x11::make_x11_hotkeys(
+        x11::X11HotkeyOptions{.display_name = {}, .report = std::move(report)});
 }
 
 }  // namespace korvane::platform
