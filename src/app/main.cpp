@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
             ui::DesktopOptions{.platform = *bundle,
                                .app_dir = app_dir,
                                .internal_dir = internal_dir,
-                               .simulated_screen = simulated ? &simulated->screen : nullptr});
+                               .simulated_screen = simulated ? &simulated->screen : nullptr,
+                               .host = host.get()});
 #else
         std::cerr << "korvane: this build has no desktop window (built without Qt); run with "
                      "--headless (see 'korvane --help').\n";

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <atomic>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "app/korvane_bot.h"
 #include "platform/desktop_hotkeys.h"
@@ -46,7 +48,33 @@ int run_desktop_window(int& argc, char** argv, const DesktopOptions& options) {
             view->move(window.x() + 40, window.y() + 40);
             view->show();
         }
+        // A signal closes the window from the event loop; the watcher ends with the window.
+        std::atomic<bool> closing{false};
+        std::atomic<int> signal_status{0};
+        std::thread watcher;
+        if (options.host != nullptr) {
+            watcher = std::thread([&] {
+                for (;;) {
+                    const platform::Wake wake = options.host->wait();
+                    if (closing.load() || wake == platform::Wake::kError) {
+                        return;
+                    }
+                    if (wake == platform::Wake::kInterrupt || wake == platform::Wake::kTerminate) {
+                        signal_status = platform::interrupt_exit_status(wake);
+                        window.ui_call([] { QApplication::quit(); });
+                    }
+                }
+            });
+        }
         status = app.exec();
+        closing = true;
+        if (watcher.joinable()) {
+            options.host->post_run_finished();
+            watcher.join();
+        }
+        if (signal_status.load() != 0) {
+            status = signal_status.load();
+        }
         bot.shutdown();
         window.close_port();
         view.reset();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/process_host.h"
 
 namespace korvane {
 class Clock;
@@ -21,9 +22,12 @@ struct DesktopOptions {
     std::filesystem::path internal_dir;
     // The simulated game's screen, shown live beside the window; none for a real game.
     platform::Screen* simulated_screen = nullptr;
+    // Ctrl+C and SIGTERM close the window (the stop sequence runs first); none: no signals.
+    platform::ProcessHost* host = nullptr;
 };
 
-// Runs the window until it is closed; the process's exit status.
+// Runs the window until it is closed (or a signal ends it); the process's exit status: 0, or
+// 130 / 143 after Ctrl+C / SIGTERM.
 [[nodiscard]] int run_desktop_window(int& argc, char** argv, const DesktopOptions& options);
 
 }  // namespace korvane::ui
