@@ -24,8 +24,12 @@ WindowRig::WindowRig(WindowRigOptions options) {
     world = std::make_unique<sim::World>(options.scenario, clock);
     sim = std::make_unique<sim::SimPlatform>(*world, clock);
     platform::Platform b = sim->bundle();
+    if (options.wrap_screen) {
+        wrapped_screen = options.wrap_screen(b.screen);
+    }
+    platform::Screen& screen = wrapped_screen ? *wrapped_screen : b.screen;
     bundle = std::make_unique<platform::Platform>(
-        platform::Platform{b.clock, b.screen, b.input, b.windows,
+        platform::Platform{b.clock, screen, b.input, b.windows,
                            options.hotkeys ? *options.hotkeys : b.hotkeys, b.system, b.detector});
     bot = std::make_unique<KorvaneBot>(*bundle, window, app_dir.path(),
                                        std::filesystem::path(KORVANE_TEST_RESOURCES), console);

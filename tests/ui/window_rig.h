@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -41,6 +42,8 @@ struct WindowRigOptions {
     std::string config = kFixtureConfig;
     sim::Scenario scenario{};
     platform::HotkeyListener* hotkeys = nullptr;  // none: the simulator's recording listener
+    // Wraps the simulated game's screen (the rig keeps the wrapper); none: the screen as is.
+    std::function<std::unique_ptr<platform::Screen>(platform::Screen&)> wrap_screen;
 };
 
 class WindowRig {
@@ -68,6 +71,7 @@ class WindowRig {
     VirtualClock clock;
     std::unique_ptr<sim::World> world;
     std::unique_ptr<sim::SimPlatform> sim;
+    std::unique_ptr<platform::Screen> wrapped_screen;
     std::unique_ptr<platform::Platform> bundle;
     ui::MainWindow window;
     std::ostringstream console;
