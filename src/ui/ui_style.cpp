@@ -42,7 +42,7 @@ QString ui_font_family() {
     return family;
 }
 
-FontSpec font_spec(FontUse use) {
+FontChoice font_choice(FontUse use) {
     switch (use) {
         case FontUse::title:
             return {18, true};
@@ -63,10 +63,10 @@ FontSpec font_spec(FontUse use) {
 }
 
 QFont ui_font(FontUse use) {
-    const FontSpec spec = font_spec(use);
+    const FontChoice choice = font_choice(use);
     QFont font(ui_font_family());
-    font.setPixelSize(spec.pixel_size);
-    font.setBold(spec.bold);
+    font.setPixelSize(choice.pixel_size);
+    font.setBold(choice.bold);
     return font;
 }
 

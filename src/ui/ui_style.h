@@ -25,11 +25,11 @@ namespace korvane::ui {
 
 enum class FontUse { title, section, body, small, button, run_caption, log };
 
-struct FontSpec {
+struct FontChoice {
     int pixel_size;
     bool bold;
 };
-[[nodiscard]] FontSpec font_spec(FontUse use);
+[[nodiscard]] FontChoice font_choice(FontUse use);
 [[nodiscard]] QFont ui_font(FontUse use);
 
 // Sets the family as the application's font, so Latin and CJK text share it everywhere.
