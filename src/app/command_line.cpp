@@ -95,14 +95,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-    return "Usage: korvane --headless [options]\n"
+    return "Usage: korvane [--headless] [options]\n"
            "\n"
            "Korvane plays a PC racing game unattended: it sees the game through screenshots\n"
            "and drives it with synthetic keyboard and mouse input.\n"
            "\n"
            "Options:\n"
            "  --headless             run without a window; log lines and the run status go\n"
-           "                         to standard output (the desktop window is not built yet)\n"
+           "                         to standard output (without it: the main window)\n"
            "  --start race|buy|cj    start the task cycle at this task; without it the start-up\n"
            "                         runs, waits for its background work and exits\n"
            "  --simulate[=FILE.json] play against the built-in simulated game (optionally with\n"

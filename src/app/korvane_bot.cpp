@@ -5,6 +5,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "app/template_test.h"
 #include "flows/flow_buy.h"
 #include "flows/flow_cj.h"
 #include "flows/flow_race.h"
@@ -184,6 +185,20 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
     for (const DikCode& code : DIK_CODES()) {
         hooks.key_table.emplace_back(code.name);
     }
+    hooks.template_test_runner = [this] {
+        run_template_test(TemplateTestDeps{
+            .check_and_focus_game = [this] { return game_window.check_and_focus_game(); },
+            .matcher = matcher,
+            .regions = regions,
+            .move_pointer = [this](int x, int y) { input.hw_mouse_move(x, y); },
+            .is_running = run.is_running,
+            .log = log_channel,
+            .clock = platform.clock,
+            .update_running_ui =
+                [this](const std::string& task, std::int64_t current, std::int64_t maximum) {
+                    update_running_ui(task, current, maximum);
+                }});
+    };
     run.set_hooks(std::move(hooks));
 
     // Start-up, in order.

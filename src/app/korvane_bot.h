@@ -71,6 +71,8 @@ class KorvaneBot {
     // Run control.
     void start_pipeline(const std::string& start_step) { run.start_pipeline(start_step); }
     bool stop_all() { return run.stop_all(); }
+    // F3: the template test (any thread).
+    void start_test_find_image() { run.start_test_find_image(); }
     void update_running_ui(const std::string& task_name = {}, std::int64_t current = 0,
                            std::int64_t maximum = 0) {
         run.stats().update_running_ui(task_name, current, maximum);

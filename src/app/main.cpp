@@ -18,6 +18,9 @@
 #include "sim/world.h"
 #include "support/clock.h"
 #include "support/file_system.h"
+#if KORVANE_DESKTOP_WINDOW
+#include "ui/desktop_app.h"
+#endif
 
 namespace {
 
@@ -37,11 +40,6 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::cout << usage_text();
         return 0;
-    }
-    if (!options.headless) {
-        std::cerr << "korvane: the desktop window is not built yet; run with --headless "
-                     "(see 'korvane --help').\n";
-        return 2;
     }
     sim::Scenario scenario;
     if (options.scenario) {
@@ -87,6 +85,23 @@ int main(int argc, char** argv) {
     }
 
     prepare_process(bundle->system);
+
+    if (!options.headless) {
+#if KORVANE_DESKTOP_WINDOW
+        // The desktop window (src/ui), with the simulated game shown beside it.
+        return ui::run_desktop_window(
+            argc, argv,
+            ui::DesktopOptions{.platform = *bundle,
+                               .app_dir = app_dir,
+                               .internal_dir = internal_dir,
+                               .simulated_screen = simulated ? &simulated->screen : nullptr,
+                               .host = host.get()});
+#else
+        std::cerr << "korvane: this build has no desktop window (built without Qt); run with "
+                     "--headless (see 'korvane --help').\n";
+        return 2;
+#endif
+    }
 
     int status = 0;
     HeadlessUi ui(clock, std::cout, /*tick_in_real_time=*/!options.virtual_time);

@@ -408,12 +408,58 @@ void RunControl::on_hotkey(int vk) {
     if (vk == platform::kVkF8) {
         stop_all();
     } else if (vk == platform::kVkF3) {
-        if (hooks_.start_test_find_image) {
-            hooks_.start_test_find_image();
+        if (hooks_.template_test_runner) {
+            start_test_find_image();
         } else {
             log_.log("F3 模板测试工具暂未提供。");
         }
     }
+}
+
+void RunControl::start_test_find_image() {
+    if (worker_active_.load() || !is_running.try_start()) {
+        log_.log("已有任务正在运行，无法执行 F3 测图。");
+        return;
+    }
+    // The worker of the previous run has ended; collect its thread before starting anew.
+    join_worker();
+    if (hooks_.on_run_started) {
+        hooks_.on_run_started();
+    }
+    // The widget work runs on the UI thread, in this order, before the runner starts.
+    ui_.ui_call([this] {
+        if (hooks_.save_config) {
+            hooks_.save_config();
+        }
+    });
+    stats_.reset_run_stats();
+    ui_.ui_call([this] { stats_.update_running_state(RunState::running); });
+    stats_.update_running_ui("F3测图", 0, 12);
+    ui_.ui_call([this] {
+        if (is_running.running()) {
+            ui_.show_loop_text("测试模式");
+        }
+    });
+    ui_.ui_call([this] { stats_.update_timer(); });
+    log_.log("====== 开始 F3 测试原二阶段找图 ======");
+
+    worker_active_.store(true);
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    current_thread = std::thread([this] {
+        try {
+            hooks_.template_test_runner();
+        } catch (const std::exception& e) {
+            log_.log(fmt::format("F3测试异常: {}", e.what()));
+        } catch (...) {
+            log_.log("F3测试异常: unknown error");
+        }
+        if (!stop_all()) {
+            // A stop from outside ran while the runner was still in its search; nothing
+            // more is sent from here, so releasing once more leaves nothing held.
+            release_all_inputs();
+        }
+        worker_active_.store(false);
+    });
 }
 
 void RunControl::start_hotkey_listener() {

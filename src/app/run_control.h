@@ -50,8 +50,9 @@ struct RunHooks {
     std::function<void()> left_button_up;
     // Every key name of the key table, in table order.
     std::vector<std::string> key_table;
-    // The F3 template test; a placeholder line is logged while it is empty.
-    std::function<void()> start_test_find_image;
+    // The body of the F3 template test run, on its worker; F3 logs a placeholder line while
+    // it is empty. The run is stopped through stop_all after it returns (or throws).
+    std::function<void()> template_test_runner;
     // Called once a run is claimed, before anything else of it (per-run state of other parts).
     std::function<void()> on_run_started;
     // Called by the pipeline worker as its last action, after the stop sequence.
@@ -94,6 +95,9 @@ class RunControl {
     bool stop_all();
     void start_hotkey_listener();
     void stop_hotkey_listener();
+    // F3: claims the run and starts the template test on a worker of its own; any thread.
+    // Refused with a log line while a run is live.
+    void start_test_find_image();
 
     // Waits until the worker started last has ended (not on the worker itself).
     void join_worker();

@@ -58,6 +58,10 @@ void WidgetWindow::show_loop_progress(const LoopProgress& loop) {
     set_label_text(widget::kRuntimeLoop, fmt::format("{} / {}", loop.current, loop.total));
 }
 
+void WidgetWindow::show_loop_text(const std::string& text) {
+    set_label_text(widget::kRuntimeLoop, text);
+}
+
 void WidgetWindow::show_run_clocks(const RunClocks& clocks) {
     set_label_text(widget::kRuntimeTaskTime, format_elapsed(clocks.task_seconds));
     set_label_text(widget::kRuntimeTotalTime, format_elapsed(clocks.total_seconds));

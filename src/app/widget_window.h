@@ -39,6 +39,7 @@ class WidgetWindow : public UiPort {
     void show_task(const std::string& task) final;
     void show_task_progress(const TaskProgress& progress) final;
     void show_loop_progress(const LoopProgress& loop) final;
+    void show_loop_text(const std::string& text) final;
     void show_run_clocks(const RunClocks& clocks) final;
     void show_calibration_status(const CalibrationStatus& status) final;
     void force_switch(SettingsSwitch which, bool on) final;

@@ -75,7 +75,8 @@ struct Scenario {
     std::optional<double> vram_error_at;        // the error shows at this moment, on any screen
 
     // Game data.
-    std::vector<std::string> valid_codes{"123456789"};
+    // The second is the share code the settings start with, so a default run plays.
+    std::vector<std::string> valid_codes{"123456789", "890169683"};
     int skill_points = 0;
     int skill_points_per_race = 2;
     int mastery_cell_cost = 1;

@@ -87,6 +87,8 @@ class UiPort {
     virtual void show_task(const std::string& task) { (void)task; }
     virtual void show_task_progress(const TaskProgress& progress) { (void)progress; }
     virtual void show_loop_progress(const LoopProgress& loop) { (void)loop; }
+    // A run that has no global loops (the template test) names itself in the loop's place.
+    virtual void show_loop_text(const std::string& text) { (void)text; }
     virtual void show_run_clocks(const RunClocks& clocks) { (void)clocks; }
 
     virtual void show_calibration_status(const CalibrationStatus& status) { (void)status; }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -591,6 +592,65 @@ TEST_F(PipelineTest, F8FromTheListenerThreadStopsTheRun) {
     EXPECT_EQ(run.last_run_ending(), RunEnding::kStopped);
     EXPECT_TRUE(log.has("F3 模板测试工具暂未提供。"));
     EXPECT_EQ(ui.last<RunState>(), RunState::idle);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST_F(PipelineTest, F3RunsTheTemplateTestAsARunThatRefusesEveryOtherStart) {
+    std::atomic<bool> inside{false};
+    RunHooks hooks;
+    hooks.key_table = {"esc"};
+    hooks.hw_key_up = [this](const std::string& key) { event("up " + key); };
+    hooks.left_button_up = [this] { event("left up"); };
+    hooks.save_config = [this] { event("save"); };
+    hooks.template_test_runner = [&] {
+        inside = true;
+        while (run.is_running.running()) {
+            clock.sleep(0.05);
+        }
+        event("runner done");
+    };
+    run.set_hooks(hooks);
+    run.start_hotkey_listener();
+    std::thread f3([this] { hotkeys.press(platform::kVkF3); });
+    f3.join();
+    while (!inside.load()) {
+        std::this_thread::yield();
+    }
+    std::thread again([this] { hotkeys.press(platform::kVkF3); });
+    again.join();
+    run.start_pipeline("race");  // the test holds the run
+    std::thread f8([this] { hotkeys.press(platform::kVkF8); });
+    f8.join();
+    run.join_worker();
+    ui.run_posted();
+
+    EXPECT_TRUE(steps_run().empty());
+    EXPECT_EQ(log.count("已有任务正在运行，无法执行 F3 测图。"), 1);
+    EXPECT_EQ(log.count("====== 开始 F3 测试原二阶段找图 ======"), 1);
+    EXPECT_EQ(log.count("!!! 任务已停止，所有物理按键状态已强制重置"), 1);
+    EXPECT_FALSE(run.is_running.running());
+    const std::vector<UiNotice> notices = ui.notices();
+    // The running state first, then the test's name with its progress of 12, idle at the end.
+    ASSERT_GE(notices.size(), 3u);
+    EXPECT_EQ(std::get<RunState>(notices.front()), RunState::running);
+    EXPECT_NE(std::find(notices.begin(), notices.end(), UiNotice{app_test::TaskShown{"F3测图"}}),
+              notices.end());
+    EXPECT_NE(std::find(notices.begin(), notices.end(), UiNotice{TaskProgress{0, 12}}),
+              notices.end());
+    EXPECT_EQ(ui.last<RunState>(), RunState::idle);
+    std::vector<std::string> seen;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen = events;
+    }
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "save"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "runner done"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "left up"), seen.end());
 }
 
 }  // namespace

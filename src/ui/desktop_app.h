@@ -1,0 +1,33 @@
+#pragma once
+
+// `korvane` with its window: the Qt application, the main window over the bot, the global
+// F8/F3 listener, and with --simulate a small window that shows the simulated game live.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/process_host.h"
+
+namespace korvane {
+class Clock;
+}
+
+namespace korvane::ui {
+
+struct DesktopOptions {
+    platform::Platform& platform;  // the backend the bot drives
+    std::filesystem::path app_dir;
+    std::filesystem::path internal_dir;
+    // The simulated game's screen, shown live beside the window; none for a real game.
+    platform::Screen* simulated_screen = nullptr;
+    // Ctrl+C and SIGTERM close the window (the stop sequence runs first); none: no signals.
+    platform::ProcessHost* host = nullptr;
+};
+
+// Runs the window until it is closed (or a signal ends it); the process's exit status: 0, or
+// 130 / 143 after Ctrl+C / SIGTERM.
+[[nodiscard]] int run_desktop_window(int& argc, char** argv, const DesktopOptions& options);
+
+}  // namespace korvane::ui

@@ -1,0 +1,121 @@
+#pragma once
+
+// The main window: task cards, the flow settings panel, the guard settings bar, the run
+// status bar, the log header, the calibration bar and the log area with the large stop button,
+// in the dark style. It is the bot's window (the UiPort): ui_call posts to the Qt event loop,
+// and the core's notifications reach its widgets by their names.
+
+#include <QWidget>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/widget_window.h"
+#include "diagnostics/log_panel.h"
+#include "settings/control_values.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QCheckBox;
+class QFrame;
+class QGridLayout;
+
+namespace korvane {
+class KorvaneBot;
+}
+
+namespace korvane::ui {
+
+class ToggleSwitch;
+
+inline constexpr int kWindowWidth = 1480;
+inline constexpr int kWindowHeight = 800;
+inline constexpr int kMinWindowWidth = 1320;
+inline constexpr int kMinWindowHeight = 760;
+inline constexpr double kWindowOpacity = 0.98;
+
+// The number a next-step entry holds after it loses the focus: its decimal digits (full-width
+// ones too) read as a whole number and limited to 1..3; the default when no digit is left.
+[[nodiscard]] std::string normalize_step_text(std::string_view text, int default_step);
+
+// Column widths of a grid `total` pixels wide: each column gets its minimum, and what is left
+// is shared by the columns' weights (the last column takes the rounding).
+struct ColumnShare {
+    int minimum;
+    int weight;
+};
+[[nodiscard]] std::vector<int> share_columns(int total, const std::vector<ColumnShare>& columns);
+
+class MainWindow final : public QWidget, public WidgetWindow {
+  public:
+    // The top-level window with its title, size, opacity and icon; the content comes with
+    // setup_ui once the bot (and so the settings) exists.
+    MainWindow();
+    ~MainWindow() override;
+
+    // Builds every widget with its initial value from `bot`'s settings and binds the
+    // commands to `bot`. Once, on the UI thread.
+    void setup_ui(KorvaneBot& bot);
+    // Posted calls are dropped from here on (the bot is going away).
+    void close_port();
+
+    // The commands, as the widgets call them (tests call them too).
+    void normalize_step_entry(QLineEdit* entry, int default_step);
+    void toggle_log_panel();
+
+    // UiPort.
+    void ui_call(std::function<void()> fn) override;
+    void ui_call_later(int delay_ms, std::function<void()> fn) override;
+    void log_box_append(const std::string& text, std::size_t lines_removed) override;
+    void set_skill_grid_colours(const std::array<std::string, 16>& colours) override;
+    std::optional<UiWindowSize> window_size() override;
+    void set_window_size(int width, int height) override;
+    void set_window_position(int x, int y) override;
+    void set_min_window_size(int width, int height) override;
+    int show_message_box(const std::string& title, const std::string& text,
+                         unsigned flags) override;
+
+    [[nodiscard]] const LogPanel& log_panel() const { return log_panel_; }
+
+  protected:
+    void set_label_text(std::string_view name, const std::string& text) override;
+    void set_label_colours(std::string_view name, const std::string& text_colour,
+                           const std::string& background_colour) override;
+    void set_button_text(std::string_view name, const std::string& text) override;
+    void set_button_colours(std::string_view name, const std::string& colour,
+                            const std::string& hover_colour) override;
+    void set_button_enabled(std::string_view name, bool enabled) override;
+    void set_switch_state(std::string_view name, bool on) override;
+    void set_frame_visible(std::string_view name, bool visible) override;
+
+  private:
+    struct Builders;
+    void build_top_row(QWidget* parent, Builders& b);
+    void build_guard_bar(QWidget* parent, Builders& b);
+    void build_run_status_bar(QWidget* parent, Builders& b);
+    void build_log_area(QWidget* parent, Builders& b);
+    void bind_entry(QLineEdit* entry, std::string ControlValues::*field);
+    void bind_switch(ToggleSwitch* sw, bool ControlValues::*field, void (*command)(KorvaneBot&));
+    void apply_label_style(QLabel* label);
+    void apply_button_style(QPushButton* button);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Gives the top row's columns their shares of the current width.
+    void share_top_row();
+
+    KorvaneBot* bot_ = nullptr;
+    LogPanel log_panel_;
+    std::shared_ptr<std::atomic<bool>> open_;
+    QPlainTextEdit* log_box_ = nullptr;
+    QGridLayout* top_grid_ = nullptr;
+    QLabel* grid_labels_[4][4] = {};
+    std::map<QObject*, int> step_entries_;  // next-step entry -> its default
+};
+
+}  // namespace korvane::ui
