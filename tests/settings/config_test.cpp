@@ -204,11 +204,11 @@ TEST_F(SettingsTest, WrongTypesReadAsDefaultsWithOneWarningPerChange) {
                    "ai_conf": "high", "ai_imgsz": 640.0, "extra_list": ["x"]})");
     start();
     auto lines = take_log();
-    // initial_control_values read race_count, chk_1 and share_code.
-    ASSERT_EQ(lines.size(), 3u);
+    // initial_control_values read race_count, chk_1 and share_code; a share code written as
+    // a number reads as its digits, without a warning.
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "警告: 配置项 race_count 的类型不正确，已使用默认值 99");
-    EXPECT_EQ(lines[1], "警告: 配置项 share_code 的类型不正确，已使用默认值 \"890169683\"");
-    EXPECT_EQ(lines[2], "警告: 配置项 chk_1 的类型不正确，已使用默认值 true");
+    EXPECT_EQ(lines[1], "警告: 配置项 chk_1 的类型不正确，已使用默认值 true");
     const ControlValues v = controls_.snapshot();
     EXPECT_EQ(v.entry_race, "99");
     EXPECT_EQ(v.entry_share, "890169683");
