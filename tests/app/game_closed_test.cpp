@@ -181,7 +181,7 @@ TEST_P(GameClosesMidTask, KeysAreReleasedAtOnceAndTheRecoveryEndsTheRun) {
     scenario.skill_points = 60;
     const EndedRun run = run_until_it_ends(scenario, c.start_step, [](ControlValues& v) {
         v.entry_race = "3";
-        v.entry_car = "3";
+        v.entry_car = "10";
         v.entry_cj = "3";
         v.entry_share = "123456789";
         v.var_chk1 = v.var_chk2 = v.var_chk3 = false;
@@ -205,7 +205,7 @@ TEST_P(GameClosesMidTask, KeysAreReleasedAtOnceAndTheRecoveryEndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     EachTask, GameClosesMidTask,
     ::testing::Values(ClosingCase{"WhileDriving", "race", 150.0, true},
-                      ClosingCase{"WhileBuying", "buy", 40.0, false},
+                      ClosingCase{"WhileBuying", "buy", 8.0, false},
                       ClosingCase{"DuringTheSuperWheelspin", "cj", 40.0, false}),
     [](const ::testing::TestParamInfo<ClosingCase>& info) { return info.param.name; });
 

@@ -410,14 +410,20 @@ TEST_F(SettingsTest, SkillPathEditor) {
     EXPECT_TRUE(take_log().empty());
 }
 
-TEST_F(SettingsTest, SkillPathOfWrongTypeIsReplacedByTheDefault) {
+// The grid shows the default path, and the user's value stays in the map and the file.
+TEST_F(SettingsTest, SkillPathOfWrongTypeWalksTheDefaultAndStaysAsWritten) {
     write_file(file(), R"({"skill_dirs": {"a": 1}})");
     start();
     settings_.update_skill_grid();
     EXPECT_EQ(take_log(), std::vector<std::string>{
                               "警告: 配置项 skill_dirs 的类型不正确，已使用默认值 [\"right\", "
                               "\"up\", \"up\", \"up\", \"left\"]"});
-    EXPECT_EQ(settings_.get_value("skill_dirs"), default_config()["skill_dirs"]);
+    EXPECT_EQ(settings_.get_value("skill_dirs"), Json::parse(R"({"a": 1})"));
+    ui_.run_posted();
+    ASSERT_FALSE(ui_.grids.empty());
+    EXPECT_EQ(ui_.grids.back(), walk_skill_path(default_config()["skill_dirs"]).colours);
+    ASSERT_TRUE(settings_.save_config());
+    EXPECT_EQ(Json::parse(read_file(file()))["skill_dirs"], Json::parse(R"({"a": 1})"));
 }
 
 class SwitchTest : public SettingsTest {

@@ -54,8 +54,8 @@ TEST_P(HandEditTest, TheFileKeepsTheValueThroughStartsAndSaves) {
     write_file(file(), std::string("{\"") + c.key + "\": " + c.written + "}");
     settings_.load_config();
     const std::string loaded = read_file(file());
-    const std::string typed = std::string("    \"") + c.key + "\": " + c.written;
-    ASSERT_NE(loaded.find(typed + ",\n"), std::string::npos) << loaded;
+    // The start wrote the user's value back as it stood.
+    EXPECT_EQ(Json::parse(loaded).at(c.key), Json::parse(c.written)) << loaded;
 
     // The window starts from the reading; two run starts save the window's values back.
     controls_.set(settings_.initial_control_values());
