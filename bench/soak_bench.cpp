@@ -226,6 +226,7 @@ int run(const Options& o) {
             }
         });
         const double cpu_start = cpu_seconds();
+        const double virtual_start = clock.now();
         ui.call_and_wait([&] { bot.start_pipeline("race"); });
         bot.run.join_worker();
         done.store(true);
@@ -252,7 +253,7 @@ int run(const Options& o) {
                     growth * 100.0, from ? from->rss_mb : 0.0, last.rss_mb);
         std::printf("open_files %d -> %d, threads %d -> %d\n", from ? from->open_files : 0,
                     last.open_files, from ? from->threads : 0, last.threads);
-        std::printf("cpu_seconds=%.0f virtual_seconds=%.0f\n", cpu, clock.now());
+        std::printf("cpu_seconds=%.0f virtual_seconds=%.0f\n", cpu, clock.now() - virtual_start);
         if (truth.races_finished != o.races || counted != truth.races_finished ||
             !truth.keys_held.empty()) {
             std::fprintf(stderr, "the counters differ from the game's\n");
