@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/exit_status.h"
 #include "support/file_system.h"
 
 namespace korvane {
@@ -115,8 +116,9 @@ std::string usage_text() {
            "  --help                 show this text\n"
            "\n"
            "Keys while a run is live: F8 stops it; Ctrl+C or SIGTERM also stop it cleanly.\n"
-           "Exit status: 0 the run (or start-up check) ended by itself, 1 the run could not\n"
-           "start (for example no game window), 2 bad arguments, 130/143 stopped by a signal.\n";
+           "\n"
+           "Exit status (without --start: 0 once the start-up is done):\n" +
+           exit_status_help();
 }
 
 }  // namespace korvane

@@ -154,10 +154,36 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
                }} {
     log_channel.set_trace(&diagnostic_trace);
     regions.watch_black_captures(&log_channel);
+    // The game window going away mid-run: every key is released at once, input is held
+    // back and the running task fails into the recovery, which finds no game and ends the
+    // run.
+    regions.set_game_link(&game_link);
+    input.set_game_link(&game_link);
+    game_window.set_game_link(&game_link);
+    game_link.set_on_lost([this] {
+        run.release_all_inputs();
+        log_channel.log("检测到游戏窗口已关闭，已松开所有按键。", "WARN");
+    });
 
     TaskFlows flows;
     flows.check_and_focus_game = [this] { return game_window.check_and_focus_game(); };
     flows.attempt_recovery = [this] { return menu.attempt_recovery(); };
+    flows.why_game_missing = [this] {
+        return game_window.last_check() == GameCheck::splash ? GameMissing::splash_only
+                                                             : GameMissing::not_found;
+    };
+    flows.why_recovery_failed = [this] {
+        switch (menu.last_recovery()) {
+            case RecoveryEnd::no_game:
+                return RecoveryFailure::game_gone;
+            case RecoveryEnd::video_memory:
+                return RecoveryFailure::video_memory;
+            case RecoveryEnd::recovered:
+            case RecoveryEnd::menu_not_reached:
+                break;
+        }
+        return RecoveryFailure::menu_not_reached;
+    };
     flows.logic_race = [this](int target_count) { return logic_race(flow_bot, target_count); };
     flows.logic_buy_car = [this](int target_count) { return logic_buy_car(target_count); };
     flows.logic_super_wheelspin = [this](int target_count) {

@@ -93,6 +93,8 @@ class KorvaneBot {
     platform::Platform& platform;
     UiPort& ui;
     SharedControlValues controls;
+    // Watches the game window found last; its loss releases every key (see support/game_link.h).
+    GameLink game_link;
     Log log_channel;
     AppResources resources;
     Settings settings;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/exit_status.h"
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
 #include "platform/native_platform.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
             const bool started = bot.run.is_running.running() || bot.run.worker_active() ||
                                  bot.run.last_run_ending() != RunEnding::kNone;
             if (!started) {
-                status = 1;
+                status = static_cast<int>(ExitStatus::kCannotStart);
             } else {
                 int signal_status = 0;
                 for (;;) {
@@ -131,11 +132,10 @@ int main(int argc, char** argv) {
                     bot.stop_all();
                 }
                 bot.run.join_worker();
-                if (signal_status != 0) {
-                    status = signal_status;
-                } else if (bot.run.last_run_ending() == RunEnding::kNoGame) {
-                    status = 1;
-                }
+                // Completed and user-stopped runs give 0, each kind of failure its own code.
+                status = signal_status != 0
+                             ? signal_status
+                             : static_cast<int>(exit_status_for(bot.run.last_run_ending()));
             }
         }
         // Everything the bot posted is printed, then the loop ends (dropping its timers)

@@ -72,6 +72,20 @@ std::int64_t settings_cr_amount(const Settings& settings) {
     return 0;
 }
 
+RunEnding recovery_failure_ending(const TaskFlows& flows) {
+    const RecoveryFailure why =
+        flows.why_recovery_failed ? flows.why_recovery_failed() : RecoveryFailure::menu_not_reached;
+    switch (why) {
+        case RecoveryFailure::game_gone:
+            return RunEnding::kGameClosed;
+        case RecoveryFailure::video_memory:
+            return RunEnding::kVideoMemory;
+        case RecoveryFailure::menu_not_reached:
+            break;
+    }
+    return RunEnding::kRecoveryFailed;
+}
+
 }  // namespace
 
 const char* run_ending_name(RunEnding ending) {
@@ -80,6 +94,8 @@ const char* run_ending_name(RunEnding ending) {
             return "none";
         case RunEnding::kNoGame:
             return "no_game";
+        case RunEnding::kSplashOnly:
+            return "splash_only";
         case RunEnding::kCycleComplete:
             return "cycle_complete";
         case RunEnding::kUnticked:
@@ -92,6 +108,10 @@ const char* run_ending_name(RunEnding ending) {
             return "recovery_exhausted";
         case RunEnding::kRecoveryFailed:
             return "recovery_failed";
+        case RunEnding::kVideoMemory:
+            return "video_memory";
+        case RunEnding::kGameClosed:
+            return "game_closed";
         case RunEnding::kStopped:
             return "stopped";
     }
@@ -254,7 +274,9 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
         log_.log("未找到游戏窗口：游戏窗口检测尚未接入。");
     }
     if (!found) {
-        return RunEnding::kNoGame;
+        const bool splash =
+            flows_.why_game_missing && flows_.why_game_missing() == GameMissing::splash_only;
+        return splash ? RunEnding::kSplashOnly : RunEnding::kNoGame;
     }
 
     int current = step_index(start_step);
@@ -327,11 +349,13 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
                 }
             }
             if (!recovered) {
+                // Also when the run was stopped during the recovery: the line tells why the
+                // run ends here and not with the interrupted task.
+                log_.log("致命错误：连退回菜单/重启也失败了，彻底停止。");
                 if (!is_running.running()) {
                     return RunEnding::kStopped;
                 }
-                log_.log("致命错误：连退回菜单/重启也失败了，彻底停止。");
-                return RunEnding::kRecoveryFailed;
+                return recovery_failure_ending(flows_);
             }
             continue;
         }

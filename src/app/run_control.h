@@ -27,12 +27,29 @@ namespace korvane {
 inline constexpr int MAX_RECOVERIES = 10;
 inline constexpr std::int64_t kCreditsPerCar = 86000;
 
+// Why the game lookup at a run's start failed.
+enum class GameMissing {
+    not_found,    // no process, no usable id, no window, or the lookup failed
+    splash_only,  // only the start-up splash window
+};
+
+// Why a recovery failed.
+enum class RecoveryFailure {
+    menu_not_reached,  // the menu return gave up
+    game_gone,         // the game window was not found any more
+    video_memory,      // the video-memory error was on screen
+};
+
 // The operations the pipeline calls out to: finding the game, recovering to the main menu and
 // the three task flows (each takes its target count). The bot wires them; tests fake them.
 // An operation that is not wired counts as a failure.
 struct TaskFlows {
     std::function<bool()> check_and_focus_game;
     std::function<bool()> attempt_recovery;
+    // Why the last check_and_focus_game / attempt_recovery returned false; when not wired,
+    // not_found / menu_not_reached.
+    std::function<GameMissing()> why_game_missing;
+    std::function<RecoveryFailure()> why_recovery_failed;
     std::function<bool(int)> logic_race;
     std::function<bool(int)> logic_buy_car;
     std::function<bool(int)> logic_super_wheelspin;
@@ -63,12 +80,15 @@ struct RunHooks {
 enum class RunEnding {
     kNone,               // no run has ended yet
     kNoGame,             // the game window could not be found at the start
+    kSplashOnly,         // at the start the game showed only its start-up splash window
     kCycleComplete,      // the set number of global loops is done
     kUnticked,           // the finished task's check box was not ticked
     kBuyLimit,           // the purchase limit was reached and the super wheelspin done
     kInvalidBlueprint,   // the race task found the blueprint invalid
     kRecoveryExhausted,  // eleven consecutive failures
     kRecoveryFailed,     // a recovery itself failed
+    kVideoMemory,        // a recovery stopped at the video-memory error
+    kGameClosed,         // a recovery found the game gone (closed or crashed)
     kStopped,            // stopped from outside (button, F8, signal)
 };
 
@@ -107,6 +127,10 @@ class RunControl {
 
     RunStats& stats() { return stats_; }
 
+    // Every key of the key table, then the extra list, then the left mouse button. Any
+    // thread; the stop sequence and the loss of the game window call it.
+    void release_all_inputs();
+
     // The run flag (claimed by a compare-exchange at a start, by an exchange at the stop).
     CancelToken is_running;
     // The counters and flags of the current run, written by the flows on the worker.
@@ -118,8 +142,6 @@ class RunControl {
     // Posts the global loop to the run status display; shown only while the run lasts.
     void post_loop_progress(LoopProgress loop);
     void on_hotkey(int vk);
-    // Every key of the key table, then the extra list, then the left mouse button.
-    void release_all_inputs();
 
     Clock& clock_;
     UiPort& ui_;

@@ -12,6 +12,7 @@
 #include "flows/run_counters.h"
 #include "input/input_injector.h"
 #include "recognition/image_matcher.h"
+#include "recognition/regions.h"
 #include "support/cancel_token.h"
 
 namespace korvane {
@@ -20,7 +21,6 @@ class Calibration;
 class Clock;
 class LogSink;
 class Menu;
-class Regions;
 class Settings;
 class SharedControlValues;
 class TemplateStore;
@@ -45,7 +45,9 @@ struct FlowBot {
     // The run status (task name, progress, target); may be empty.
     std::function<void(const std::string&, std::int64_t, std::int64_t)> update_running_ui;
 
-    bool running() const { return is_running.running(); }
+    // True while the run goes on and the game window is there: a task whose game went away
+    // fails at once into the pipeline's recovery.
+    bool running() const { return is_running.running() && !regions.game_lost(); }
 };
 
 }  // namespace korvane

@@ -35,7 +35,7 @@ void press_with_pause(FlowBot& bot, const std::string& key, double delay, double
 
 bool press_many(FlowBot& bot, const std::string& key, int count, double delay, double after) {
     for (int i = 0; i < count; ++i) {
-        if (!bot.is_running.running()) {
+        if (!bot.running()) {
             return false;
         }
         press_with_pause(bot, key, delay, after);

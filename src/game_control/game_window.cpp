@@ -126,7 +126,11 @@ GameWindow::GameWindow(platform::Windows& windows, Clock& clock, LogSink& log, R
 
 bool GameWindow::check_and_focus_game() {
     log_.log("检查游戏进程 (forzahorizon6.exe)...");
-    std::optional<platform::WindowHandle> window;
+    if (link_ != nullptr) {
+        link_->disarm();
+    }
+    last_check_.store(GameCheck::no_process);
+    std::optional<FoundWindow> window;
     try {
         window = find_and_focus();
     } catch (const std::exception& e) {
@@ -139,14 +143,31 @@ bool GameWindow::check_and_focus_game() {
     if (!window) {
         return false;
     }
-    if (!measure_and_frame(*window)) {
+    if (!measure_and_frame(window->window)) {
+        last_check_.store(GameCheck::splash);
         return false;
+    }
+    last_check_.store(GameCheck::found);
+    if (link_ != nullptr) {
+        link_->arm([this, found = *window] { return still_there(found); });
     }
     clock_.sleep(kSuccessSettleSeconds);
     return true;
 }
 
-std::optional<platform::WindowHandle> GameWindow::find_and_focus() {
+bool GameWindow::still_there(const FoundWindow& found) {
+    try {
+        return static_cast<std::int64_t>(windows_.window_process_id(found.window)) == found.pid &&
+               windows_.is_window_visible(found.window);
+    } catch (const platform::PlatformError&) {
+        return false;  // the handle names no window any more
+    } catch (...) {
+        // A query that fails otherwise tells nothing about the window; the run goes on.
+        return true;
+    }
+}
+
+std::optional<GameWindow::FoundWindow> GameWindow::find_and_focus() {
     const platform::CommandResult result = windows_.query_process_list(kGameImageName);
     if (result.exit_status != 0) {
         throw std::runtime_error(fmt::format("Command '{}' returned non-zero exit status {}.",
@@ -158,6 +179,7 @@ std::optional<platform::WindowHandle> GameWindow::find_and_focus() {
     }
     const std::optional<std::int64_t> pid = parse_game_pid(result.output);
     if (!pid || *pid == 0) {
+        last_check_.store(GameCheck::no_pid);
         log_.log("找到进程但无法解析PID！");
         return std::nullopt;
     }
@@ -176,6 +198,7 @@ std::optional<platform::WindowHandle> GameWindow::find_and_focus() {
         }
     }
     if (!game) {
+        last_check_.store(GameCheck::no_window);
         return std::nullopt;  // the process is up, its window not yet
     }
 
@@ -184,7 +207,7 @@ std::optional<platform::WindowHandle> GameWindow::find_and_focus() {
     windows_.set_foreground_window(*game);
     clock_.sleep(kFocusSettleSeconds);
     set_english_input();
-    return game;
+    return FoundWindow{*game, *pid};
 }
 
 bool GameWindow::measure_and_frame(platform::WindowHandle window) {

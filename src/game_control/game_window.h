@@ -4,6 +4,7 @@
 // keyboard layout, and making its client area the frame of the named regions (followed by
 // the match calibration for that window size).
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "support/game_link.h"
 
 namespace korvane {
 
@@ -41,6 +43,15 @@ class PidParseError : public std::runtime_error {
 // field is not a decimal integer.
 std::optional<std::int64_t> parse_game_pid(std::string_view output);
 
+// What the last game lookup found.
+enum class GameCheck {
+    found,       // the window, focused and measured
+    no_process,  // no game process listed (or the list could not be read)
+    no_pid,      // a process listed without a usable id
+    no_window,   // the process without a visible titled window
+    splash,      // only the start-up splash window (below 1000 x 600)
+};
+
 class GameWindow {
   public:
     GameWindow(platform::Windows& windows, Clock& clock, LogSink& log, Regions& regions,
@@ -48,13 +59,24 @@ class GameWindow {
 
     // True when the game window was found, focused and (as a rule) measured. Never throws.
     bool check_and_focus_game();
+    [[nodiscard]] GameCheck last_check() const { return last_check_.load(); }
+    // The link that watches the window found last: disarmed while a lookup runs, armed with
+    // the found window when it succeeds.
+    void set_game_link(GameLink* link) { link_ = link; }
     // Switches the foreground window to the US English layout and closes its input method.
     // Failures are logged and have no other effect.
     void set_english_input();
 
   private:
-    // Steps up to the focus: the window found, or none (already logged where a line is due).
-    std::optional<platform::WindowHandle> find_and_focus();
+    struct FoundWindow {
+        platform::WindowHandle window = 0;
+        std::int64_t pid = 0;
+    };
+    // Steps up to the focus: the window found, or none (already logged where a line is due,
+    // last_check_ set).
+    std::optional<FoundWindow> find_and_focus();
+    // True while `found` is still a visible window of its process.
+    bool still_there(const FoundWindow& found);
     // The measurement; false for the splash window. Errors are logged; the frame stays.
     bool measure_and_frame(platform::WindowHandle window);
 
@@ -63,6 +85,8 @@ class GameWindow {
     LogSink& log_;
     Regions& regions_;
     Calibration& calibration_;
+    GameLink* link_ = nullptr;
+    std::atomic<GameCheck> last_check_{GameCheck::no_process};
 };
 
 }  // namespace korvane

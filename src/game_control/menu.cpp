@@ -64,7 +64,7 @@ MatchPosition Menu::is_in_menu() {
 bool Menu::enter_menu() {
     log_.log("正在尝试进入主菜单...");
     for (int i = 0; i < kEnterMenuAttempts; ++i) {
-        if (!is_running_.running()) {
+        if (!is_running_.running() || regions_.game_lost()) {
             return false;
         }
         if (is_in_menu()) {
@@ -114,12 +114,13 @@ std::vector<std::string> Menu::obstacle_images() {
 
 bool Menu::advanced_enter_menu() {
     log_.log("正在使用【高级恢复模式】尝试退回主菜单...");
+    stopped_at_video_memory_.store(false);
     const std::vector<std::string> obstacles = obstacle_images();
     if (obstacles.empty()) {
         log_.log("提示：images/obstacles/ 文件夹为空或不存在，将只使用 ESC 退回。");
     }
     for (int i = 0; i < kAdvancedMenuAttempts; ++i) {
-        if (!is_running_.running()) {
+        if (!is_running_.running() || regions_.game_lost()) {
             return false;
         }
         if (is_in_menu()) {
@@ -130,6 +131,7 @@ bool Menu::advanced_enter_menu() {
         const OptRegion full = full_frame();
         if (matcher_.find_image_gray(kVramErrorImage, full,
                                      {.threshold = kVramThresholdRecovery})) {
+            stopped_at_video_memory_.store(true);
             log_.log("!!! 严重警告: 检测到显存不足 (VRAMNE.png) 报错！");
             log_.log("已禁用强杀游戏进程，停止恢复流程并交由人工处理。");
             return false;
@@ -157,13 +159,17 @@ bool Menu::advanced_enter_menu() {
 bool Menu::attempt_recovery() {
     log_.log("任务执行异常中断，准备执行断点恢复流程...");
     if (!game_window_.check_and_focus_game()) {
+        last_recovery_.store(RecoveryEnd::no_game);
         log_.log("未开启自动重启，任务结束。");
         return false;
     }
     if (!advanced_enter_menu()) {
+        last_recovery_.store(stopped_at_video_memory_.load() ? RecoveryEnd::video_memory
+                                                             : RecoveryEnd::menu_not_reached);
         log_.log("高级动态退回失败。已禁用强杀游戏进程，停止脚本并保留游戏运行状态。");
         return false;
     }
+    last_recovery_.store(RecoveryEnd::recovered);
     log_.log("环境重置成功！即将从中断处继续剩余任务。");
     return true;
 }

@@ -5,6 +5,7 @@
 // stops at the video-memory error, the recovery decision, and the video-memory watch of a
 // race.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ inline constexpr double kAdvancedObstacleWait = 1.5;
 inline constexpr double kAdvancedEscWait = 1.2;
 inline constexpr double kMenuFoundWait = 0.5;
 
+// How the last recovery ended.
+enum class RecoveryEnd {
+    recovered,         // back at the main menu
+    no_game,           // the game window was not found (the game closed)
+    video_memory,      // the video-memory error was on screen
+    menu_not_reached,  // the menu return gave up (or the run stopped during it)
+};
+
 class Menu {
   public:
     Menu(Matcher& matcher, InputInjector& input, Clock& clock, LogSink& log,
@@ -54,6 +63,9 @@ class Menu {
     // Logs the video-memory stop; always false.
     bool handle_vramne_restart();
 
+    // How the last attempt_recovery ended (recovered before the first).
+    [[nodiscard]] RecoveryEnd last_recovery() const { return last_recovery_.load(); }
+
     // The obstacle images as matcher names ("obstacles/{file}"), read from the folder now,
     // in name order.
     std::vector<std::string> obstacle_images();
@@ -69,6 +81,9 @@ class Menu {
     Regions& regions_;
     const CancelToken& is_running_;
     GameWindow& game_window_;
+    // The last advanced_enter_menu gave up at the video-memory error.
+    std::atomic<bool> stopped_at_video_memory_{false};
+    std::atomic<RecoveryEnd> last_recovery_{RecoveryEnd::recovered};
 };
 
 }  // namespace korvane

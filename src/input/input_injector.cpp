@@ -28,6 +28,9 @@ void InputInjector::send_key(std::string_view key, bool release) {
 }
 
 void InputInjector::hw_key_down(std::string_view key) {
+    if (link_ != nullptr && link_->lost()) {
+        return;
+    }
     send_key(key, false);
 }
 
@@ -36,7 +39,7 @@ void InputInjector::hw_key_up(std::string_view key) {
 }
 
 bool InputInjector::hw_press(std::string_view key, double hold) {
-    if (!is_running_.running()) {
+    if (!is_running_.running() || (link_ != nullptr && link_->lost())) {
         return false;
     }
     hw_key_down(key);
@@ -71,7 +74,7 @@ void InputInjector::hw_mouse_move(int x, int y) {
 }
 
 void InputInjector::game_click(const std::optional<platform::Point>& position, bool double_click) {
-    if (!is_running_.running() || !position) {
+    if (!is_running_.running() || !position || (link_ != nullptr && link_->lost())) {
         return;
     }
     hw_mouse_move(position->x, position->y);

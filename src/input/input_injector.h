@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "support/cancel_token.h"
+#include "support/game_link.h"
 
 namespace korvane {
 
@@ -32,7 +33,12 @@ class InputInjector {
     InputInjector(platform::Input& input, Clock& clock, const CancelToken& is_running,
                   const GameOriginSource& origin);
 
-    // One key press / release; a name missing from the key table sends nothing.
+    // The link to the game window: while it is lost, presses and clicks are held back (a
+    // release is always sent). None (the default): input is never held back.
+    void set_game_link(const GameLink* link) { link_ = link; }
+
+    // One key press / release; a name missing from the key table sends nothing, and neither
+    // does a press while the game window is gone.
     void hw_key_down(std::string_view key);
     void hw_key_up(std::string_view key);
     // A gated tap: nothing when the run is stopped; otherwise press, hold, release (the
@@ -56,6 +62,7 @@ class InputInjector {
     Clock& clock_;
     const CancelToken& is_running_;
     const GameOriginSource& origin_;
+    const GameLink* link_ = nullptr;
 };
 
 }  // namespace korvane

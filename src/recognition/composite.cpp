@@ -78,7 +78,7 @@ MatchPosition Matcher::find_image_with_element_multi(const std::string& main_nam
     const double main_threshold = params.main_threshold;
     const double like_threshold = params.like_threshold;
     const double final_threshold = params.final_threshold;
-    if (!is_running_.running()) {
+    if (!is_running_.running() || regions_.game_lost()) {
         return std::nullopt;
     }
     try {

@@ -82,7 +82,7 @@ MatchPosition Matcher::gray_search(GrayKind kind, const std::vector<std::string>
                                    const OptRegion& region, const SearchParams& params) {
     const bool any = kind == GrayKind::any;
     const std::string operation = any ? "find_any_image_gray" : "find_image_gray";
-    if (!is_running_.running()) {
+    if (!is_running_.running() || regions_.game_lost()) {
         return std::nullopt;
     }
     try {
@@ -219,7 +219,7 @@ MatchPosition Matcher::colour_search(PreparedImage& prepared, const std::string&
 
 MatchPosition Matcher::find_image_transparent(const std::string& name, const OptRegion& region,
                                               const SearchParams& params) {
-    if (!is_running_.running()) {
+    if (!is_running_.running() || regions_.game_lost()) {
         return std::nullopt;
     }
     try {
@@ -318,7 +318,7 @@ void Matcher::interval_sleep(Seconds interval) {
     // Slices are counted rather than compared against the clock, so the sleep is exactly
     // the interval rounded up to whole slices even where the epoch time is coarse.
     const double slices = std::ceil(interval.count() / kSlice - 1e-9);
-    for (double i = 0; i < slices && is_running_.running(); ++i) {
+    for (double i = 0; i < slices && is_running_.running() && !regions_.game_lost(); ++i) {
         clock_.sleep(kSlice);
     }
 }
@@ -326,7 +326,8 @@ void Matcher::interval_sleep(Seconds interval) {
 template <class Attempt>
 MatchPosition Matcher::wait_until(const SearchParams& params, Pause pause, Attempt&& attempt) {
     const double start = clock_.now();
-    while (is_running_.running() && clock_.now() - start < params.timeout.count()) {
+    while (is_running_.running() && !regions_.game_lost() &&
+           clock_.now() - start < params.timeout.count()) {
         if (MatchPosition p = attempt()) {
             return p;
         }

@@ -167,6 +167,10 @@ void apply_masks(cv::Mat& image, const std::vector<MaskRect>& masks) {
 CaptureResult Regions::capture_region(const OptRegion& region,
                                       const std::vector<MaskRect>& masks) const {
     CaptureResult result;
+    if (GameLink* link = link_.load(); link != nullptr && !link->check()) {
+        result.error = kGameGoneError;
+        return result;
+    }
     try {
         std::optional<platform::ImageBuffer> grabbed = screen_.grab_virtual(region);
         if (!grabbed) {

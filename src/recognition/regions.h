@@ -19,6 +19,7 @@
 
 #include "input/input_injector.h"
 #include "platform/platform.h"
+#include "support/game_link.h"
 
 namespace korvane {
 
@@ -83,6 +84,9 @@ RegionsSnapshot build_regions(int x, int y, int width, int height);
 using MaskRect = std::vector<double>;
 
 // A capture, or the error text of a failed one.
+// The error of a capture refused because the game window is gone.
+inline constexpr const char* kGameGoneError = "game window gone";
+
 struct CaptureResult {
     cv::Mat image;  // 8-bit BGR, exactly the region's size
     std::string error;
@@ -127,6 +131,15 @@ class Regions : public GameOriginSource {
 
     platform::Screen& screen() const { return screen_; }
 
+    // The link to the game window, asked before every grab: once it finds the window gone,
+    // captures fail with kGameGoneError. None (the default): every grab is made.
+    void set_game_link(GameLink* link) { link_.store(link); }
+    // True once a grab found the game window gone (until the next lookup finds it).
+    [[nodiscard]] bool game_lost() const {
+        const GameLink* link = link_.load();
+        return link != nullptr && link->lost();
+    }
+
   private:
     platform::Screen& screen_;
     void check_black_capture(const cv::Mat& image) const;
@@ -135,6 +148,7 @@ class Regions : public GameOriginSource {
     std::shared_ptr<const RegionsSnapshot> snapshot_;
     std::atomic<LogSink*> black_hint_log_{nullptr};
     mutable std::atomic<bool> black_hint_logged_{false};
+    std::atomic<GameLink*> link_{nullptr};
 };
 
 // The gray image (BGR to gray), the edge map (3 x 3 Gaussian blur, Canny 50 / 150) and the

@@ -1,5 +1,7 @@
 #include "recognition/template_cache_file.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -274,6 +276,35 @@ std::optional<FileTemplateCache> read_template_cache_file(const fs::path& path,
         return std::nullopt;
     }
     return parse_template_cache(bytes, error);
+}
+
+bool template_meta_matches(std::string_view text, const TemplateMeta& fresh) {
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || parsed.size() != fresh.size()) {
+        return false;
+    }
+    for (const auto& [rel, e] : fresh) {
+        const auto it = parsed.find(rel);
+        if (it == parsed.end() || !it->is_object() || it->size() != 2) {
+            return false;
+        }
+        const auto mtime = it->find("mtime");
+        const auto size = it->find("size");
+        if (mtime == it->end() || size == it->end() || !mtime->is_number() || !size->is_number() ||
+            mtime->get<double>() != e.mtime) {
+            return false;
+        }
+        const bool size_equal =
+            size->is_number_unsigned() ? size->get<std::uint64_t>() == e.size
+            : size->is_number_integer()
+                ? size->get<std::int64_t>() >= 0 &&
+                      static_cast<std::uint64_t>(size->get<std::int64_t>()) == e.size
+                : size->get<double>() == static_cast<double>(e.size);
+        if (!size_equal) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace korvane

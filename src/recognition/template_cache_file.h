@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -36,6 +37,19 @@ struct TemplateCacheEntry {
 };
 
 inline constexpr std::uint32_t kTemplateCacheVersion = 1;
+
+struct TemplateMetaEntry {
+    double mtime = 0.0;
+    std::uintmax_t size = 0;
+    bool operator==(const TemplateMetaEntry&) const = default;
+};
+// relative path -> (mtime, size), in the order of a top-down walk of the images root
+using TemplateMeta = std::vector<std::pair<std::string, TemplateMetaEntry>>;
+
+// True when the metadata file's text (template_meta.json) describes exactly `fresh`: a JSON
+// object with one entry per image, each an object of exactly "mtime" and "size", equal to
+// the image's. Any other text (damaged, foreign, stale) is false.
+[[nodiscard]] bool template_meta_matches(std::string_view text, const TemplateMeta& fresh);
 
 // Writes the entries to a temporary file beside `path` and renames it into place, so an
 // interrupted write leaves the old file or none. On failure returns false with `error`.

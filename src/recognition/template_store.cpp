@@ -128,13 +128,6 @@ void walk(const fs::path& root, const fs::path& dir, TemplateMeta& meta) {
     }
 }
 
-std::optional<double> json_number(const nlohmann::json& v) {
-    if (v.is_number()) {
-        return v.get<double>();
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string scale_text(double scale) {
@@ -298,36 +291,7 @@ bool TemplateStore::is_template_cache_valid() const {
     if (!text) {
         return false;
     }
-    const nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        return false;
-    }
-    const TemplateMeta fresh = get_template_meta();
-    if (parsed.size() != fresh.size()) {
-        return false;
-    }
-    for (const auto& [rel, e] : fresh) {
-        auto it = parsed.find(rel);
-        if (it == parsed.end() || !it->is_object() || it->size() != 2) {
-            return false;
-        }
-        const auto mtime = it->contains("mtime") ? json_number((*it)["mtime"]) : std::nullopt;
-        const auto size = it->contains("size") ? json_number((*it)["size"]) : std::nullopt;
-        if (!mtime || !size || *mtime != e.mtime) {
-            return false;
-        }
-        const nlohmann::json& sv = (*it)["size"];
-        const bool size_equal =
-            sv.is_number_unsigned() ? sv.get<std::uint64_t>() == e.size
-            : sv.is_number_integer()
-                ? sv.get<std::int64_t>() >= 0 &&
-                      static_cast<std::uint64_t>(sv.get<std::int64_t>()) == e.size
-                : *size == static_cast<double>(e.size);
-        if (!size_equal) {
-            return false;
-        }
-    }
-    return true;
+    return template_meta_matches(*text, get_template_meta());
 }
 
 bool TemplateStore::build_template_file_cache() {

@@ -25,14 +25,6 @@ namespace korvane {
 class AppResources;
 class LogSink;
 
-struct TemplateMetaEntry {
-    double mtime = 0.0;
-    std::uintmax_t size = 0;
-    bool operator==(const TemplateMetaEntry&) const = default;
-};
-// relative path -> (mtime, size), in the order of a top-down walk of the images root
-using TemplateMeta = std::vector<std::pair<std::string, TemplateMetaEntry>>;
-
 // A scale rounded to 3 decimals in its shortest form ("1.0", "0.99", "1.188").
 std::string scale_text(double scale);
 // The image resized by `scale` on both axes with area interpolation (a copy for exactly

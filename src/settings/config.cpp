@@ -85,7 +85,7 @@ bool all_finite(const Json& value) {
     return true;
 }
 
-// The settings file as a JSON object; none when it cannot be read or is not one.
+// The settings file as a JSON object; none when it cannot be read or is damaged.
 std::optional<Json> read_settings_object(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -97,25 +97,38 @@ std::optional<Json> read_settings_object(const fs::path& path) {
     if (in.bad()) {
         return std::nullopt;
     }
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got > kMaxConfigFileBytes) {
-        return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return parse_settings_text(text);
+}
+
+// `stored` read as the type of `like` (a value the window gives back); none when it has no
+// reading of that type.
+std::optional<Json> read_as_type_of(const Json& stored, const Json& like) {
+    if (like.is_number_integer()) {
+        if (auto n = setting_as_whole_number(stored)) {
+            return Json(*n);
+        }
+    } else if (like.is_boolean()) {
+        if (auto b = setting_as_bool(stored)) {
+            return Json(*b);
+        }
+    } else if (like.is_string()) {
+        if (auto t = setting_as_text(stored)) {
+            return Json(*t);
+        }
+    } else if (like.is_number()) {
+        if (auto d = setting_as_number(stored)) {
+            return Json(*d);
+        }
     }
-    text.resize(got);
-    // A byte-order mark is not JSON, whatever the parser would tolerate.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB &&
-        static_cast<unsigned char>(text[2]) == 0xBF) {
-        return std::nullopt;
+    return std::nullopt;
+}
+
+bool same_kind(const Json& a, const Json& b) {
+    if (a.is_number_integer() && b.is_number_integer()) {
+        return true;
     }
-    if (!utf8::is_valid(text) || nesting_depth(text, kMaxConfigDepth) > kMaxConfigDepth) {
-        return std::nullopt;
-    }
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object() || !all_finite(parsed)) {
-        return std::nullopt;
-    }
-    return parsed;
+    return a.type() == b.type();
 }
 
 }  // namespace
@@ -184,6 +197,79 @@ bool json_truth(const Json& value) {
     return false;
 }
 
+std::optional<Json> parse_settings_text(std::string_view text) {
+    if (text.size() > kMaxConfigFileBytes) {
+        return std::nullopt;
+    }
+    // A byte-order mark is not JSON, whatever the parser would tolerate.
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB &&
+        static_cast<unsigned char>(text[2]) == 0xBF) {
+        return std::nullopt;
+    }
+    if (!utf8::is_valid(text) || nesting_depth(text, kMaxConfigDepth) > kMaxConfigDepth) {
+        return std::nullopt;
+    }
+    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object() || !all_finite(parsed)) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::optional<std::int64_t> setting_as_whole_number(const Json& v) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() &&
+            v.get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_float()) {
+        const double d = std::trunc(v.get<double>());
+        // Whole reals such as 300.0 are taken as the whole number they are.
+        if (std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18) {
+            return static_cast<std::int64_t>(d);
+        }
+        return std::nullopt;
+    }
+    if (v.is_string()) {
+        return parse_whole_number(v.get_ref<const std::string&>());
+    }
+    return std::nullopt;
+}
+
+std::optional<double> setting_as_number(const Json& v) {
+    if (v.is_number()) {
+        return v.get<double>();
+    }
+    if (v.is_string()) {
+        return parse_decimal_number(v.get_ref<const std::string&>());
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> setting_as_bool(const Json& v) {
+    if (v.is_boolean()) {
+        return v.get<bool>();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> setting_as_text(const Json& v) {
+    if (v.is_string()) {
+        return v.get<std::string>();
+    }
+    if (v.is_number_unsigned()) {
+        return std::to_string(v.get<std::uint64_t>());
+    }
+    if (v.is_number_integer()) {
+        return std::to_string(v.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
 Settings::Settings(fs::path config_file, LogSink& log, UiPort& ui, SharedControlValues& controls)
     : config_file_(std::move(config_file)),
       log_(log),
@@ -247,7 +333,7 @@ void Settings::apply_block(const ControlValues& v) {
         if (!n) {
             return;
         }
-        set_locked(key, *n);
+        store_from_window(key, *n);
     }
     // An empty entry (or one of blanks only) counts as 0.
     std::int64_t cr = 0;
@@ -258,13 +344,13 @@ void Settings::apply_block(const ControlValues& v) {
         }
         cr = *n;
     }
-    set_locked("cr_amount", std::max<std::int64_t>(0, cr));
+    store_from_window("cr_amount", std::max<std::int64_t>(0, cr));
     auto timeout = whole(v.entry_race_timeout);
     if (!timeout) {
         return;
     }
-    set_locked("race_timeout", std::max<std::int64_t>(60, *timeout));
-    set_locked("share_code", digits_only(v.entry_share));
+    store_from_window("race_timeout", std::max<std::int64_t>(60, *timeout));
+    store_from_window("share_code", digits_only(v.entry_share));
     const std::pair<const char*, const std::string*> steps[] = {
         {"next_1", &v.entry_next1},
         {"next_2", &v.entry_next2},
@@ -275,7 +361,7 @@ void Settings::apply_block(const ControlValues& v) {
         if (!n) {
             return;
         }
-        set_locked(key, *n);
+        store_from_window(key, *n);
     }
 }
 
@@ -286,14 +372,14 @@ bool Settings::save_config() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         apply_block(values);
-        set_locked("chk_1", values.var_chk1);
-        set_locked("chk_2", values.var_chk2);
-        set_locked("chk_3", values.var_chk3);
-        set_locked("ai_assist", values.var_ai_assist);
-        set_locked("ai_prefer", values.var_ai_assist);
-        set_locked("ai_only", values.var_ai_only);
-        set_locked("ai_auto_capture", values.var_ai_auto_capture);
-        set_locked("smart_page", values.var_smart_page);
+        store_from_window("chk_1", values.var_chk1);
+        store_from_window("chk_2", values.var_chk2);
+        store_from_window("chk_3", values.var_chk3);
+        store_from_window("ai_assist", values.var_ai_assist);
+        store_from_window("ai_prefer", values.var_ai_assist);
+        store_from_window("ai_only", values.var_ai_only);
+        store_from_window("ai_auto_capture", values.var_ai_auto_capture);
+        store_from_window("smart_page", values.var_smart_page);
         copy = config_;
     }
     if (auto err = write_file(json_dump_indented(copy, 4))) {
@@ -369,6 +455,25 @@ void Settings::set_locked(const std::string& key, Json value) {
     }
 }
 
+void Settings::store_from_window(const std::string& key, Json value) {
+    auto it = config_.find(key);
+    if (it != config_.end() && !same_kind(*it, value)) {
+        // The window showed this value's reading (or the default, where it has none); given
+        // back unchanged, the file keeps what the user wrote.
+        std::optional<Json> reading = read_as_type_of(*it, value);
+        if (!reading) {
+            const Json& defaults = default_config();
+            if (auto d = defaults.find(key); d != defaults.end()) {
+                reading = *d;
+            }
+        }
+        if (reading && *reading == value) {
+            return;
+        }
+    }
+    set_locked(key, std::move(value));
+}
+
 void Settings::set_value(std::string_view key, Json value) {
     std::lock_guard<std::mutex> lock(mutex_);
     set_locked(std::string(key), std::move(value));
@@ -426,51 +531,19 @@ T Settings::typed_read(std::string_view key, const T& fallback, Convert&& conver
 }
 
 std::int64_t Settings::get_int(std::string_view key, std::int64_t fallback) const {
-    return typed_read<std::int64_t>(key, fallback, [](const Json& v) -> std::optional<int64_t> {
-        if (v.is_number_integer()) {
-            if (v.is_number_unsigned() &&
-                v.get<std::uint64_t>() >
-                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return std::nullopt;
-            }
-            return v.get<std::int64_t>();
-        }
-        if (v.is_number_float()) {
-            const double d = std::trunc(v.get<double>());
-            // Whole reals such as 300.0 are taken as the whole number they are.
-            if (std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18) {
-                return static_cast<std::int64_t>(d);
-            }
-        }
-        return std::nullopt;
-    });
+    return typed_read<std::int64_t>(key, fallback, setting_as_whole_number);
 }
 
 double Settings::get_number(std::string_view key, double fallback) const {
-    return typed_read<double>(key, fallback, [](const Json& v) -> std::optional<double> {
-        if (v.is_number()) {
-            return v.get<double>();
-        }
-        return std::nullopt;
-    });
+    return typed_read<double>(key, fallback, setting_as_number);
 }
 
 bool Settings::get_bool(std::string_view key, bool fallback) const {
-    return typed_read<bool>(key, fallback, [](const Json& v) -> std::optional<bool> {
-        if (v.is_boolean()) {
-            return v.get<bool>();
-        }
-        return std::nullopt;
-    });
+    return typed_read<bool>(key, fallback, setting_as_bool);
 }
 
 std::string Settings::get_text(std::string_view key, const std::string& fallback) const {
-    return typed_read<std::string>(key, fallback, [](const Json& v) -> std::optional<std::string> {
-        if (v.is_string()) {
-            return v.get<std::string>();
-        }
-        return std::nullopt;
-    });
+    return typed_read<std::string>(key, fallback, setting_as_text);
 }
 
 std::vector<std::string> Settings::get_text_list(std::string_view key,
@@ -544,7 +617,11 @@ void Settings::walk_and_paint(const std::function<void(nlohmann::ordered_json&)>
             edit(dirs);
         }
         walk = walk_skill_path(dirs);
-        set_locked("skill_dirs", walk.kept);
+        // A path of another type in the file is shown as the default and kept as written
+        // until the user edits the path.
+        if (!wrong_type || edit) {
+            set_locked("skill_dirs", walk.kept);
+        }
     }
     if (wrong_type) {
         warn_once("skill_dirs", fmt::format("警告: 配置项 skill_dirs 的类型不正确，已使用默认值 {}",

@@ -31,6 +31,22 @@ std::string digits_only(std::string_view text);
 // Python's truth value of a JSON value: false for false, null, 0, 0.0, "", [] and {}.
 bool json_truth(const nlohmann::ordered_json& value);
 
+// How a settings value reads as each type, at use. A value of the key's own type reads as
+// itself; a value of another type reads by the obvious conversion where there is one: a whole
+// number from a text holding one (or from a whole real), a number from a text holding one, a
+// text from a whole number (its decimal digits). None where no sensible reading exists; the
+// caller then uses its default for that read and leaves the stored value alone.
+[[nodiscard]] std::optional<std::int64_t> setting_as_whole_number(
+    const nlohmann::ordered_json& value);
+[[nodiscard]] std::optional<double> setting_as_number(const nlohmann::ordered_json& value);
+[[nodiscard]] std::optional<bool> setting_as_bool(const nlohmann::ordered_json& value);
+[[nodiscard]] std::optional<std::string> setting_as_text(const nlohmann::ordered_json& value);
+
+// The settings file's text as a JSON object; none when it is damaged: not valid UTF-8, not
+// JSON, not an object, led by a byte-order mark, nested deeper than kMaxConfigDepth, larger
+// than kMaxConfigFileBytes or holding a number that is not finite.
+[[nodiscard]] std::optional<nlohmann::ordered_json> parse_settings_text(std::string_view text);
+
 // The largest settings file read; a larger one is treated as damaged.
 inline constexpr std::uintmax_t kMaxConfigFileBytes = 1024 * 1024;
 // The deepest nesting of lists and objects accepted in a settings file.
@@ -62,8 +78,9 @@ class Settings {
     bool save_config();
 
     // Typed reads with a per-key default. An absent key reads as the default silently; a
-    // value of the wrong type reads as the default and logs one warning naming the key
-    // (again only once the value has changed).
+    // value of another type reads through the setting_as_* conversions, and where none
+    // applies as the default, logging one warning naming the key (again only once the value
+    // has changed). The stored value is never replaced by a read.
     std::int64_t get_int(std::string_view key, std::int64_t fallback) const;
     double get_number(std::string_view key, double fallback) const;
     bool get_bool(std::string_view key, bool fallback) const;
@@ -110,6 +127,9 @@ class Settings {
     template <class T, class Convert>
     T typed_read(std::string_view key, const T& fallback, Convert&& convert) const;
     void set_locked(const std::string& key, nlohmann::ordered_json value);
+    // A value the window gives back for `key`: stored unless the stored value, of another
+    // type, already reads as it (a hand edit the window only showed), which is then kept whole.
+    void store_from_window(const std::string& key, nlohmann::ordered_json value);
     // Applies `edit` (if any) to the skill path, walks it, keeps what stays on the grid and
     // posts the grid colours.
     void walk_and_paint(const std::function<void(nlohmann::ordered_json&)>& edit);

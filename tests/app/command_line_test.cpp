@@ -1,6 +1,10 @@
 #include "app/command_line.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "app/exit_status.h"
 
 namespace korvane {
 namespace {
@@ -52,6 +56,16 @@ TEST(CommandLine, BadArgumentsAreNamed) {
         const auto p = parse_command_line(c.args);
         EXPECT_FALSE(p.options) << c.error;
         EXPECT_EQ(p.error, c.error);
+    }
+}
+
+TEST(CommandLine, HelpListsEveryExitStatus) {
+    const std::string help = usage_text();
+    EXPECT_NE(help.find(exit_status_help()), std::string::npos);
+    for (const char* line : {"  0   the run completed, or was stopped with F8\n",
+                             "  3   the game was not found at the start\n",
+                             "  9   the game closed during the run\n"}) {
+        EXPECT_NE(help.find(line), std::string::npos) << line;
     }
 }
 

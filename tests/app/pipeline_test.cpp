@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/exit_status.h"
 #include "app/run_control.h"
 #include "app_fakes.h"
 #include "platform/recording/recording_platform.h"
@@ -651,6 +653,90 @@ TEST_F(PipelineTest, F3RunsTheTemplateTestAsARunThatRefusesEveryOtherStart) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "save"), seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), "runner done"), seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), "left up"), seen.end());
+}
+
+// A stop that lands during a recovery which then fails still says why the run ends there.
+TEST_F(PipelineTest, AStopDuringAFailingRecoveryLogsTheFatalLine) {
+    race_behaviour = [](int) { return false; };
+    flows.attempt_recovery = [this] {
+        ++recoveries;
+        run.stop_all();
+        return false;
+    };
+    run.set_flows(flows);
+    run_to_end("race");
+    EXPECT_EQ(run.last_run_ending(), RunEnding::kStopped);
+    EXPECT_EQ(recoveries.load(), 1);
+    const auto lines = log.lines();
+    const auto fatal =
+        std::find(lines.begin(), lines.end(), "致命错误：连退回菜单/重启也失败了，彻底停止。");
+    ASSERT_NE(fatal, lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "!!! 任务已停止，所有物理按键状态已强制重置"),
+              1);
+}
+
+// How the game control layer saw a failure decides how the run ends, and so its exit status.
+TEST_F(PipelineTest, TheCauseOfAFailureNamesTheEndingAndItsExitStatus) {
+    struct Case {
+        bool game_found;
+        GameMissing missing;
+        RecoveryFailure failure;
+        RunEnding ending;
+        ExitStatus status;
+    };
+    for (const Case& c : {
+             Case{false, GameMissing::not_found, {}, RunEnding::kNoGame, ExitStatus::kNoGame},
+             Case{false,
+                  GameMissing::splash_only,
+                  {},
+                  RunEnding::kSplashOnly,
+                  ExitStatus::kSplashOnly},
+             Case{true,
+                  {},
+                  RecoveryFailure::menu_not_reached,
+                  RunEnding::kRecoveryFailed,
+                  ExitStatus::kRecoveryFailed},
+             Case{true,
+                  {},
+                  RecoveryFailure::game_gone,
+                  RunEnding::kGameClosed,
+                  ExitStatus::kGameClosed},
+             Case{true,
+                  {},
+                  RecoveryFailure::video_memory,
+                  RunEnding::kVideoMemory,
+                  ExitStatus::kVideoMemory},
+         }) {
+        game_found = c.game_found;
+        race_behaviour = [](int) { return false; };
+        recovery_result = false;
+        flows.why_game_missing = [&c] { return c.missing; };
+        flows.why_recovery_failed = [&c] { return c.failure; };
+        run.set_flows(flows);
+        run_to_end("race");
+        EXPECT_EQ(run.last_run_ending(), c.ending) << run_ending_name(c.ending);
+        EXPECT_EQ(exit_status_for(run.last_run_ending()), c.status) << run_ending_name(c.ending);
+    }
+}
+
+TEST(ExitStatus, CompletedAndStoppedRunsAreZeroAndEveryFailureHasItsOwnCode) {
+    const RunEnding successes[] = {RunEnding::kCycleComplete, RunEnding::kUnticked,
+                                   RunEnding::kBuyLimit, RunEnding::kStopped};
+    for (const RunEnding ending : successes) {
+        EXPECT_EQ(exit_status_for(ending), ExitStatus::kOk) << run_ending_name(ending);
+    }
+    const RunEnding failures[] = {RunEnding::kNoGame,           RunEnding::kSplashOnly,
+                                  RunEnding::kInvalidBlueprint, RunEnding::kRecoveryExhausted,
+                                  RunEnding::kRecoveryFailed,   RunEnding::kVideoMemory,
+                                  RunEnding::kGameClosed};
+    std::set<int> codes;
+    const std::string help = exit_status_help();
+    for (const RunEnding ending : failures) {
+        const int code = static_cast<int>(exit_status_for(ending));
+        EXPECT_GT(code, 2) << run_ending_name(ending);  // 1 and 2 are the start's own
+        EXPECT_TRUE(codes.insert(code).second) << run_ending_name(ending);
+        EXPECT_NE(help.find("  " + std::to_string(code) + " "), std::string::npos) << code;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // Fuzz target for the diagnostic report's read-back of events.jsonl and logs.jsonl lines.
-// Not part of the default build; for example:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -I/usr/include/opencv4 \
-//     tests/fuzz/report_readback_fuzz.cpp src/diagnostics/report.cpp \
-//     src/diagnostics/trace_files.cpp src/support/py_format.cpp src/support/utf8.cpp \
-//     -lfmt -o report_readback_fuzz
+// Built and run by scripts/fuzz; replayed over its corpus by the test suites.
 // The first byte chooses whether a leading byte-order mark is skipped; the rest is the file.
 
 #include <cstddef>

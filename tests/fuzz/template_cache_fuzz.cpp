@@ -1,10 +1,7 @@
 // Fuzz target for the template cache reader: any bytes must parse or fail cleanly, never
 // crash, read out of bounds or allocate more than the input could describe.
 //
-// Build (not part of the default build):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     -I/usr/include/opencv4 tests/fuzz/template_cache_fuzz.cpp \
-//     src/recognition/template_cache_file.cpp -lopencv_core -o template_cache_fuzz
+// Built and run by scripts/fuzz; replayed over its corpus by the test suites.
 
 #include <cstddef>
 #include <cstdint>

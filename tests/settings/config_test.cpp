@@ -210,11 +210,11 @@ TEST_F(SettingsTest, WrongTypesReadAsDefaultsWithOneWarningPerChange) {
                    "ai_conf": "high", "ai_imgsz": 640.0, "extra_list": ["x"]})");
     start();
     auto lines = take_log();
-    // initial_control_values read race_count, chk_1 and share_code.
-    ASSERT_EQ(lines.size(), 3u);
+    // initial_control_values read race_count, chk_1 and share_code; a share code written as
+    // a number reads as its digits, without a warning.
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "警告: 配置项 race_count 的类型不正确，已使用默认值 99");
-    EXPECT_EQ(lines[1], "警告: 配置项 share_code 的类型不正确，已使用默认值 \"890169683\"");
-    EXPECT_EQ(lines[2], "警告: 配置项 chk_1 的类型不正确，已使用默认值 true");
+    EXPECT_EQ(lines[1], "警告: 配置项 chk_1 的类型不正确，已使用默认值 true");
     const ControlValues v = controls_.snapshot();
     EXPECT_EQ(v.entry_race, "99");
     EXPECT_EQ(v.entry_share, "890169683");
@@ -416,14 +416,20 @@ TEST_F(SettingsTest, SkillPathEditor) {
     EXPECT_TRUE(take_log().empty());
 }
 
-TEST_F(SettingsTest, SkillPathOfWrongTypeIsReplacedByTheDefault) {
+// The grid shows the default path, and the user's value stays in the map and the file.
+TEST_F(SettingsTest, SkillPathOfWrongTypeWalksTheDefaultAndStaysAsWritten) {
     write_file(file(), R"({"skill_dirs": {"a": 1}})");
     start();
     settings_.update_skill_grid();
     EXPECT_EQ(take_log(), std::vector<std::string>{
                               "警告: 配置项 skill_dirs 的类型不正确，已使用默认值 [\"right\", "
                               "\"up\", \"up\", \"up\", \"left\"]"});
-    EXPECT_EQ(settings_.get_value("skill_dirs"), default_config()["skill_dirs"]);
+    EXPECT_EQ(settings_.get_value("skill_dirs"), Json::parse(R"({"a": 1})"));
+    ui_.run_posted();
+    ASSERT_FALSE(ui_.grids.empty());
+    EXPECT_EQ(ui_.grids.back(), walk_skill_path(default_config()["skill_dirs"]).colours);
+    ASSERT_TRUE(settings_.save_config());
+    EXPECT_EQ(Json::parse(read_file(file()))["skill_dirs"], Json::parse(R"({"a": 1})"));
 }
 
 class SwitchTest : public SettingsTest {

@@ -81,10 +81,10 @@ case "$case_name" in
         wait_exit "$SIM_PID" 60 "the game"
         report_is game_running false || fail "the game still runs after its window closed"
         expect_nothing_held
-        # The drive runs into its time-out, the recovery finds no game and the run ends
-        # without relaunching it.
-        wait_exit "$KORVANE_PID" 600 "korvane.exe after the game closed"
-        [ "$EXIT_STATUS" -eq 0 ] || fail "korvane.exe exit status $EXIT_STATUS, expected 0"
+        # The next grab finds the window gone: the keys go up, the recovery finds no game
+        # and the run ends without relaunching it (exit status 9: the game closed).
+        wait_exit "$KORVANE_PID" 120 "korvane.exe after the game closed"
+        [ "$EXIT_STATUS" -eq 9 ] || fail "korvane.exe exit status $EXIT_STATUS, expected 9"
         expect_log_line "未发现 forzahorizon6.exe 进程！(请确保游戏已运行)"
         expect_log_line "未开启自动重启，任务结束。"
         expect_log_line "致命错误：连退回菜单/重启也失败了，彻底停止。"
