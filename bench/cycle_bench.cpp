@@ -12,53 +12,21 @@
 // what the races earn. Prints one line per figure on stdout:
 //
 //   cycle_cpu_seconds=<s>   cycle_virtual_seconds=<s>   races=<n> bought=<n> walked=<n>
+//   peak_rss_mib=<m> (the whole process, start-up included)
 //
-// The game's garage is the simulated game's default one: 14 used copies of the consumable car
-// on the first page of its maker, the bought copies after them.
+// The cycle itself is bench/cycle_runner.h.
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <sstream>
 #include <string>
 
-#include "app/headless_ui.h"
-#include "app/korvane_bot.h"
-#include "flows/flow_cj.h"
-#include "sim/catalogue.h"
-#include "sim/sim_platform.h"
-#include "sim/world.h"
-#include "support/clock.h"
-#include "testsupport/source_tree.h"
-#include "testsupport/temp_dir.h"
+#include "cycle_runner.h"
 
 namespace korvane {
 namespace {
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-struct Options {
-    int races = 99;
-    int buys = 30;
-    int cjs = 30;
-    int width = 1920;
-    int height = 1080;
-    bool smart_page = false;
-    double drive_time = 30.0;
-};
-
-Options parse(int argc, char** argv) {
-    Options o;
+bench::CycleOptions parse(int argc, char** argv) {
+    bench::CycleOptions o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -69,7 +37,10 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--cjs" && has_value) {
             o.cjs = std::atoi(argv[++i]);
         } else if (arg == "--client" && has_value) {
-            std::sscanf(argv[++i], "%dx%d", &o.width, &o.height);
+            int w = 0;
+            int h = 0;
+            std::sscanf(argv[++i], "%dx%d", &w, &h);
+            o.client_size = {w, h};
         } else if (arg == "--drive-time" && has_value) {
             o.drive_time = std::atof(argv[++i]);
         } else if (arg == "--smart-page") {
@@ -82,58 +53,18 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-int run(const Options& o) {
-    testing::TempDir app_dir;
-    VirtualClock clock;
-    sim::Scenario scenario;
-    scenario.client_size = {o.width, o.height};
-    scenario.credits = static_cast<long>(o.buys + 1) * sim::kConsumablePrice;
-    scenario.drive_time = o.drive_time;
-    // The races earn two points each; the wheelspins need six per car.
-    scenario.skill_points = std::max(0, 6 * o.cjs - 2 * o.races);
-    sim::World world(scenario, clock);
-    sim::SimPlatform sim_platform(world, clock);
-    platform::Platform bundle = sim_platform.bundle();
-    std::ostringstream out;
-    std::ostringstream console;
-    HeadlessUi ui(clock, out, false);
-    ui.start();
-    int status = 0;
-    {
-        KorvaneBot bot(bundle, ui, app_dir / "app", testing::source_resources(), console);
-        bot.wait_background_init();
-        bot.settings.set_value("smart_page", o.smart_page);
-        bot.controls.update([&](ControlValues& v) {
-            v.entry_race = std::to_string(o.races);
-            v.entry_car = std::to_string(o.buys);
-            v.entry_cj = std::to_string(o.cjs);
-            v.entry_global_loop = "1";
-            v.entry_share = "123456789";
-            v.var_smart_page = o.smart_page;
-        });
-        const double cpu_start = cpu_seconds();
-        const double virtual_start = clock.now();
-        ui.call_and_wait([&] { bot.start_pipeline("race"); });
-        bot.run.join_worker();
-        const double cpu = cpu_seconds() - cpu_start;
-        const sim::GroundTruth truth = world.truth();
-        const std::uint16_t path = mastery_cells_of_path({"right", "up", "up", "up", "left"});
-        int walked = 0;
-        for (const auto& car : truth.cars) {
-            walked += car.model == sim::consumable_model() && car.mastery == path;
-        }
-        std::printf("cycle_cpu_seconds=%.1f\n", cpu);
-        std::printf("cycle_virtual_seconds=%.0f\n", clock.now() - virtual_start);
-        std::printf("races=%d bought=%d walked=%d ending=%s\n", truth.races_finished,
-                    truth.cars_bought, walked, run_ending_name(bot.run.last_run_ending()));
-        if (truth.races_finished != o.races || truth.cars_bought != o.buys || walked != o.cjs) {
-            std::fprintf(stderr, "the cycle did not play out as set\n");
-            status = 1;
-        }
-        bot.shutdown();
+int run(const bench::CycleOptions& o) {
+    const bench::CycleResult r = bench::run_cycle(o);
+    std::printf("cycle_cpu_seconds=%.1f\n", r.cpu_seconds);
+    std::printf("cycle_virtual_seconds=%.0f\n", r.virtual_seconds);
+    std::printf("races=%d bought=%d walked=%d ending=%s\n", r.races, r.bought, r.walked,
+                r.ending.c_str());
+    std::printf("peak_rss_mib=%.0f\n", bench::peak_rss_mib());
+    if (!r.as_set) {
+        std::fprintf(stderr, "the cycle did not play out as set\n");
+        return 1;
     }
-    ui.quit();
-    return status;
+    return 0;
 }
 
 }  // namespace

@@ -54,10 +54,14 @@ class TraceSink {
     // The path of the PNG written, or none.
     virtual std::optional<std::string> capture_diagnostic_snapshot(
         const SnapshotRequest& request) = 0;
+    // Whether match events and snapshots are kept at the moment (a session is running);
+    // when not, what a search records of a miss beyond the miss itself goes nowhere.
+    virtual bool recording() { return true; }
 };
 
 class NullTrace final : public TraceSink {
   public:
+    bool recording() override { return false; }
     void record_diagnostic_log(const std::string&, const std::string&,
                                const std::string& = {}) override {}
     void record_diagnostic_match(const MatchEvent&) override {}

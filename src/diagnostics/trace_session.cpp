@@ -185,6 +185,11 @@ void DiagnosticTrace::record_diagnostic_log(const std::string& level, const std:
     count = (count.is_number_integer() ? count.get<std::int64_t>() : 0) + 1;
 }
 
+bool DiagnosticTrace::recording() {
+    std::lock_guard lock(mutex_);
+    return trace_ && !trace_->finishing;
+}
+
 void DiagnosticTrace::record_diagnostic_match(const MatchEvent& e) {
     std::lock_guard lock(mutex_);
     if (!trace_ || trace_->finishing) {

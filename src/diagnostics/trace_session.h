@@ -79,6 +79,7 @@ class DiagnosticTrace final : public TraceSink {
                                const std::string& ts = {}) override;
     void record_diagnostic_match(const MatchEvent& event) override;
     std::optional<std::string> capture_diagnostic_snapshot(const SnapshotRequest& request) override;
+    bool recording() override;
 
     // Writes summary.json and report.txt, logs the saved folder and closes the session.
     void finish_diagnostic_trace_session();

@@ -15,29 +15,59 @@ MappingPool& MappingPool::instance() {
 }
 
 std::pair<void*, std::size_t> MappingPool::take(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < free_.size(); ++i) {
-        const std::size_t have = free_[i].second;
-        if (have >= bytes && have - bytes <= bytes / 4) {
-            const auto found = free_[i];
-            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
-            held_ -= have;
-            return found;
+    std::vector<std::pair<void*, std::size_t>> released;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < free_.size(); ++i) {
+            const std::size_t have = free_[i].second;
+            if (have >= bytes && have - bytes <= bytes / 4) {
+                const auto found = free_[i];
+                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+                held_ -= have;
+                in_use_ += have;
+                return found;
+            }
         }
+        while (!free_.empty() && held_ + in_use_ + bytes > kBudget) {
+            released.push_back(free_.front());
+            held_ -= free_.front().second;
+            free_.erase(free_.begin());
+        }
+        in_use_ += bytes;
     }
-    return {nullptr, 0};
+    for (const auto& [ptr, size] : released) {
+        release(ptr, size);
+    }
+    try {
+        return {map(bytes), bytes};
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        in_use_ -= bytes;
+        throw;
+    }
 }
 
 void MappingPool::give(void* ptr, std::size_t bytes) {
     {
         std::lock_guard lock(mutex_);
-        if (held_ + bytes <= kHeld) {
+        in_use_ -= bytes;
+        if (held_ + in_use_ + bytes <= kBudget) {
             free_.emplace_back(ptr, bytes);
             held_ += bytes;
             return;
         }
     }
     release(ptr, bytes);
+}
+
+std::size_t MappingPool::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+std::size_t MappingPool::in_use() const {
+    std::lock_guard lock(mutex_);
+    return in_use_;
 }
 
 void* MappingPool::map(std::size_t bytes) {
@@ -75,10 +105,6 @@ cv::Mat Arena::mat(cv::Size size, int type) {
     const std::size_t bytes = static_cast<std::size_t>(size.area()) * CV_ELEM_SIZE(type) + 64;
     const std::size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
     auto [ptr, have] = MappingPool::instance().take(rounded);
-    if (ptr == nullptr) {
-        ptr = MappingPool::map(rounded);
-        have = rounded;
-    }
     {
         std::lock_guard lock(mutex_);
         maps_.emplace_back(ptr, have);

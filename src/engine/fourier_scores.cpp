@@ -122,7 +122,7 @@ void PreparedImage::Impl::ensure_masked() {
 // cancelled.
 bool PreparedImage::Impl::plain_scores(Workspace& ws, const cv::Mat& templ, bool want_min,
                                        const Cancel& cancelled, ScorePeak& best, ScorePeak& inv,
-                                       cv::Mat& map) {
+                                       cv::Mat& map, std::vector<double>* upper) {
     const int w = templ.cols;
     const int h = templ.rows;
     const int rows = image.rows - h + 1;
@@ -136,6 +136,9 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, const cv::Mat& templ, bool
         map.setTo(1.0);
         best = ScorePeak{1.0, {0, 0}};
         inv = best;
+        if (upper != nullptr) {
+            upper->assign(static_cast<std::size_t>(rows), 1.0);
+        }
         return true;
     }
     const int n = ts.n;
@@ -199,6 +202,9 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, const cv::Mat& templ, bool
     Candidates lo(kMaxRefined, false);
     std::int64_t* col_s[3] = {ws.col_s[0].data(), ws.col_s[1].data(), ws.col_s[2].data()};
     ws.sums.start(image, h, kernels);
+    if (upper != nullptr) {
+        upper->resize(static_cast<std::size_t>(rows));
+    }
     for (int y = 0; y < rows; ++y) {
         if (y > 0) {
             ws.sums.slide(image, image.ptr<std::uint8_t>(y - 1),
@@ -208,6 +214,9 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, const cv::Mat& templ, bool
         in.corr = ws.out.ptr<float>(y);
         float* mrow = map.ptr<float>(y);
         const RowBounds rb = kernels.score_row(in, mrow, ws.row_err.data());
+        if (upper != nullptr) {
+            (*upper)[static_cast<std::size_t>(y)] = rb.max_hi;
+        }
         hi.scan(mrow, ws.row_err.data(), cols, y, rb);
         if (want_min) {
             lo.scan(mrow, ws.row_err.data(), cols, y, rb);
@@ -396,14 +405,15 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
 
 bool PreparedImage::Impl::scores(Workspace& ws, const cv::Mat& templ, const cv::Mat& mask,
                                  bool want_min, const Cancel& cancelled, ScorePeak& best,
-                                 ScorePeak& inv, cv::Mat& map) {
+                                 ScorePeak& inv, cv::Mat& map, std::vector<double>* upper) {
     if (!supported(templ, mask)) {
         ++ws.stats.fallback_maps;
         reference_scores(templ, mask, want_min, best, inv, map);
         return true;
     }
     if (mask.empty()) {
-        return plain_scores(ws, templ, want_min, cancelled, best, inv, map);
+        return plain_scores(ws, templ, want_min, cancelled, best, inv, map,
+                            want_min ? nullptr : upper);
     }
     return masked_scores(ws, templ, mask, want_min, cancelled, best, inv, map);
 }

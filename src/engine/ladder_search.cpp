@@ -122,7 +122,7 @@ LadderOutcome PreparedImage::Impl::search_reference(std::span<const LadderEntry>
 }
 
 LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> entries,
-                                                 double threshold) {
+                                                 double threshold, RowUpperBounds* upper) {
     const std::size_t n = entries.size();
     std::vector<ScaleResult> results(n);
     try {
@@ -163,7 +163,13 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
             const engine::Cancel cancelled{&lowest_stop, i};
             try {
                 cv::Mat map;
-                if (!scores(w, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv, map)) {
+                std::vector<double>* bounds =
+                    upper != nullptr && e.mask.empty() && !e.try_inverted ? &(*upper)[i] : nullptr;
+                if (!scores(w, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv, map,
+                            bounds)) {
+                    if (bounds != nullptr) {
+                        bounds->clear();
+                    }
                     continue;
                 }
                 r.has_inv = e.try_inverted;

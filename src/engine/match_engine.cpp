@@ -90,7 +90,7 @@ bool PreparedImage::score_map(const cv::Mat& templ, const cv::Mat& mask, cv::Mat
         impl_->prepare_for(templ, mask);
         ScorePeak best, inv;
         cv::Mat view;
-        impl_->scores(impl_->ws[0], templ, mask, false, engine::Cancel{}, best, inv, view);
+        impl_->scores(impl_->ws[0], templ, mask, false, engine::Cancel{}, best, inv, view, nullptr);
         map = view.clone();
         impl_->collect_stats();
         return true;
@@ -116,7 +116,7 @@ bool PreparedImage::best(const cv::Mat& templ, const cv::Mat& mask, ScorePeak& p
         impl_->prepare_for(templ, mask);
         ScorePeak inv;
         cv::Mat view;
-        impl_->scores(impl_->ws[0], templ, mask, false, engine::Cancel{}, peak, inv, view);
+        impl_->scores(impl_->ws[0], templ, mask, false, engine::Cancel{}, peak, inv, view, nullptr);
         impl_->collect_stats();
         return true;
     } catch (const std::exception& ex) {
@@ -128,12 +128,16 @@ bool PreparedImage::best(const cv::Mat& templ, const cv::Mat& mask, ScorePeak& p
     }
 }
 
-LadderOutcome PreparedImage::search(std::span<const LadderEntry> entries, double threshold) {
+LadderOutcome PreparedImage::search(std::span<const LadderEntry> entries, double threshold,
+                                    RowUpperBounds* upper) {
     std::lock_guard lock(impl_->mutex);
+    if (upper != nullptr) {
+        upper->assign(entries.size(), {});
+    }
     if (impl_->options.backend == MatchBackend::reference) {
         return impl_->search_reference(entries, threshold);
     }
-    return impl_->search_engine(entries, threshold);
+    return impl_->search_engine(entries, threshold, upper);
 }
 
 MatchStats PreparedImage::stats() const {

@@ -97,6 +97,9 @@ MatchPosition Matcher::gray_search(GrayKind kind, const std::vector<std::string>
         // order and the first hit wins; a name without an image ends a one-name search, and a
         // list search skips it.
         PreparedImage prepared(gray);
+        // A miss's best score and place go only to the trace.
+        const MissDetail miss_detail =
+            trace_.recording() ? MissDetail::best : MissDetail::decision_only;
         LadderMatch found;
         std::optional<std::string> best_name;
         for (const std::string& name : names) {
@@ -108,7 +111,8 @@ MatchPosition Matcher::gray_search(GrayKind kind, const std::vector<std::string>
                 continue;
             }
             LadderMatch next =
-                match_ladder(prepared, gray_ladder(templ, scales, params.invert_mode), effective);
+                match_ladder(prepared, gray_ladder(templ, scales, params.invert_mode), effective,
+                             &memo_, miss_detail);
             if (!next.error.empty()) {
                 throw std::runtime_error(next.error);
             }
@@ -205,7 +209,9 @@ MatchPosition Matcher::colour_search(PreparedImage& prepared, const std::string&
         const ImagePtr templ = templates_.get_scaled_template(name, scale).first;
         ladder.entries.push_back(LadderEntry{templ ? *templ : cv::Mat(), cv::Mat(), false});
     }
-    const LadderMatch found = match_ladder(prepared, ladder, params.threshold);
+    // Nothing of a miss is reported.
+    const LadderMatch found =
+        match_ladder(prepared, ladder, params.threshold, &memo_, MissDetail::decision_only);
     if (!found.error.empty()) {
         throw std::runtime_error(found.error);
     }
@@ -234,7 +240,8 @@ MatchPosition Matcher::find_image_transparent(const std::string& name, const Opt
         const TemplateLadder ladder =
             masked_ladder(*templ, calibration_.get_scales_to_try(params.fast_mode));
         PreparedImage prepared(capture);
-        const LadderMatch found = match_ladder(prepared, ladder, params.threshold);
+        const LadderMatch found =
+            match_ladder(prepared, ladder, params.threshold, &memo_, MissDetail::decision_only);
         if (!found.error.empty()) {
             throw std::runtime_error(found.error);
         }

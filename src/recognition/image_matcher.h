@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "input/input_injector.h"
+#include "recognition/ladder_memo.h"
 #include "recognition/regions.h"
 #include "recognition/search_params.h"
 
@@ -107,6 +108,8 @@ class Matcher {
     LogSink& log_;
     TraceSink& trace_;
     const CancelToken& is_running_;
+    // The outcomes of the latest searches: a wait polling an unchanged screen reuses them.
+    LadderMemo memo_;
 };
 
 }  // namespace korvane

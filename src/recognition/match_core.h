@@ -15,6 +15,8 @@
 
 namespace korvane {
 
+class LadderMemo;
+
 // One reference image prepared for a search: its template at every scale of the ladder.
 struct TemplateLadder {
     std::vector<double> scales;        // ladder order
@@ -42,8 +44,16 @@ struct LadderMatch {
     std::string error;         // not empty when the search could not run
 };
 
-// Tries the ladder scale by scale and stops at the first hit.
+// What a caller needs of a miss: its best score and place as the full search gives them, or
+// only that nothing hit (which lets a memo search only the rows that changed since its last
+// miss on the same ladder).
+enum class MissDetail { best, decision_only };
+
+// Tries the ladder scale by scale and stops at the first hit. With a memo, an outcome it
+// holds for the same pixels is taken from it, and a computed one is stored in it. Hits and
+// their scores, scales, modes and places are always those of the full search.
 [[nodiscard]] LadderMatch match_ladder(PreparedImage& frame, const TemplateLadder& ladder,
-                                       double threshold);
+                                       double threshold, LadderMemo* memo = nullptr,
+                                       MissDetail detail = MissDetail::best);
 
 }  // namespace korvane

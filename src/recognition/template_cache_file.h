@@ -12,7 +12,9 @@
 // The reader checks the checksum and every length against the bytes that remain before
 // it allocates anything, so a truncated, damaged or foreign file is a plain failure.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,16 +52,51 @@ using TemplateMeta = std::vector<std::pair<std::string, TemplateMetaEntry>>;
 // object with one entry per image, each an object of exactly "mtime" and "size", equal to
 // the image's. Any other text (damaged, foreign, stale) is false.
 [[nodiscard]] bool template_meta_matches(std::string_view text, const TemplateMeta& fresh);
+// Where one image lies in a cache file: its pixels (rows * cols * channels bytes, row by row)
+// start `offset` bytes into the file.
+struct CachedTemplateRef {
+    std::uint64_t offset = 0;
+    std::int32_t rows = 0;
+    std::int32_t cols = 0;
+    std::int32_t type = 0;
+};
+// relative path -> scale text -> where the image lies
+using FileTemplateIndex =
+    std::unordered_map<std::string, std::unordered_map<std::string, CachedTemplateRef>>;
+
+// The file an index was read from, as it was then: an image is read from it only while it is
+// still that file.
+struct CacheFileStamp {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+};
+// The file's stamp now; none when it cannot be read.
+std::optional<CacheFileStamp> cache_file_stamp(const std::filesystem::path& path);
 
 // Writes the entries to a temporary file beside `path` and renames it into place, so an
 // interrupted write leaves the old file or none. On failure returns false with `error`.
 bool write_template_cache_file(const std::filesystem::path& path,
                                const std::vector<TemplateCacheEntry>& entries, std::string& error);
+// The same with the entries made one at a time (`produce(i)` for i below `count`), so that
+// only one image at a time is held; a null image fails the write.
+bool write_template_cache_file(const std::filesystem::path& path, std::size_t count,
+                               const std::function<TemplateCacheEntry(std::size_t)>& produce,
+                               std::string& error);
 // Parses the bytes of a cache file; none with `error` on any fault.
 std::optional<FileTemplateCache> parse_template_cache(std::string_view bytes, std::string& error);
 // Reads and parses a cache file.
 std::optional<FileTemplateCache> read_template_cache_file(const std::filesystem::path& path,
                                                           std::string& error);
+
+// Checks a cache file as parse_template_cache does (with the same errors), reading it in
+// chunks, and returns where each image lies instead of the images: the pixels stay on disk
+// until read_cached_template asks for them.
+std::optional<FileTemplateIndex> read_template_cache_index(const std::filesystem::path& path,
+                                                           std::string& error);
+// The image at `ref` of the file of `stamp`; null when the file is no longer the one the
+// index was read from or cannot be read.
+ImagePtr read_cached_template(const CacheFileStamp& stamp, const CachedTemplateRef& ref);
 
 // Writes `bytes` to a temporary file beside `path` and renames it into place.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes,

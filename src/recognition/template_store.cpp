@@ -134,6 +134,13 @@ std::string scale_text(double scale) {
     return repr_float(py_round(scale, 3));
 }
 
+bool scale_gives_image(cv::Size size, double scale) {
+    if (size.width <= 0 || size.height <= 0) {
+        return false;
+    }
+    return scale == 1.0 || (cvRound(size.width * scale) > 0 && cvRound(size.height * scale) > 0);
+}
+
 ImagePtr scale_template(const cv::Mat& image, double scale) {
     if (image.empty()) {
         return nullptr;
@@ -240,13 +247,22 @@ std::pair<ImagePtr, std::string> TemplateStore::get_scaled_template(const std::s
         if (it != scaled_template_cache_.end()) {
             return {it->second, resolved};
         }
-        if (file_template_cache_) {
-            auto f = file_template_cache_->find(rel);
-            if (f != file_template_cache_->end()) {
-                auto s = f->second.find(scale_text(scale));
-                if (s != f->second.end()) {
-                    scaled_template_cache_[key] = s->second;
-                    return {s->second, resolved};
+    }
+    // The file cache's image, read from the file outside the lock.
+    std::shared_ptr<const FileCache> file_cache;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        file_cache = file_template_cache_;
+    }
+    if (file_cache) {
+        auto f = file_cache->index.find(rel);
+        if (f != file_cache->index.end()) {
+            auto s = f->second.find(scale_text(scale));
+            if (s != f->second.end()) {
+                if (ImagePtr stored = read_cached_template(file_cache->stamp, s->second)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    scaled_template_cache_[key] = stored;
+                    return {stored, resolved};
                 }
             }
         }
@@ -305,21 +321,37 @@ bool TemplateStore::build_template_file_cache() {
     }
     const TemplateMeta meta = get_template_meta();
     const std::vector<double> ladder = full_ladder_ ? full_ladder_() : std::vector<double>{1.0};
-    std::vector<TemplateCacheEntry> entries;
+    // The images are decoded first and each scaled copy is made only when it is written, so
+    // that one scaled image at a time is held.
+    struct Source {
+        std::string rel;
+        cv::Mat image;
+        std::vector<double> scales;  // those that give an image
+    };
+    std::vector<Source> sources;
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (source, scale) per entry
     for (const auto& [rel, info] : meta) {
-        const cv::Mat image = read_image(*root / path_from_utf8(rel), cv::IMREAD_COLOR);
+        cv::Mat image = read_image(*root / path_from_utf8(rel), cv::IMREAD_COLOR);
         if (image.empty()) {
             continue;
         }
+        Source src{rel, std::move(image), {}};
         for (const double scale : ladder) {
-            ImagePtr scaled = scale_template(image, scale);
-            if (scaled) {
-                entries.push_back({rel, scale_text(scale), std::move(scaled)});
+            if (scale_gives_image(src.image.size(), scale)) {
+                order.emplace_back(sources.size(), src.scales.size());
+                src.scales.push_back(scale);
             }
         }
+        sources.push_back(std::move(src));
     }
     std::string error;
-    if (!write_template_cache_file(resources_.template_cache_file(), entries, error) ||
+    const auto produce = [&](std::size_t i) {
+        const Source& src = sources[order[i].first];
+        const double scale = src.scales[order[i].second];
+        return TemplateCacheEntry{src.rel, scale_text(scale), scale_template(src.image, scale)};
+    };
+    if (!write_template_cache_file(resources_.template_cache_file(), order.size(), produce,
+                                   error) ||
         !write_file_atomically(resources_.template_meta_file(), template_meta_json(meta), error)) {
         log_.log("写入模板缓存失败: " + error);
         return false;
@@ -330,17 +362,24 @@ bool TemplateStore::build_template_file_cache() {
 
 bool TemplateStore::load_template_file_cache() {
     std::string error;
-    std::optional<FileTemplateCache> loaded =
-        read_template_cache_file(resources_.template_cache_file(), error);
+    const fs::path path = resources_.template_cache_file();
+    const std::optional<CacheFileStamp> stamp = cache_file_stamp(path);
+    std::optional<FileTemplateIndex> loaded = read_template_cache_index(path, error);
+    const std::optional<CacheFileStamp> after = cache_file_stamp(path);
+    if (loaded &&
+        (!stamp || !after || stamp->size != after->size || stamp->written != after->written)) {
+        loaded.reset();
+        error = "template cache changed while it was read: '" + path_to_utf8(path) + "'";
+    }
     if (!loaded) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            file_template_cache_ = std::make_shared<const FileTemplateCache>();
+            file_template_cache_ = std::make_shared<const FileCache>();
         }
         log_.log("加载模板缓存失败: " + error);
         return false;
     }
-    auto shared = std::make_shared<const FileTemplateCache>(std::move(*loaded));
+    auto shared = std::make_shared<const FileCache>(FileCache{std::move(*loaded), *stamp});
     {
         std::lock_guard<std::mutex> lock(mutex_);
         file_template_cache_ = std::move(shared);
@@ -379,7 +418,7 @@ std::size_t TemplateStore::scaled_template_cache_size() const {
 
 std::size_t TemplateStore::file_template_cache_size() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return file_template_cache_ ? file_template_cache_->size() : 0;
+    return file_template_cache_ ? file_template_cache_->index.size() : 0;
 }
 
 }  // namespace korvane

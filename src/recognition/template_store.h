@@ -30,6 +30,9 @@ std::string scale_text(double scale);
 // The image resized by `scale` on both axes with area interpolation (a copy for exactly
 // 1.0); null when the result would have no pixels or resizing fails.
 ImagePtr scale_template(const cv::Mat& image, double scale);
+// Whether scale_template gives an image of this size at `scale` (it fails only when the
+// result would have no pixels).
+bool scale_gives_image(cv::Size size, double scale);
 // The metadata JSON text (indent 2, "{}" when empty).
 std::string template_meta_json(const TemplateMeta& meta);
 
@@ -73,7 +76,13 @@ class TemplateStore {
     std::unordered_map<std::string, ImagePtr> template_gray_cache_;
     std::unordered_map<std::string, ImagePtr> template_transparent_cache_;
     std::map<std::pair<std::string, double>, ImagePtr> scaled_template_cache_;
-    std::shared_ptr<const FileTemplateCache> file_template_cache_;
+    // Where every image of the file cache lies in the file; an image is read from the file
+    // the first time it is asked for and then kept in scaled_template_cache_.
+    struct FileCache {
+        FileTemplateIndex index;
+        CacheFileStamp stamp;
+    };
+    std::shared_ptr<const FileCache> file_template_cache_;
 };
 
 }  // namespace korvane

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/detail/buffer_pool.h"
 #include "testsupport/match_oracle.h"
 
 namespace korvane {
@@ -434,6 +435,30 @@ TEST(MatchEngineMasked, SpectralSumsRoundToExactIntegersAt1080p) {
     EXPECT_EQ(peak.location, cv::Point(700, 500));
     EXPECT_EQ(peak.score, 1.0);
     EXPECT_LT(prepared.stats().masked_rounding, 0.01);
+}
+
+// Searches of many sizes one after the other: every buffer goes back when its search ends,
+// and what the pool keeps stays within its budget, also after a search that needed more.
+TEST(MatchEnginePool, KeepsWithinItsBudgetAcrossCaptureSizes) {
+    engine::MappingPool& pool = engine::MappingPool::instance();
+    const cv::Size sizes[] = {{1920, 1080}, {1920, 540}, {960, 540}, {2560, 1440},
+                              {1920, 1080}, {1300, 700}, {960, 540}};
+    cv::RNG rng(17);
+    for (const cv::Size size : sizes) {
+        for (const int type : {CV_8UC1, CV_8UC3}) {
+            cv::Mat frame(size, type);
+            rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+            const cv::Mat templ = frame(cv::Rect(40, 30, 64, 48)).clone();
+            const LadderEntry entries[] = {{templ, cv::Mat(), false}};
+            {
+                PreparedImage prepared(frame);
+                EXPECT_TRUE(prepared.search(entries, 0.99).hit);
+                EXPECT_GT(pool.in_use(), 0u);
+            }
+            EXPECT_EQ(pool.in_use(), 0u) << size;
+            EXPECT_LE(pool.held(), engine::MappingPool::kBudget) << size;
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "matcher_fixture.h"
+#include "recognition/ladder_memo.h"
 
 namespace korvane {
 namespace {
@@ -98,6 +99,136 @@ TEST(MatchCore, MaskedLadderMatchesTheOpaquePixelsOnly) {
     const LadderMatch found = match_ladder(prepared, ladder, 0.95);
     EXPECT_TRUE(found.hit);
     EXPECT_EQ(found.centre, (cv::Point{70 + 20, 40 + 15}));
+}
+
+// The memo hands back an outcome only for the very pixels it was computed on: a frame that
+// differs in one pixel, another template, another threshold or the reference backend are
+// searched afresh, and what it keeps stays within its limits.
+TEST(MatchCore, MemoReusesOutcomesOfIdenticalPixelsOnly) {
+    const cv::Mat templ = noise(40, 30, 9, 1);
+    const auto image = std::make_shared<const cv::Mat>(templ);
+    const double scales[] = {1.0, 0.9};
+    const cv::Mat blank(200, 240, CV_8UC1, cv::Scalar(90));
+    cv::Mat shown = blank.clone();
+    paste(shown, templ, 100, 50);
+    LadderMemo memo;
+    auto search = [&](const cv::Mat& frame, double threshold, std::int64_t* maps = nullptr) {
+        PreparedImage prepared(frame);
+        const LadderMatch m =
+            match_ladder(prepared, gray_ladder(image, scales, false), threshold, &memo);
+        if (maps != nullptr) {
+            *maps = prepared.stats().maps;
+        }
+        return m;
+    };
+
+    std::int64_t maps = -1;
+    EXPECT_FALSE(search(blank, 0.9, &maps).hit);
+    EXPECT_EQ(maps, 2);
+    EXPECT_FALSE(search(blank.clone(), 0.9, &maps).hit);
+    EXPECT_EQ(maps, 0) << "an identical frame is not searched again";
+
+    // The same frame with the template in it: one pixel differs at first, then all of it.
+    cv::Mat one_pixel = blank.clone();
+    one_pixel.at<std::uint8_t>(199, 239) = 91;
+    EXPECT_FALSE(search(one_pixel, 0.9, &maps).hit);
+    EXPECT_EQ(maps, 2);
+    const LadderMatch hit = search(shown, 0.9, &maps);
+    EXPECT_TRUE(hit.hit);
+    EXPECT_EQ(hit.centre, (cv::Point{120, 65}));
+    const LadderMatch again = search(shown.clone(), 0.9, &maps);
+    EXPECT_EQ(maps, 0);
+    EXPECT_TRUE(again.hit);
+    EXPECT_EQ(again.centre, hit.centre);
+    EXPECT_EQ(again.score, hit.score);
+    // Another threshold, another template or the oracle backend: searched afresh.
+    EXPECT_FALSE(search(shown, 1.01, &maps).hit);
+    EXPECT_EQ(maps, 2);
+    {
+        const auto other = std::make_shared<const cv::Mat>(noise(40, 30, 10, 1));
+        PreparedImage prepared(shown);
+        EXPECT_FALSE(match_ladder(prepared, gray_ladder(other, scales, false), 0.9, &memo).hit);
+        EXPECT_EQ(prepared.stats().maps, 2);
+    }
+    {
+        PreparedImage reference(shown, MatchOptions{.backend = MatchBackend::reference});
+        EXPECT_TRUE(match_ladder(reference, gray_ladder(image, scales, false), 0.9, &memo).hit);
+    }
+
+    LadderMemo small(LadderMemoLimits{.max_entries = 2, .max_bytes = 1 << 20});
+    for (int i = 0; i < 4; ++i) {
+        cv::Mat frame = blank.clone();
+        frame.at<std::uint8_t>(0, i) = 0;
+        PreparedImage prepared(frame);
+        (void)match_ladder(prepared, gray_ladder(image, scales, false), 0.9, &small);
+    }
+    EXPECT_EQ(small.size(), 2u);
+    EXPECT_LE(small.bytes(), std::size_t{1} << 20);
+}
+
+// A capture that differs from the memo's last miss only in a band of rows: the memo searches
+// only the rows around the band when it can show that nothing else can hit, and the decision,
+// scale and place are those of a full search in every case of the table.
+TEST(MatchCore, MemoSearchesOnlyChangedRowsAndDecidesAsTheFullSearch) {
+    const cv::Mat templ = noise(40, 30, 11, 1);
+    const auto image = std::make_shared<const cv::Mat>(templ);
+    const double scales[] = {1.0, 0.9, 1.1};
+    cv::Mat base(360, 320, CV_8UC1);
+    cv::randu(base, 60, 120);
+    // A bar drawn into rows 20 .. 29 from the left up to `fill` columns, like a progress bar.
+    auto with_bar = [&](int fill) {
+        cv::Mat f = base.clone();
+        cv::rectangle(f, cv::Rect(0, 20, fill, 10), cv::Scalar(250), cv::FILLED);
+        return f;
+    };
+    struct Step {
+        const char* what;
+        cv::Mat frame;
+        double threshold;
+        bool band_only;  // searched over the changed rows alone
+    };
+    cv::Mat shown_in_band = with_bar(120);
+    paste(shown_in_band, templ, 200, 5);  // meets rows 20 .. 29
+    cv::Mat shown_far = with_bar(130);
+    paste(shown_far, templ, 150, 300);  // far from the bar's rows
+    cv::Mat half = with_bar(140);
+    cv::randu(half.rowRange(100, 360), 0, 256);
+    const Step steps[] = {
+        {"first frame: a full search", with_bar(100), 0.8, false},
+        {"the bar grows: its rows only", with_bar(110), 0.8, true},
+        {"the template appears in the bar's rows: the full search decides", shown_in_band, 0.8,
+         false},
+        {"the bar grows again after a hit: its rows only, against the last miss", with_bar(120),
+         0.8, true},
+        {"the template appears far from the band: a full search", shown_far, 0.8, false},
+        {"most rows change: a full search", half, 0.8, false},
+        {"another threshold: a full search", with_bar(150), 0.3, false},
+        {"the bar grows at that threshold: its rows only", with_bar(160), 0.3, true},
+    };
+    LadderMemo memo;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        PreparedImage fresh(step.frame);
+        const LadderMatch expected =
+            match_ladder(fresh, gray_ladder(image, scales, false), step.threshold);
+        PreparedImage prepared(step.frame);
+        const LadderMatch got = match_ladder(prepared, gray_ladder(image, scales, false),
+                                             step.threshold, &memo, MissDetail::decision_only);
+        EXPECT_EQ(got.hit, expected.hit);
+        if (expected.hit) {
+            EXPECT_EQ(got.scale, expected.scale);
+            EXPECT_EQ(got.centre, expected.centre);
+            EXPECT_EQ(got.score, expected.score);
+        }
+        EXPECT_EQ(prepared.stats().maps == 0, step.band_only);
+        // A caller that needs a miss's best score gets the full search's.
+        if (!expected.hit) {
+            const LadderMatch best = match_ladder(prepared, gray_ladder(image, scales, false),
+                                                  step.threshold, &memo, MissDetail::best);
+            EXPECT_EQ(best.score, expected.score);
+            EXPECT_EQ(best.centre, expected.centre);
+        }
+    }
 }
 
 }  // namespace

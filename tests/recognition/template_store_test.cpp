@@ -181,6 +181,36 @@ TEST_F(StoreFixture, CacheRoundTripKeepsEveryImageAtEveryScale) {
     }
 }
 
+// The file cache's images stay on disk until asked for: each comes back with the pixels that
+// were stored, and once the file is no longer the one that was loaded (replaced, damaged)
+// the image is made from the reference image instead of read from the file.
+TEST_F(StoreFixture, FileCacheImagesAreReadOnDemandFromTheLoadedFileOnly) {
+    const cv::Mat a = pattern(20, 10, 1);
+    put("a.png", a);
+    store->prepare_template_cache();
+    (void)log.take();
+    restart();
+    store->prepare_template_cache();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"模板缓存文件加载成功。"}));
+    EXPECT_EQ(store->scaled_template_cache_size(), 0u);
+    const ImagePtr first = store->get_scaled_template("a.png", 0.75).first;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(cv::norm(*first, *scale_template(a, 0.75), cv::NORM_INF), 0.0);
+    EXPECT_EQ(store->template_cache_size(), 0u) << "read from the file, not decoded";
+
+    // The same size, other bytes: a file that is not the one loaded is not read.
+    std::string bytes = read_file(resources->template_cache_file());
+    for (std::size_t i = 40; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(~bytes[i]);
+    }
+    write_file(resources->template_cache_file(), bytes);
+    set_mtime(resources->template_cache_file(), 1600000000, 0);
+    const ImagePtr other = store->get_scaled_template("a.png", 1.2).first;
+    ASSERT_TRUE(other);
+    EXPECT_EQ(cv::norm(*other, *scale_template(a, 1.2), cv::NORM_INF), 0.0);
+    EXPECT_EQ(store->template_cache_size(), 1u) << "made from the reference image";
+}
+
 TEST_F(StoreFixture, MissingImagesRootFailsTheBuild) {
     fs::remove_all(app / "images");
     store->prepare_template_cache();
@@ -345,6 +375,70 @@ TEST(TemplateCacheFile, ForeignAndCraftedFilesFailCleanly) {
 
     // Missing file.
     EXPECT_FALSE(read_template_cache_file(tmp / "none.pkl", error));
+    EXPECT_NE(error.find("none.pkl"), std::string::npos);
+}
+
+// The index reader checks a file as the byte parser does, reading it in chunks: the same
+// verdict and error for valid, crafted, truncated and mutated files, and for a valid one every
+// image read back from the index equals the parsed one.
+TEST(TemplateCacheFile, IndexReaderAgreesWithTheByteParser) {
+    TempDir tmp;
+    const std::string valid = valid_cache_bytes(tmp);
+    const std::string body = valid.substr(0, valid.size() - 8);
+    std::vector<std::string> files = {"", "\x80\x04\x95pickle-ish data here....", valid};
+    std::string huge = body;
+    for (int i = 0; i < 8; ++i) {
+        huge[12 + i] = '\xFF';
+    }
+    files.push_back(with_checksum(huge));
+    std::string v2 = body;
+    v2[8] = 2;
+    files.push_back(with_checksum(v2));
+    files.push_back(with_checksum(body + "x"));
+    std::mt19937 rng(20261216);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = valid;
+        if (round % 3 == 0) {
+            bytes.resize(rng() % bytes.size());
+        } else {
+            bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
+            if (round % 3 == 2) {
+                bytes = with_checksum(bytes.substr(0, bytes.size() - 8));
+            }
+        }
+        files.push_back(bytes);
+    }
+    const fs::path path = tmp / "case.pkl";
+    int indexed = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        write_file(path, files[i]);
+        std::string parse_error;
+        std::string index_error;
+        const auto parsed = parse_template_cache(files[i], parse_error);
+        const auto index = read_template_cache_index(path, index_error);
+        ASSERT_EQ(parsed.has_value(), index.has_value()) << i << ": " << parse_error;
+        if (!parsed) {
+            EXPECT_EQ(index_error, parse_error) << i;
+            continue;
+        }
+        ++indexed;
+        const auto stamp = cache_file_stamp(path);
+        ASSERT_TRUE(stamp);
+        ASSERT_EQ(index->size(), parsed->size());
+        for (const auto& [rel, scales] : *parsed) {
+            ASSERT_EQ(index->at(rel).size(), scales.size());
+            for (const auto& [scale, image] : scales) {
+                const ImagePtr read = read_cached_template(*stamp, index->at(rel).at(scale));
+                ASSERT_TRUE(read) << rel << " " << scale;
+                ASSERT_EQ(read->size(), image->size());
+                ASSERT_EQ(read->type(), image->type());
+                EXPECT_EQ(cv::norm(*read, *image, cv::NORM_INF), 0.0);
+            }
+        }
+    }
+    EXPECT_GE(indexed, 1);
+    std::string error;
+    EXPECT_FALSE(read_template_cache_index(tmp / "none.pkl", error));
     EXPECT_NE(error.find("none.pkl"), std::string::npos);
 }
 

@@ -16,25 +16,36 @@ namespace korvane::engine {
 // Mappings given back by finished searches, for the next search to take: mapping and first
 // touching fresh memory costs more here than the transforms that fill it. A buffer taken from
 // here holds whatever the last search left in it; every user writes its buffers before reading
-// them, so nothing of an earlier capture is ever read. At most kHeld bytes are kept.
+// them, so nothing of an earlier capture is ever read. The mappings kept and those in use stay
+// within kBudget bytes together: before a fresh one is mapped, kept ones are released (the
+// oldest first) to make room. Searches that need more than that still get it, with nothing
+// kept beside them.
 class MappingPool {
   public:
     static MappingPool& instance();
 
-    // A mapping of at least `bytes` (and not much more), or {nullptr, 0}.
+    // A mapping of at least `bytes` (and not much more): a kept one, or a fresh one after
+    // kept ones were released to keep within the budget.
     std::pair<void*, std::size_t> take(std::size_t bytes);
     void give(void* ptr, std::size_t bytes);
+
+    // Bytes of kept mappings and of mappings in use, for tests.
+    std::size_t held() const;
+    std::size_t in_use() const;
 
     // Fresh anonymous memory (advised for huge pages), and its release.
     static void* map(std::size_t bytes);
     static void release(void* ptr, std::size_t bytes);
 
+    // About the buffers of one full-frame colour search at 2560 x 1440, or of a full-frame
+    // colour and a full-frame gray search at 1920 x 1080.
+    static constexpr std::size_t kBudget = std::size_t{160} << 20;
+
   private:
-    // About the buffers of a full-frame and a half-frame 1080p search.
-    static constexpr std::size_t kHeld = std::size_t{256} << 20;
-    std::mutex mutex_;
-    std::vector<std::pair<void*, std::size_t>> free_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<void*, std::size_t>> free_;  // oldest first
     std::size_t held_ = 0;
+    std::size_t in_use_ = 0;
 };
 
 // Large buffers of one PreparedImage, taken from the mapping pool (or mapped fresh, advised

@@ -102,12 +102,15 @@ struct PreparedImage::Impl {
     // when `want_min` the peak of the inverted template. Unsupported inputs go to
     // cv::matchTemplate. False when cancelled; throws cv::Exception on inputs
     // cv::matchTemplate rejects.
+    // With `upper` (plain matching without the inverted template only), it receives per row
+    // of the map the largest score plus error bound.
     bool scores(engine::Workspace& ws, const cv::Mat& templ, const cv::Mat& mask, bool want_min,
-                const engine::Cancel& cancelled, ScorePeak& best, ScorePeak& inv, cv::Mat& map);
+                const engine::Cancel& cancelled, ScorePeak& best, ScorePeak& inv, cv::Mat& map,
+                std::vector<double>* upper);
     // The same without a mask, and with one.
     bool plain_scores(engine::Workspace& ws, const cv::Mat& templ, bool want_min,
                       const engine::Cancel& cancelled, ScorePeak& best, ScorePeak& inv,
-                      cv::Mat& map);
+                      cv::Mat& map, std::vector<double>* upper);
     bool masked_scores(engine::Workspace& ws, const cv::Mat& templ, const cv::Mat& mask,
                        bool want_min, const engine::Cancel& cancelled, ScorePeak& best,
                        ScorePeak& inv, cv::Mat& map);
@@ -119,7 +122,8 @@ struct PreparedImage::Impl {
     void collect_stats();
 
     LadderOutcome search_reference(std::span<const LadderEntry> entries, double threshold);
-    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold);
+    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold,
+                                RowUpperBounds* upper);
 };
 
 }  // namespace korvane
