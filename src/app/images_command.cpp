@@ -62,7 +62,7 @@ struct LiveGame {
     std::unique_ptr<HeadlessUi> ui;
     std::unique_ptr<KorvaneBot> bot;
 
-    LiveGame(const ImagesEnvironment& env) {
+    explicit LiveGame(const ImagesEnvironment& env) {
         ui = std::make_unique<HeadlessUi>(*env.clock, log, false);
         ui->start();
         bot = std::make_unique<KorvaneBot>(*env.platform, *ui, env.app_dir, env.internal_dir,
@@ -77,20 +77,7 @@ struct LiveGame {
     LiveGame(const LiveGame&) = delete;
     LiveGame& operator=(const LiveGame&) = delete;
 
-    // The game's client area, or empty with the reason in `error`.
-    cv::Mat screenshot(std::string& error) {
-        if (!bot->check_and_focus_game()) {
-            error = "the game window was not found (is the game running?)";
-            return {};
-        }
-        const CaptureResult shot =
-            bot->regions.capture_region(bot->regions.region(RegionName::full));
-        if (!shot.ok()) {
-            error = "cannot take a screenshot of the game window: " + shot.error;
-            return {};
-        }
-        return shot.image;
-    }
+    cv::Mat screenshot(std::string& error) { return game_window_screenshot(*bot, error); }
 };
 
 int list_images(const ImagesEnvironment& env) {
@@ -231,6 +218,11 @@ int verify(const ImagesOptions& o, const ImagesEnvironment& env) {
     }
     if (game) {
         vp.config = game->bot->settings.snapshot();
+        if (!o.folder) {
+            // The live game was calibrated when it was framed: its offset applies as in a run.
+            vp.gray_threshold_offset =
+                game->bot->calibration.match_calibration()->gray_threshold_offset;
+        }
     }
     const std::vector<VerifyRow> rows = verify_reference_images(vp);
     out << verify_table_text(rows);
@@ -240,6 +232,19 @@ int verify(const ImagesOptions& o, const ImagesEnvironment& env) {
 }
 
 }  // namespace
+
+cv::Mat game_window_screenshot(KorvaneBot& bot, std::string& error) {
+    if (!bot.check_and_focus_game()) {
+        error = "the game window was not found (is the game running?)";
+        return {};
+    }
+    const CaptureResult shot = bot.regions.capture_region(bot.regions.region(RegionName::full));
+    if (!shot.ok()) {
+        error = "cannot take a screenshot of the game window: " + shot.error;
+        return {};
+    }
+    return shot.image;
+}
 
 ParsedImagesCommand parse_images_command(const std::vector<std::string>& args) {
     if (args.empty()) {

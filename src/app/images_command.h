@@ -12,9 +12,17 @@
 
 #include "platform/platform.h"
 
+#include <opencv2/core.hpp>
+
 namespace korvane {
 
 class Clock;
+class KorvaneBot;
+
+// The game window's client area as the flows see it: the game found and focused, the
+// regions framed on it, one capture of "全界面". Empty, with the reason in `error`, when the
+// game or the capture fails. The capture dialog calls it with the window's own bot.
+[[nodiscard]] cv::Mat game_window_screenshot(KorvaneBot& bot, std::string& error);
 
 enum class ImagesAction { list, capture, verify };
 
