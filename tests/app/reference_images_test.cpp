@@ -303,7 +303,7 @@ TEST_P(CaptureSession, ReplacesEveryImageVerifiesAndPlays) {
     EXPECT_TRUE(run.truth.keys_held.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, CaptureSession,
+INSTANTIATE_TEST_SUITE_P(CaptureSession, CaptureSession,
                          ::testing::Values(platform::Size{2560, 1440}, platform::Size{1280, 720}),
                          [](const auto& info) {
                              return std::to_string(info.param.width) + "x" +
@@ -429,7 +429,7 @@ TEST_P(ImagesCommandBadInput, RefusesAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ImagesCommandBadInput,
+    ImagesCommandBadInput, ImagesCommandBadInput,
     ::testing::Values(BadInputCase{"CropOutsideTheWindow",
                                    {"capture", "--name", "UandT-w.png", "--rect",
                                     "1200,600,200,200"},
