@@ -10,9 +10,12 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/headless_ui.h"
+#include "app/images_command.h"
 #include "app/korvane_bot.h"
 #include "platform/native_platform.h"
 #include "platform/process_host.h"
+#include "recognition/image_catalogue.h"
+#include "sim/factory_templates.h"
 #include "sim/scenario.h"
 #include "sim/sim_platform.h"
 #include "sim/truth_report.h"
@@ -27,11 +30,69 @@ namespace {
 
 using namespace korvane;
 
+// `korvane images ...` (app/images_command.h) over the native platform or the simulated game.
+int images_main(const std::vector<std::string>& args, const char* argv0) {
+    const ParsedImagesCommand parsed =
+        parse_images_command(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!parsed.options) {
+        std::cerr << "korvane: " << parsed.error << "\n" << images_usage_text();
+        return 2;
+    }
+    const ImagesOptions& o = *parsed.options;
+    sim::Scenario scenario;
+    if (o.scenario) {
+        std::string error;
+        auto loaded = sim::load_scenario(*o.scenario, &error);
+        if (!loaded) {
+            std::cerr << "korvane: --simulate: cannot read the scenario " << *o.scenario << ": "
+                      << error << "\n";
+            return 2;
+        }
+        scenario = *loaded;
+    }
+    const std::filesystem::path exe_dir = platform::executable_path(argv0).parent_path();
+    RealClock clock;
+    std::unique_ptr<platform::NativePlatform> native;
+    std::unique_ptr<sim::World> world;
+    std::unique_ptr<sim::SimPlatform> simulated;
+    std::unique_ptr<platform::Platform> bundle;
+    ImagesEnvironment env;
+    if (o.simulate) {
+        world = std::make_unique<sim::World>(scenario, clock);
+        simulated = std::make_unique<sim::SimPlatform>(*world, clock);
+        bundle = std::make_unique<platform::Platform>(simulated->bundle());
+        // The simulated game shows the screen an image is taken from.
+        env.show_screen = [&world](const std::string& screen) {
+            for (const CatalogueEntry& e : image_catalogue()) {
+                if (e.screen == screen) {
+                    if (const auto state = sim::showcase_state(std::string(e.file))) {
+                        world->show_state(*state);
+                    }
+                    return;
+                }
+            }
+        };
+    } else {
+        native = platform::make_native_platform();
+        bundle = std::make_unique<platform::Platform>(native->bundle(clock));
+    }
+    env.platform = bundle.get();
+    env.clock = &clock;
+    env.app_dir = o.app_dir.value_or(exe_dir);
+    env.internal_dir = exe_dir / "resources";
+    env.out = &std::cout;
+    env.err = &std::cerr;
+    return run_images_command(o, env);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const ParsedCommandLine parsed =
-        parse_command_line(platform::command_line_arguments(argc, argv));
+    const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
+    if (!args.empty() && args.front() == "images") {
+        return images_main(args, argv[0]);
+    }
+    const ParsedCommandLine parsed = parse_command_line(args);
     if (!parsed.options) {
         std::cerr << "korvane: " << parsed.error << "\n"
                   << "Try 'korvane --help' for the options.\n";

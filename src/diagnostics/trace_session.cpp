@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/debug_image.h"
+#include "diagnostics/html_report.h"
 #include "diagnostics/trace_files.h"
 #include "support/json_write.h"
 #include "support/time_format.h"
@@ -30,6 +31,26 @@ std::string upper_ascii(std::string text) {
         }
     }
     return text;
+}
+
+// report.html from the files of the session and its snapshots. Like every diagnostic write it
+// never disturbs the run: a failure leaves no page and nothing else changed.
+void write_html_report(const DiagnosticTraceRecord& record, const Json& summary,
+                       const std::filesystem::path& images_dir) {
+    try {
+        HtmlReportInput input;
+        input.summary = summary;
+        input.captures = record.captures;
+        input.images_dir = images_dir;
+        if (const auto text = trace_files::read_bytes(record.events_path)) {
+            input.events = read_json_lines(*text, /*skip_bom=*/false);
+        }
+        if (const auto text = trace_files::read_bytes(record.logs_path)) {
+            input.logs = read_json_lines(*text, /*skip_bom=*/true);
+        }
+        (void)trace_files::write_bytes(record.report_dir / "report.html", build_html_report(input));
+    } catch (const std::exception&) {
+    }
 }
 
 template <typename T>
@@ -331,6 +352,7 @@ void DiagnosticTrace::finish_diagnostic_trace_session() {
     std::string report_dir;
     std::int64_t hits = 0;
     std::int64_t misses = 0;
+    Json page_summary;
     {
         std::lock_guard lock(mutex_);
         if (!trace_ || trace_->finishing) {
@@ -361,10 +383,14 @@ void DiagnosticTrace::finish_diagnostic_trace_session() {
         } catch (const std::exception& e) {
             report_error = e.what();
         }
+        page_summary = summary;
         report_dir = path_to_utf8(record.report_dir);
         hits = record.hit_count;
         misses = record.miss_count;
     }
+
+    // The visual report, outside the lock: it decodes and encodes every snapshot.
+    write_html_report(session->record, page_summary, app_dir_ / "images" / "1080p");
 
     // The session is still open here, so these lines land in logs.jsonl after the report.
     if (report_error) {

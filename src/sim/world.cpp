@@ -225,4 +225,12 @@ WorldState World::state() {
     return st_;
 }
 
+void World::show_state(const WorldState& state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    update_locked(clock_.now());
+    st_ = state;
+    pending_screen_.reset();
+    ++version_;
+}
+
 }  // namespace korvane::sim

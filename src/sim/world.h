@@ -143,6 +143,9 @@ class World {
     // --- ground truth -------------------------------------------------------------------
     GroundTruth truth();
     WorldState state();
+    // Tools and tests: the game shows `state` now (timers pending for the old screen are
+    // dropped). The capture tool uses it to put a screen in front of the user.
+    void show_state(const WorldState& state);
     const Scenario& scenario() const { return scenario_; }
 
     // Moves the world to the clock's time (every call does this first).

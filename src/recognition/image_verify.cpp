@@ -1,0 +1,269 @@
+#include "recognition/image_verify.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "recognition/match_core.h"
+#include "recognition/regions.h"
+#include "recognition/scale_ladder.h"
+#include "recognition/template_store.h"
+#include "support/file_system.h"
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Below these a template carries too little to be told apart from other screens.
+constexpr int kMinSide = 12;
+constexpr int kMinArea = 400;
+constexpr double kMinContrast = 10.0;
+
+struct LoadedImage {
+    cv::Mat unchanged;  // as on disk (BGR or BGRA)
+    cv::Mat bgr;
+    cv::Mat gray;
+};
+
+std::optional<LoadedImage> load_image(const fs::path& path) {
+    const auto bytes = read_file_bytes(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const cv::Mat raw(1, static_cast<int>(bytes->size()), CV_8UC1,
+                      const_cast<char*>(bytes->data()));
+    LoadedImage img;
+    try {
+        img.unchanged = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
+        if (img.unchanged.empty() || img.unchanged.depth() != CV_8U) {
+            return std::nullopt;
+        }
+        if (img.unchanged.channels() == 4) {
+            cv::cvtColor(img.unchanged, img.bgr, cv::COLOR_BGRA2BGR);
+        } else if (img.unchanged.channels() == 1) {
+            cv::cvtColor(img.unchanged, img.bgr, cv::COLOR_GRAY2BGR);
+        } else {
+            img.bgr = img.unchanged;
+        }
+        cv::cvtColor(img.bgr, img.gray, cv::COLOR_BGR2GRAY);
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+    return img;
+}
+
+struct Search {
+    LadderMatch match;
+    cv::Size size;
+};
+
+Search search(const LoadedImage& img, const cv::Mat& capture, const ImageUse& use,
+              const SearchParams& params, double threshold, int window_width) {
+    const std::vector<double> scales = build_scale_ladder(window_width, 0.0, params.fast_mode);
+    Search s;
+    const bool gray = use.kind == MatchKind::gray || use.kind == MatchKind::anchor;
+    if (gray) {
+        const cv::Mat frame = to_gray_image(capture);
+        PreparedImage prepared(frame);
+        const auto templ = std::make_shared<const cv::Mat>(img.gray);
+        s.match = match_ladder(prepared, gray_ladder(templ, scales, params.invert_mode), threshold);
+    } else if (use.kind == MatchKind::transparent && img.unchanged.channels() == 4) {
+        PreparedImage prepared(capture);
+        s.match = match_ladder(prepared, masked_ladder(img.unchanged, scales), threshold);
+    } else {
+        TemplateLadder ladder;
+        ladder.scales = scales;
+        for (const double scale : scales) {
+            const ImagePtr t = scale_template(img.bgr, scale);
+            ladder.entries.push_back(LadderEntry{t ? *t : cv::Mat(), cv::Mat(), false});
+        }
+        PreparedImage prepared(capture);
+        s.match = match_ladder(prepared, ladder, threshold);
+    }
+    s.size = cv::Size(static_cast<int>(img.bgr.cols * s.match.scale),
+                      static_cast<int>(img.bgr.rows * s.match.scale));
+    return s;
+}
+
+std::vector<std::string> image_hints(const LoadedImage& img) {
+    std::vector<std::string> hints;
+    if (img.gray.cols < kMinSide || img.gray.rows < kMinSide ||
+        img.gray.cols * img.gray.rows < kMinArea) {
+        hints.push_back(fmt::format("too small ({} x {} px): cut a larger part of the element",
+                                    img.gray.cols, img.gray.rows));
+    }
+    cv::Scalar mean;
+    cv::Scalar stddev;
+    cv::meanStdDev(img.gray, mean, stddev);
+    if (stddev[0] < kMinContrast) {
+        hints.push_back(fmt::format(
+            "too plain (contrast {:.1f}): the image must hold the element's text or edges",
+            stddev[0]));
+    }
+    return hints;
+}
+
+}  // namespace
+
+std::string_view verdict_text(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::pass:
+            return "PASS";
+        case Verdict::weak:
+            return "WEAK";
+        case Verdict::fail:
+            return "FAIL";
+    }
+    return "FAIL";
+}
+
+std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
+    std::vector<VerifyRow> rows;
+    std::map<std::string, std::optional<LoadedImage>> images;
+    auto image_of = [&](const CatalogueEntry& e) -> const std::optional<LoadedImage>& {
+        const std::string key(e.file);
+        auto it = images.find(key);
+        if (it == images.end()) {
+            it = images.emplace(key, load_image(p.images_dir / path_from_utf8(key))).first;
+        }
+        return it->second;
+    };
+    for (const VerifyFrame& frame : p.frames) {
+        if (frame.bgr.empty()) {
+            continue;
+        }
+        const RegionsSnapshot regions = build_regions(0, 0, frame.bgr.cols, frame.bgr.rows);
+        for (const CatalogueEntry& entry : image_catalogue()) {
+            const bool expected = entry.screen == frame.screen;
+            const bool forbidden =
+                std::find(entry.must_not_match.begin(), entry.must_not_match.end(), frame.screen) !=
+                entry.must_not_match.end();
+            if (!expected && !forbidden) {
+                continue;
+            }
+            for (const ImageUse& use : entry.uses) {
+                VerifyRow row;
+                row.name = std::string(entry.file);
+                row.screen = frame.screen;
+                row.region = use.region;
+                row.kind = use.kind;
+                row.expected = expected;
+                const SearchParams params = use_search_params(use, p.config);
+                row.threshold =
+                    use.kind == MatchKind::gray
+                        ? calibrated_gray_threshold(params.threshold, p.gray_threshold_offset)
+                        : params.threshold;
+                const auto& img = image_of(entry);
+                if (!img) {
+                    row.verdict = Verdict::fail;
+                    row.hints.push_back("the file is missing or cannot be read");
+                    rows.push_back(std::move(row));
+                    continue;
+                }
+                const Region& r = regions.at(use.region);
+                const cv::Mat capture = frame.bgr(cv::Rect(r.x, r.y, r.width, r.height));
+                try {
+                    const Search s =
+                        search(*img, capture, use, params, row.threshold, frame.bgr.cols);
+                    row.score = s.match.score;
+                    row.found = s.match.hit;
+                    row.size = s.size;
+                    if (s.match.scored) {
+                        row.position =
+                            platform::Point{s.match.centre.x + r.x, s.match.centre.y + r.y};
+                    }
+                    if (!s.match.error.empty()) {
+                        row.hints.push_back("the search failed: " + s.match.error);
+                    }
+                } catch (const std::exception& e) {
+                    row.hints.push_back(std::string("the search failed: ") + e.what());
+                }
+                if (row.found != expected) {
+                    row.verdict = Verdict::fail;
+                } else {
+                    row.verdict = row.margin() < kWeakMargin ? Verdict::weak : Verdict::pass;
+                }
+                if (row.verdict != Verdict::pass) {
+                    if (expected && !row.found) {
+                        row.hints.push_back(fmt::format(
+                            "not found on its own screen '{}': cut it again from that screen",
+                            frame.screen));
+                    } else if (!expected) {
+                        row.hints.push_back(fmt::format(
+                            "too close to another screen: '{}' scores {:.3f} against the "
+                            "threshold {:.3f}; cut a part that only its own screen '{}' shows",
+                            frame.screen, row.score, row.threshold, entry.screen));
+                    } else {
+                        row.hints.push_back(
+                            fmt::format("found with a margin of only {:.3f}", row.margin()));
+                    }
+                    for (std::string& h : image_hints(*img)) {
+                        row.hints.push_back(std::move(h));
+                    }
+                }
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    return rows;
+}
+
+std::vector<VerifyFrame> load_verify_folder(const fs::path& folder,
+                                            std::vector<std::string>* skipped) {
+    std::vector<VerifyFrame> frames;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        const std::string id = path_to_utf8(file.stem());
+        const auto img = find_catalogue_screen(id) ? load_image(file) : std::nullopt;
+        if (!img) {
+            if (skipped) {
+                skipped->push_back(path_to_utf8(file.filename()));
+            }
+            continue;
+        }
+        frames.push_back(VerifyFrame{id, img->bgr});
+    }
+    return frames;
+}
+
+std::string verify_table_text(const std::vector<VerifyRow>& rows) {
+    // Region names are Chinese (three bytes, two columns each): padded by hand.
+    auto region_cell = [](std::string_view text) {
+        const int columns = static_cast<int>(text.size() / 3) * 2;
+        return std::string(text) +
+               std::string(static_cast<std::size_t>(std::max(1, 11 - columns)), ' ');
+    };
+    std::string out = fmt::format("{:<24} {:<24} {:<10} {:<8} {:<11} {:>6} {:>9} {:>7} {:<12} {}\n",
+                                  "name", "screen", "region", "expected", "kind", "score",
+                                  "threshold", "margin", "position", "verdict");
+    for (const VerifyRow& r : rows) {
+        const std::string pos =
+            r.position ? fmt::format("{},{}", r.position->x, r.position->y) : std::string("-");
+        out += fmt::format("{:<24} {:<24} {}{:<8} {:<11} {:>6.3f} {:>9.3f} {:>+7.3f} {:<12} {}\n",
+                           r.name, r.screen, region_cell(region_text(r.region)),
+                           r.expected ? "found" : "absent", match_kind_text(r.kind), r.score,
+                           r.threshold, r.margin(), pos, verdict_text(r.verdict));
+        for (const std::string& h : r.hints) {
+            out += "    hint: " + h + "\n";
+        }
+    }
+    return out;
+}
+
+bool all_passed(const std::vector<VerifyRow>& rows) {
+    return std::none_of(rows.begin(), rows.end(),
+                        [](const VerifyRow& r) { return r.verdict == Verdict::fail; });
+}
+
+}  // namespace korvane

@@ -1,0 +1,510 @@
+// The user's own reference images: the catalogue kept in step with the searches the flows
+// make, a whole capture session on the simulated game at other window sizes followed by a
+// verification and a run on the captured set, bad captures flagged, and bad input refused.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/headless_ui.h"
+#include "app/images_command.h"
+#include "app/korvane_bot.h"
+#include "diagnostics/report.h"
+#include "recognition/image_capture.h"
+#include "recognition/image_catalogue.h"
+#include "recognition/image_verify.h"
+#include "settings/recognition_config.h"
+#include "sim/factory_templates.h"
+#include "sim/layout.h"
+#include "sim/sim_platform.h"
+#include "sim/world.h"
+#include "support/clock.h"
+#include "support/file_system.h"
+#include "testsupport/source_tree.h"
+#include "testsupport/temp_dir.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+sim::Scenario short_races(platform::Size client) {
+    sim::Scenario s;
+    s.search_delay = {0.3, 0.0};
+    s.client_size = client;
+    s.drive_time = 3.0;
+    s.skill_points = 60;
+    return s;
+}
+
+struct CycleRun {
+    RunEnding ending{};
+    sim::GroundTruth truth;
+};
+
+// One race, one purchase and one super wheelspin in virtual time, with the images and
+// settings of `app_dir`.
+CycleRun run_cycle(const sim::Scenario& scenario, const fs::path& app_dir) {
+    CycleRun result;
+    VirtualClock clock;
+    sim::World world(scenario, clock);
+    sim::SimPlatform sim_platform(world, clock);
+    platform::Platform bundle = sim_platform.bundle();
+    std::ostringstream out;
+    std::ostringstream console;
+    HeadlessUi ui(clock, out, false);
+    ui.start();
+    {
+        KorvaneBot bot(bundle, ui, app_dir, testing::source_resources(), console);
+        bot.wait_background_init();
+        bot.controls.update([](ControlValues& v) {
+            v.entry_race = "2";
+            v.entry_car = "1";
+            v.entry_cj = "1";
+            v.entry_global_loop = "1";
+            v.entry_share = "123456789";
+        });
+        ui.call_and_wait([&] { bot.start_pipeline("race"); });
+        bot.run.join_worker();
+        result.truth = world.truth();
+        result.ending = bot.run.last_run_ending();
+        bot.shutdown();
+    }
+    ui.quit();
+    return result;
+}
+
+std::string last_component(const std::string& name) {
+    const auto slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The first catalogue image of a screen, whose showcase in the simulated game shows it.
+sim::WorldState state_of_screen(std::string_view screen) {
+    for (const CatalogueEntry& e : image_catalogue()) {
+        if (e.screen == screen) {
+            return *sim::showcase_state(std::string(e.file));
+        }
+    }
+    ADD_FAILURE() << "no image for the screen " << screen;
+    return {};
+}
+
+// The rectangle of the image's element on the screen, in window pixels.
+platform::Rect element_rect(const CatalogueEntry& entry, platform::Size window) {
+    const sim::WorldState state = *sim::showcase_state(std::string(entry.file));
+    const std::string name = last_component(std::string(entry.file));
+    for (const sim::Element& e : sim::layout_screen(state)) {
+        if (e.tmpl == name) {
+            const double sx = window.width / 1920.0;
+            const double sy = window.height / 1080.0;
+            const int x0 = static_cast<int>(std::floor(e.rect.x * sx));
+            const int y0 = static_cast<int>(std::floor(e.rect.y * sy));
+            const int x1 = static_cast<int>(std::ceil((e.rect.x + e.rect.width) * sx));
+            const int y1 = static_cast<int>(std::ceil((e.rect.y + e.rect.height) * sy));
+            return {x0, y0, x1 - x0, y1 - y0};
+        }
+    }
+    ADD_FAILURE() << "no element for " << entry.file;
+    return {};
+}
+
+// Every screen of the catalogue as the simulated game shows it in a window of `size`.
+std::vector<VerifyFrame> all_screens(platform::Size size) {
+    VirtualClock clock;
+    sim::World world(short_races(size), clock);
+    std::vector<VerifyFrame> frames;
+    for (const ScreenInfo& s : catalogue_screens()) {
+        world.show_state(state_of_screen(s.id));
+        frames.push_back(VerifyFrame{std::string(s.id), world.frame().clone()});
+    }
+    return frames;
+}
+
+std::string failing_rows(const std::vector<VerifyRow>& rows) {
+    std::vector<VerifyRow> bad;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(bad),
+                 [](const VerifyRow& r) { return r.verdict == Verdict::fail; });
+    return verify_table_text(bad);
+}
+
+TEST(ImageCatalogue, EveryImageIsAFactoryFileAndEveryFactoryFileIsCatalogued) {
+    const std::vector<std::string> factory = sim::factory_template_names();
+    std::set<std::string> catalogued;
+    for (const CatalogueEntry& e : image_catalogue()) {
+        EXPECT_TRUE(catalogued.insert(std::string(e.file)).second) << "twice: " << e.file;
+        EXPECT_NE(std::find(factory.begin(), factory.end(), e.file), factory.end()) << e.file;
+        EXPECT_NE(find_catalogue_screen(e.screen), nullptr) << e.file;
+        EXPECT_FALSE(e.uses.empty()) << e.file;
+        for (const std::string_view s : e.must_not_match) {
+            EXPECT_NE(find_catalogue_screen(s), nullptr) << e.file << " " << s;
+            EXPECT_NE(s, e.screen) << e.file;
+        }
+        for (const ImageUse& use : e.uses) {
+            if (!use.profile.empty()) {
+                EXPECT_TRUE(default_recognition_profiles().contains(std::string(use.profile)))
+                    << e.file << " " << use.profile;
+            }
+        }
+    }
+    for (const std::string& name : factory) {
+        EXPECT_TRUE(catalogued.count(name)) << "not catalogued: " << name;
+    }
+}
+
+TEST(ImageCatalogue, NamesFromTheUserAreCheckedAgainstIt) {
+    EXPECT_NE(checked_catalogue_name("UandT-w.png"), nullptr);
+    EXPECT_NE(checked_catalogue_name("obstacles/exit-b.png"), nullptr);
+    for (const char* bad :
+         {"", "nothing.png", "../UandT-w.png", "/etc/passwd", "obstacles/../UandT-w.png",
+          "obstacles\\exit-b.png", "C:UandT-w.png", "uandt-w.png"}) {
+        EXPECT_EQ(checked_catalogue_name(bad), nullptr) << bad;
+    }
+}
+
+// The flows search what the catalogue says: every gray search of a whole cycle (recorded by
+// the diagnostic trace) names a catalogue image and is made in a region and with a threshold
+// the catalogue gives for it.
+TEST(ImageCatalogue, EverySearchOfACycleAgreesWithTheCatalogue) {
+    testing::TempDir dir;
+    const fs::path app = dir / "app";
+    fs::create_directories(app);
+    testing::write_file(app / "config.json", "{\"diagnostic_mode\": true}");
+    const CycleRun run = run_cycle(short_races({1280, 720}), app);
+    ASSERT_EQ(run.truth.races_finished, 2);
+    ASSERT_EQ(run.truth.cars_bought, 1);
+
+    std::vector<fs::path> events;
+    for (const auto& d : fs::directory_iterator(app / "debug" / "diagnostics")) {
+        if (fs::exists(d.path() / "events.jsonl")) {
+            events.push_back(d.path() / "events.jsonl");
+        }
+    }
+    ASSERT_EQ(events.size(), 1u);
+    const auto lines = read_json_lines(testing::read_file(events.front()), false);
+    ASSERT_GT(lines.size(), 50u);
+    const nlohmann::ordered_json config = nlohmann::ordered_json::object();
+    std::set<std::string> searched;
+    for (const auto& ev : lines) {
+        const std::string names = ev["name"].get<std::string>();
+        const std::string region = ev["region"].get<std::string>();
+        const double threshold = ev["threshold"].get<double>();
+        std::vector<std::string> split;
+        for (std::size_t start = 0;;) {
+            const auto bar = names.find('|', start);
+            split.push_back(names.substr(start, bar - start));
+            if (bar == std::string::npos) {
+                break;
+            }
+            start = bar + 1;
+        }
+        for (const std::string& name : split) {
+            searched.insert(name);
+            const CatalogueEntry* entry = find_catalogue_entry(name);
+            if (entry == nullptr) {
+                ADD_FAILURE() << "searched but not catalogued: " << name;
+                continue;
+            }
+            bool agrees = false;
+            for (const ImageUse& use : entry->uses) {
+                const SearchParams p = use_search_params(use, config);
+                agrees =
+                    agrees || (use.kind == MatchKind::gray && region_text(use.region) == region &&
+                               std::abs(p.threshold - threshold) < 1e-9 &&
+                               p.fast_mode == ev["fast_mode"].get<bool>() &&
+                               p.invert_mode == ev["invert_mode"].get<bool>());
+            }
+            EXPECT_TRUE(agrees) << name << " searched in " << region << " at " << threshold
+                                << " (fast " << ev["fast_mode"] << ", invert " << ev["invert_mode"]
+                                << ") is not a use the catalogue gives";
+        }
+    }
+    // The cycle reaches every task's screens.
+    for (const char* name : {"collectionjournal.png", "eventlab.png", "VEI.png", "restart.png",
+                             "UandT-w.png", "masterexplorer.png", "clsldcnw.png"}) {
+        EXPECT_TRUE(searched.count(name)) << name;
+    }
+}
+
+// The factory images verify on the screens of a full-size game: each is found where it
+// must be and not where it must not.
+TEST(ImageVerify, FactoryImagesPassOnTheSimulatedGame) {
+    VerifyParams p;
+    p.images_dir = testing::source_resources() / "images" / "1080p";
+    p.frames = all_screens({1920, 1080});
+    const auto rows = verify_reference_images(p);
+    EXPECT_TRUE(all_passed(rows)) << failing_rows(rows);
+}
+
+class CaptureSession : public ::testing::TestWithParam<platform::Size> {};
+
+// Every factory image is replaced by a capture from a game window of another size; the
+// captured set verifies on that game and a cycle plays on it.
+TEST_P(CaptureSession, ReplacesEveryImageVerifiesAndPlays) {
+    const platform::Size window = GetParam();
+    testing::TempDir dir;
+    const fs::path app = dir / "app";
+    const fs::path images = app / "images" / "1080p";
+    const fs::path factory = testing::source_resources() / "images" / "1080p";
+    fs::create_directories(images / "obstacles");
+    for (const std::string& name : sim::factory_template_names()) {
+        fs::copy_file(factory / name, images / name);
+    }
+    VirtualClock clock;
+    sim::World world(short_races(window), clock);
+
+    std::vector<CaptureStep> plan = capture_plan(images, factory);
+    ASSERT_EQ(plan.size(), image_catalogue().size());
+    int taken = 0;
+    while (const auto step = next_capture_step(plan)) {
+        world.show_state(state_of_screen(step->screen->id));
+        const cv::Mat shot = world.frame().clone();
+        ASSERT_EQ(shot.cols, window.width);
+        const ReferenceCut cut = cut_reference_image(
+            CutParams{shot, element_rect(*step->entry, window), {}, step->entry->needs_alpha});
+        ASSERT_TRUE(cut.ok()) << step->entry->file << ": " << cut.error;
+        EXPECT_EQ(cut.image.channels(), step->entry->needs_alpha ? 4 : 3);
+        const WriteOutcome w =
+            write_reference_image(WriteParams{images, std::string(step->entry->file), cut.image});
+        ASSERT_TRUE(w.ok()) << w.error;
+        ASSERT_TRUE(w.backup.has_value());
+        EXPECT_EQ(testing::read_file(*w.backup), testing::read_file(factory / step->entry->file));
+        plan = capture_plan(images, factory);
+        ++taken;
+        ASSERT_LE(taken, static_cast<int>(plan.size())) << "the plan does not advance";
+    }
+    EXPECT_EQ(taken, static_cast<int>(image_catalogue().size()));
+    for (const CaptureStep& s : plan) {
+        EXPECT_NE(testing::read_file(images / s.entry->file),
+                  testing::read_file(factory / s.entry->file))
+            << s.entry->file;
+    }
+
+    VerifyParams p;
+    p.images_dir = images;
+    p.frames = all_screens(window);
+    const auto rows = verify_reference_images(p);
+    EXPECT_TRUE(all_passed(rows)) << failing_rows(rows);
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const VerifyRow& r) {
+        return !r.expected && r.verdict == Verdict::pass;
+    }));
+
+    const CycleRun run = run_cycle(short_races(window), app);
+    EXPECT_EQ(run.ending, RunEnding::kCycleComplete);
+    EXPECT_EQ(run.truth.races_finished, 2);
+    EXPECT_EQ(run.truth.cars_bought, 1);
+    EXPECT_TRUE(run.truth.keys_held.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureSession, CaptureSession,
+                         ::testing::Values(platform::Size{2560, 1440}, platform::Size{1280, 720}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
+
+// A plain patch and an image cut from the wrong screen are flagged, with the reason.
+TEST(ImageVerify, BadCapturesAreFlaggedWithTheReason) {
+    const platform::Size window{1280, 720};
+    testing::TempDir dir;
+    const fs::path images = dir / "images";
+    const fs::path factory = testing::source_resources() / "images" / "1080p";
+    fs::create_directories(images / "obstacles");
+    for (const std::string& name : sim::factory_template_names()) {
+        fs::copy_file(factory / name, images / name);
+    }
+    const std::vector<VerifyFrame> frames = all_screens(window);
+    auto frame_of = [&](std::string_view id) {
+        for (const auto& f : frames) {
+            if (f.screen == id) {
+                return f.bgr;
+            }
+        }
+        return cv::Mat();
+    };
+    // A plain patch for VEI.png: a flat corner of the event-information screen.
+    const ReferenceCut plain =
+        cut_reference_image(CutParams{frame_of("event_info"), {4, 4, 60, 30}, {}, false});
+    ASSERT_TRUE(plain.ok());
+    ASSERT_TRUE(write_reference_image(WriteParams{images, "VEI.png", plain.image}).ok());
+    // UandT-w.png cut from the upgrades screen instead of the vehicle menu.
+    const CatalogueEntry& clsld = *find_catalogue_entry("clsldcnw.png");
+    const ReferenceCut wrong = cut_reference_image(
+        CutParams{frame_of("upgrades_tuning"), element_rect(clsld, window), {}, false});
+    ASSERT_TRUE(wrong.ok());
+    ASSERT_TRUE(write_reference_image(WriteParams{images, "UandT-w.png", wrong.image}).ok());
+
+    VerifyParams p;
+    p.images_dir = images;
+    p.frames = frames;
+    const auto rows = verify_reference_images(p);
+    EXPECT_FALSE(all_passed(rows));
+    auto failed_with = [&](const std::string& name, const std::string& hint) {
+        return std::any_of(rows.begin(), rows.end(), [&](const VerifyRow& r) {
+            return r.name == name && r.verdict == Verdict::fail &&
+                   std::any_of(r.hints.begin(), r.hints.end(), [&](const std::string& h) {
+                       return h.find(hint) != std::string::npos;
+                   });
+        });
+    };
+    EXPECT_TRUE(failed_with("VEI.png", "too plain")) << verify_table_text(rows);
+    EXPECT_TRUE(failed_with("UandT-w.png", "not found on its own screen 'vehicle_menu'"))
+        << verify_table_text(rows);
+    EXPECT_TRUE(failed_with("UandT-w.png", "too close to another screen: 'upgrades_tuning'"))
+        << verify_table_text(rows);
+    // Only the two bad images fail.
+    for (const VerifyRow& r : rows) {
+        if (r.verdict == Verdict::fail) {
+            EXPECT_TRUE(r.name == "VEI.png" || r.name == "UandT-w.png") << r.name;
+        }
+    }
+}
+
+// Bad input through the command: a clear message, the exit status, and no file changed.
+struct BadInputCase {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+};
+
+class ImagesCommandBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(ImagesCommandBadInput, RefusesAndWritesNothing) {
+    const BadInputCase& c = GetParam();
+    testing::TempDir dir;
+    const fs::path app = dir / "app";
+    const fs::path images = app / "images" / "1080p";
+    VirtualClock clock;
+    sim::World world(short_races({1280, 720}), clock);
+    sim::SimPlatform sim_platform(world, clock);
+    platform::Platform bundle = sim_platform.bundle();
+    // The factory images in place first, as the start-up leaves them.
+    fs::create_directories(images / "obstacles");
+    const fs::path factory = testing::source_resources() / "images" / "1080p";
+    for (const std::string& name : sim::factory_template_names()) {
+        fs::copy_file(factory / name, images / name);
+    }
+    const std::string before = testing::read_file(images / "UandT-w.png");
+
+    std::vector<std::string> args = c.args;
+    const bool unwritable = std::string(c.label) == "UnwritableFolder";
+    if (unwritable) {
+        // The image folder is a file: nothing can be written there, whoever runs the test.
+        fs::rename(images, app / "images" / "moved");
+        testing::write_file(images, "not a folder");
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    ImagesEnvironment env;
+    env.platform = &bundle;
+    env.clock = &clock;
+    env.app_dir = app;
+    env.internal_dir = testing::source_resources();
+    env.show_screen = [&](const std::string& screen) { world.show_state(state_of_screen(screen)); };
+    env.out = &out;
+    env.err = &err;
+    const ParsedImagesCommand parsed = parse_images_command(args);
+    int status = 2;
+    std::string message = parsed.error;
+    if (parsed.options) {
+        status = run_images_command(*parsed.options, env);
+        message = err.str();
+    }
+    EXPECT_EQ(status, c.status) << out.str() << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    if (unwritable) {
+        EXPECT_EQ(testing::read_file(images), "not a folder");
+    } else {
+        EXPECT_EQ(testing::read_file(images / "UandT-w.png"), before);
+        EXPECT_FALSE(fs::exists(app / "images" / "1080p-backup"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImagesCommandBadInput, ImagesCommandBadInput,
+    ::testing::Values(BadInputCase{"CropOutsideTheWindow",
+                                   {"capture", "--name", "UandT-w.png", "--rect",
+                                    "1200,600,200,200"},
+                                   2,
+                                   "lies outside the game window (1280 x 720)"},
+                      BadInputCase{"ZeroSizedRectangle",
+                                   {"capture", "--name", "UandT-w.png", "--rect", "10,10,0,40"},
+                                   2,
+                                   "has no pixels"},
+                      BadInputCase{"NotFourNumbers",
+                                   {"capture", "--name", "UandT-w.png", "--rect", "10,10,40"},
+                                   2,
+                                   "needs x,y,w,h"},
+                      BadInputCase{"NameOutsideTheCatalogue",
+                                   {"capture", "--name", "../config.json", "--rect", "10,10,40,40"},
+                                   2,
+                                   "is not a reference image Korvane uses"},
+                      BadInputCase{"UnwritableFolder",
+                                   {"capture", "--name", "UandT-w.png", "--rect", "10,10,40,40"},
+                                   1,
+                                   "cannot create the folder"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// One good capture through the command: the file replaced, the old one kept, and the check
+// on its own screen printed.
+TEST(ImagesCommand, CapturesFromTheSimulatedGameWindow) {
+    testing::TempDir dir;
+    const fs::path app = dir / "app";
+    VirtualClock clock;
+    const platform::Size window{2560, 1440};
+    sim::World world(short_races(window), clock);
+    sim::SimPlatform sim_platform(world, clock);
+    platform::Platform bundle = sim_platform.bundle();
+    std::ostringstream out;
+    std::ostringstream err;
+    ImagesEnvironment env;
+    env.platform = &bundle;
+    env.clock = &clock;
+    env.app_dir = app;
+    env.internal_dir = testing::source_resources();
+    env.show_screen = [&](const std::string& screen) { world.show_state(state_of_screen(screen)); };
+    env.out = &out;
+    env.err = &err;
+    const platform::Rect r = element_rect(*find_catalogue_entry("UandT-w.png"), window);
+    const std::string rect = std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+                             std::to_string(r.width) + "," + std::to_string(r.height);
+    const auto parsed = parse_images_command({"capture", "--name", "UandT-w.png", "--rect", rect});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(run_images_command(*parsed.options, env), 0) << out.str() << err.str();
+    const fs::path file = app / "images" / "1080p" / "UandT-w.png";
+    const fs::path factory = testing::source_resources() / "images" / "1080p" / "UandT-w.png";
+    EXPECT_NE(testing::read_file(file), testing::read_file(factory));
+    EXPECT_EQ(testing::read_file(app / "images" / "1080p-backup" / "UandT-w.1.png"),
+              testing::read_file(factory));
+    const cv::Mat written = cv::imread(path_to_utf8(file), cv::IMREAD_UNCHANGED);
+    EXPECT_NEAR(written.cols, r.width * 1920.0 / 2560.0, 1.0);
+    EXPECT_NE(out.str().find("the upgrades-and-tuning entry"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("PASS"), std::string::npos) << out.str();
+}
+
+// The transparent parts of an alpha image land in the right place of the scaled image.
+TEST(ImageCapture, TransparentPartsAreScaledWithTheCrop) {
+    cv::Mat window(720, 1280, CV_8UC3, cv::Scalar(40, 80, 120));
+    const ReferenceCut cut =
+        cut_reference_image(CutParams{window, {100, 100, 64, 32}, {{100, 100, 32, 32}}, true});
+    ASSERT_TRUE(cut.ok()) << cut.error;
+    ASSERT_EQ(cut.image.channels(), 4);
+    EXPECT_EQ(cut.image.cols, 96);
+    EXPECT_EQ(cut.image.rows, 48);
+    EXPECT_EQ(cut.image.at<cv::Vec4b>(10, 10)[3], 0);
+    EXPECT_EQ(cut.image.at<cv::Vec4b>(10, 80)[3], 255);
+    const ReferenceCut outside =
+        cut_reference_image(CutParams{window, {100, 100, 64, 32}, {{400, 400, 10, 10}}, true});
+    EXPECT_NE(outside.error.find("does not lie in the crop"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane
