@@ -314,6 +314,9 @@ def train(args, data, held_out):
     torch.manual_seed(args.seed)
     rng = random.Random(args.seed)
     model = CarNet()
+    if args.resume:
+        model.load_state_dict(torch.load(args.resume, map_location="cpu"))
+        print(f"resuming from {args.resume}", flush=True)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=5e-4)
     deadline = time.monotonic() + args.minutes * 60.0
     start = time.monotonic()
@@ -323,7 +326,7 @@ def train(args, data, held_out):
     while time.monotonic() < deadline and (args.steps <= 0 or step < args.steps):
         frac = min(1.0, (time.monotonic() - start) / max(1.0, deadline - start))
         lr = args.lr * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac)))
-        if step < 100:
+        if step < 100 and not args.resume:
             lr *= (step + 1) / 100
         for g in opt.param_groups:
             g["lr"] = lr
@@ -386,6 +389,7 @@ def main():
     ap.add_argument("--held-out", help="prefix of the prepared held-out set")
     ap.add_argument("--out", help="the ONNX file to write")
     ap.add_argument("--checkpoint", help="also save the PyTorch weights here")
+    ap.add_argument("--resume", help="start from this checkpoint (state dict)")
     ap.add_argument("--export", help="export this checkpoint (state dict) to --out and stop")
     ap.add_argument("--minutes", type=float, default=25.0)
     ap.add_argument("--steps", type=int, default=0)

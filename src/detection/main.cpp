@@ -16,6 +16,7 @@
 //       prints the detections of MODEL on IMAGE, one line each
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
