@@ -91,7 +91,8 @@ std::vector<YoloDetection> decode_yolo_head(const std::vector<HeadMap>& maps, co
         if (v.type() != CV_32F || v.dims != 4 || v.size[0] != 1 || v.size[1] != 4 + kYoloClasses ||
             map.stride <= 0) {
             throw std::runtime_error(
-                fmt::format("head map of stride {} has shape {}; expected [1, {}, H, W]",
+                fmt::format("head map of stride {} has shape {}; expected [1, {}, "
+                            "H / stride, W / stride]",
                             map.stride, shape_text(v), 4 + kYoloClasses));
         }
         const int rows = v.size[2];
