@@ -93,7 +93,7 @@ std::vector<sim::OwnedCars> mixed_list() {
             {"consumable", 2, true, false, 0}};
 }
 
-TEST(CjFlowAiOnly, PlaysToTheSameGroundTruthAsTheTemplates) {
+TEST(CjFlow, WithAiOnlyPlaysToTheSameGroundTruthAsWithTheTemplates) {
     for (const bool ai_only : {true, false}) {
         SCOPED_TRACE(ai_only ? "AI only" : "templates");
         AiRig rig(garage(mixed_list()), ai_only);
