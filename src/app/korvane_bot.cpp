@@ -134,6 +134,10 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
               run.is_running),
       menu(matcher, input, platform_.clock, log_channel, resources, regions, run.is_running,
            game_window),
+      car_detector(CarDetectorDeps{.settings = settings,
+                                   .log = log_channel,
+                                   .clock = platform_.clock,
+                                   .app_dir = resources.get_app_dir()}),
       flow_bot{.input = input,
                .matcher = matcher,
                .menu = menu,
@@ -148,10 +152,11 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
                .is_running = run.is_running,
                .counters = run.counters,
                .memory_car_page = memory_car_page,
-               .update_running_ui = [this](const std::string& task, std::int64_t current,
-                                           std::int64_t maximum) {
-                   update_running_ui(task, current, maximum);
-               }} {
+               .update_running_ui =
+                   [this](const std::string& task, std::int64_t current, std::int64_t maximum) {
+                       update_running_ui(task, current, maximum);
+                   },
+               .car_detector = &car_detector} {
     log_channel.set_trace(&diagnostic_trace);
     regions.watch_black_captures(&log_channel);
     // The game window going away mid-run: every key is released at once, input is held
@@ -193,7 +198,8 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
 
     SettingsHooks settings_hooks;
     settings_hooks.reset_memory_car_page = [this] { memory_car_page = 0; };
-    settings_hooks.clear_detection_model = [this] { ai_model_preload_started = false; };
+    settings_hooks.clear_detection_model = [this] { car_detector.clear_detection_model(); };
+    settings_hooks.preload_ai_model_async = [this] { car_detector.preload_ai_model_async(); };
     settings.set_hooks(settings_hooks);
 
     RunHooks hooks;
@@ -239,8 +245,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
     run.start_hotkey_listener();
     settings.update_skill_grid();
     center_window();
-    // The car-detection model preload belongs to the AI car detection, which is not wired
-    // yet; with AI assist off it would do nothing anyway.
+    car_detector.preload_ai_model_async();
     for (const std::string& line : start_up_log_lines()) {
         log_channel.log(line, "INFO");
     }
@@ -262,6 +267,7 @@ void KorvaneBot::shutdown() {
     run.stop_all();
     run.join_worker();
     wait_background_init();
+    car_detector.wait_preload();
     run.stop_hotkey_listener();
 }
 

@@ -18,6 +18,7 @@
 #include "app/run_stats.h"
 #include "diagnostics/log.h"
 #include "diagnostics/trace_session.h"
+#include "flows/ai_car.h"
 #include "flows/flow_bot.h"
 #include "game_control/game_window.h"
 #include "game_control/menu.h"
@@ -81,6 +82,9 @@ class KorvaneBot {
     // window search wired and the others empty.
     void set_flows(TaskFlows flows) { run.set_flows(std::move(flows)); }
     bool check_and_focus_game() { return game_window.check_and_focus_game(); }
+    // Loads the car-detection model in the background (start-up, and the "AI辅助" switch
+    // turned on through Settings::on_ai_assist_changed); nothing while AI assist is off.
+    void preload_ai_model_async() { car_detector.preload_ai_model_async(); }
     // The buy task over the bot's own components, as the pipeline runs it.
     bool logic_buy_car(int target_count);
     // The super-wheelspin task over the bot's own components, as the pipeline runs it.
@@ -108,15 +112,12 @@ class KorvaneBot {
     GameWindow game_window;
     Matcher matcher;
     Menu menu;
+    // The AI car detector: the model, its preload, the debug images' sequence numbers.
+    CarDetector car_detector;
     // The page of the car list where the last new car was found; outlives runs.
     std::atomic<int> memory_car_page{0};
     // The view the task flows work on, over the members above.
     FlowBot flow_bot;
-
-    // Fields of the bot context not held by a component.
-    std::atomic<int> strict_car_debug_seq{0};
-    std::atomic<int> ai_car_debug_seq{0};
-    std::atomic<bool> ai_model_preload_started{false};
 
   private:
     void background_init(std::ostream& console);

@@ -18,6 +18,7 @@
 namespace korvane {
 
 class Calibration;
+class CarDetector;
 class Clock;
 class LogSink;
 class Menu;
@@ -44,6 +45,8 @@ struct FlowBot {
     std::atomic<int>& memory_car_page;
     // The run status (task name, progress, target); may be empty.
     std::function<void(const std::string&, std::int64_t, std::int64_t)> update_running_ui;
+    // The AI car detector (model, preload, debug images); none: the AI answers none.
+    CarDetector* car_detector = nullptr;
 
     // True while the run goes on and the game window is there: a task whose game went away
     // fails at once into the pipeline's recovery.

@@ -490,11 +490,4 @@ MatchPosition wait_for_new_consumable_car(FlowBot& bot, Seconds timeout, Seconds
     return std::nullopt;
 }
 
-MatchPosition find_new_consumable_car_with_ai(FlowBot&, const OptRegion&, bool) {
-    return std::nullopt;
-}
-
-void save_template_car_debug(FlowBot&, const cv::Mat&, const std::string&, const StrictCarRecord&,
-                             const std::optional<cv::Point>&) {}
-
 }  // namespace korvane

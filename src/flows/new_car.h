@@ -58,11 +58,12 @@ MatchPosition find_new_consumable_car_template(FlowBot& bot, const OptRegion& re
 MatchPosition wait_for_new_consumable_car(FlowBot& bot, Seconds timeout = Seconds{3.0},
                                           Seconds interval = Seconds{0.2});
 
-// The AI car detector's answer for `region`: none until a detector is available.
+// The AI car detector's answer for `region` (flows/ai_car.cpp): the screen point of the
+// chosen new car, or none (no detector, AI assist off, no model, nothing paired).
 MatchPosition find_new_consumable_car_with_ai(FlowBot& bot, const OptRegion& region,
                                               bool save_miss);
-// The debug images of the template path; nothing is written until the AI detection's
-// debug writers are available. Never fails the caller.
+// The debug images of the template path (flows/ai_car.cpp); nothing without a detector.
+// Never fails the caller.
 void save_template_car_debug(FlowBot& bot, const cv::Mat& screenshot, const std::string& status,
                              const StrictCarRecord& record,
                              const std::optional<cv::Point>& click = std::nullopt);

@@ -3,6 +3,9 @@
 //   korvane-sim export-templates DIR          write the factory reference images into DIR
 //   korvane-sim render TEMPLATE OUT.png       write the screen that shows a reference image
 //   korvane-sim check-scenario FILE           read a scenario file and print it with defaults
+//   korvane-sim car-list-samples DIR COUNT [FIRST_SEED]
+//                                             write car-list screens with the car detector's
+//                                             boxes (DIR/images, DIR/labels; YOLO layout)
 //
 // On Windows also the game itself, in a real window, and two acts of a person at the desktop:
 //
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/car_list_samples.h"
 #include "sim/factory_templates.h"
 #include "sim/layout.h"
 #include "sim/renderer.h"
@@ -41,6 +45,7 @@ int usage() {
                  "usage: korvane-sim export-templates DIR\n"
                  "       korvane-sim render TEMPLATE OUT.png\n"
                  "       korvane-sim check-scenario FILE\n"
+                 "       korvane-sim car-list-samples DIR COUNT [FIRST_SEED]\n"
 #ifdef _WIN32
                  "       korvane-sim window [--scenario FILE] [--report FILE] [--title TEXT]"
                  " [--tick SECONDS]\n"
@@ -209,6 +214,27 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%s\n", scenario_to_json(*scenario).c_str());
+        return 0;
+    }
+    if (command == "car-list-samples" && (argc == 4 || argc == 5)) {
+        char* end = nullptr;
+        const long count = std::strtol(argv[3], &end, 10);
+        if (end == argv[3] || *end != '\0' || count < 0) {
+            return usage();
+        }
+        unsigned long long first = 1;
+        if (argc == 5) {
+            first = std::strtoull(argv[4], &end, 10);
+            if (end == argv[4] || *end != '\0') {
+                return usage();
+            }
+        }
+        std::string error;
+        if (!export_car_list_samples({argv[2], first, static_cast<int>(count)}, &error)) {
+            std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("wrote %ld samples to %s\n", count, argv[2]);
         return 0;
     }
 #ifdef _WIN32
