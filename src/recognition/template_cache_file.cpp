@@ -315,203 +315,202 @@ bool template_meta_matches(std::string_view text, const TemplateMeta& fresh) {
         }
     }
     return true;
-    namespace {
+}
 
-    // Reads a file front to back in chunks while folding every byte of the body (all but the
-    // trailer) into the checksum.
-    class ChunkReader {
-      public:
-        ChunkReader(std::istream& in, std::uint64_t body) : in_(in), body_(body) {}
-        std::uint64_t remaining() const { return body_ - pos_; }
-        std::uint64_t position() const { return pos_; }
-        bool read(char* out, std::size_t n) {
-            if (n > remaining()) {
-                return false;
-            }
-            in_.read(out, static_cast<std::streamsize>(n));
-            if (static_cast<std::size_t>(in_.gcount()) != n) {
-                return false;
-            }
-            hash_ = fnv1a(hash_, out, n);
-            pos_ += n;
-            return true;
-        }
-        template <typename T>
-        bool integer(T& value) {
-            char raw[sizeof(T)];
-            if (!read(raw, sizeof(T))) {
-                return false;
-            }
-            using U = std::make_unsigned_t<T>;
-            U u = 0;
-            for (std::size_t i = 0; i < sizeof(T); ++i) {
-                u |= static_cast<U>(static_cast<unsigned char>(raw[i])) << (8 * i);
-            }
-            value = static_cast<T>(u);
-            return true;
-        }
-        bool skip(std::uint64_t n) {
-            while (n > 0) {
-                const std::size_t part =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunk));
-                if (!read(chunk_.data(), part)) {
-                    return false;
-                }
-                n -= part;
-            }
-            return true;
-        }
-        // Reads what is left of the body; false when the file ends early.
-        bool finish() { return skip(remaining()); }
-        std::uint64_t hash() const { return hash_; }
+namespace {
 
-      private:
-        static constexpr std::size_t kChunk = std::size_t{1} << 20;
-        std::istream& in_;
-        std::uint64_t body_;
-        std::uint64_t pos_ = 0;
-        std::uint64_t hash_ = kFnvOffset;
-        std::vector<char> chunk_ = std::vector<char>(kChunk);
-    };
-
-    }  // namespace
-
-    std::optional<CacheFileStamp> cache_file_stamp(const fs::path& path) {
-        std::error_code ec;
-        CacheFileStamp stamp;
-        stamp.path = path;
-        stamp.size = fs::file_size(path, ec);
-        if (ec) {
-            return std::nullopt;
+// Reads a file front to back in chunks while folding every byte of the body (all but the
+// trailer) into the checksum.
+class ChunkReader {
+  public:
+    ChunkReader(std::istream& in, std::uint64_t body) : in_(in), body_(body) {}
+    std::uint64_t remaining() const { return body_ - pos_; }
+    std::uint64_t position() const { return pos_; }
+    bool read(char* out, std::size_t n) {
+        if (n > remaining()) {
+            return false;
         }
-        stamp.written = fs::last_write_time(path, ec);
-        if (ec) {
-            return std::nullopt;
+        in_.read(out, static_cast<std::streamsize>(n));
+        if (static_cast<std::size_t>(in_.gcount()) != n) {
+            return false;
         }
-        return stamp;
+        hash_ = fnv1a(hash_, out, n);
+        pos_ += n;
+        return true;
     }
+    template <typename T>
+    bool integer(T& value) {
+        char raw[sizeof(T)];
+        if (!read(raw, sizeof(T))) {
+            return false;
+        }
+        using U = std::make_unsigned_t<T>;
+        U u = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            u |= static_cast<U>(static_cast<unsigned char>(raw[i])) << (8 * i);
+        }
+        value = static_cast<T>(u);
+        return true;
+    }
+    bool skip(std::uint64_t n) {
+        while (n > 0) {
+            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunk));
+            if (!read(chunk_.data(), part)) {
+                return false;
+            }
+            n -= part;
+        }
+        return true;
+    }
+    // Reads what is left of the body; false when the file ends early.
+    bool finish() { return skip(remaining()); }
+    std::uint64_t hash() const { return hash_; }
 
-    std::optional<FileTemplateIndex> read_template_cache_index(const fs::path& path,
-                                                               std::string& error) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            error = std::string(std::strerror(errno)) + ": '" + path_to_utf8(path) + "'";
-            return std::nullopt;
-        }
-        std::error_code ec;
-        const std::uintmax_t size = fs::file_size(path, ec);
-        if (ec) {
-            error = ec.message() + ": '" + path_to_utf8(path) + "'";
-            return std::nullopt;
-        }
-        std::array<char, 8> magic{};
-        if (size < kHeaderSize + kTrailerSize || !in.read(magic.data(), magic.size()) ||
-            magic != kMagic) {
-            if (size >= kHeaderSize + kTrailerSize &&
-                in.gcount() != static_cast<long>(magic.size())) {
-                error = "short read: '" + path_to_utf8(path) + "'";
-            } else {
-                error = "not a template cache file";
-            }
-            return std::nullopt;
-        }
-        in.seekg(0);
-        ChunkReader r(in, size - kTrailerSize);
-        r.skip(kMagic.size());
-        // Structure faults are reported only when the checksum holds, as the byte parser does.
-        std::string fault;
-        FileTemplateIndex index;
-        std::uint32_t version = 0;
-        std::uint64_t count = 0;
-        r.integer(version);
-        r.integer(count);
-        if (version != kTemplateCacheVersion) {
-            fault = "unsupported template cache version " + std::to_string(version);
-        } else if (count > r.remaining() / kMinEntrySize) {
-            fault = "template cache entry count " + std::to_string(count) + " exceeds the file";
-        }
-        std::string text;
-        for (std::uint64_t i = 0; fault.empty() && i < count; ++i) {
-            const std::string bad = "template cache entry " + std::to_string(i) + " is malformed";
-            std::uint32_t path_len = 0;
-            std::uint32_t scale_len = 0;
-            std::string rel;
-            std::string scale;
-            std::int32_t rows = 0, cols = 0, type = 0;
-            std::uint64_t data_len = 0;
-            auto take = [&](std::uint32_t n, std::string& out) {
-                if (n > r.remaining()) {
-                    return false;
-                }
-                out.resize(n);
-                return r.read(out.data(), n);
-            };
-            if (!r.integer(path_len) || path_len > kMaxPathLength || !take(path_len, rel) ||
-                !r.integer(scale_len) || scale_len > kMaxScaleTextLength ||
-                !take(scale_len, scale) || !r.integer(rows) || !r.integer(cols) ||
-                !r.integer(type) || !r.integer(data_len)) {
-                fault = bad;
-                break;
-            }
-            const bool type_ok =
-                type == CV_8UC1 || type == CV_8UC2 || type == CV_8UC3 || type == CV_8UC4;
-            if (!type_ok || rows <= 0 || cols <= 0) {
-                fault = bad;
-                break;
-            }
-            const std::uint64_t channels = static_cast<std::uint64_t>(CV_MAT_CN(type));
-            const std::uint64_t expected =
-                static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * channels;
-            const std::uint64_t offset = r.position();
-            if (data_len != expected || data_len > r.remaining() || !r.skip(data_len)) {
-                fault = bad;
-                break;
-            }
-            index[rel][scale] = CachedTemplateRef{offset, rows, cols, type};
-        }
-        if (fault.empty() && r.remaining() != 0) {
-            fault = "template cache has trailing bytes";
-        }
-        char trailer[kTrailerSize];
-        if (!r.finish() || !in.read(trailer, kTrailerSize)) {
+  private:
+    static constexpr std::size_t kChunk = std::size_t{1} << 20;
+    std::istream& in_;
+    std::uint64_t body_;
+    std::uint64_t pos_ = 0;
+    std::uint64_t hash_ = kFnvOffset;
+    std::vector<char> chunk_ = std::vector<char>(kChunk);
+};
+
+}  // namespace
+
+std::optional<CacheFileStamp> cache_file_stamp(const fs::path& path) {
+    std::error_code ec;
+    CacheFileStamp stamp;
+    stamp.path = path;
+    stamp.size = fs::file_size(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    stamp.written = fs::last_write_time(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return stamp;
+}
+
+std::optional<FileTemplateIndex> read_template_cache_index(const fs::path& path,
+                                                           std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::string(std::strerror(errno)) + ": '" + path_to_utf8(path) + "'";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        error = ec.message() + ": '" + path_to_utf8(path) + "'";
+        return std::nullopt;
+    }
+    std::array<char, 8> magic{};
+    if (size < kHeaderSize + kTrailerSize || !in.read(magic.data(), magic.size()) ||
+        magic != kMagic) {
+        if (size >= kHeaderSize + kTrailerSize && in.gcount() != static_cast<long>(magic.size())) {
             error = "short read: '" + path_to_utf8(path) + "'";
-            return std::nullopt;
+        } else {
+            error = "not a template cache file";
         }
-        std::uint64_t stored = 0;
-        for (std::size_t i = 0; i < kTrailerSize; ++i) {
-            stored |= static_cast<std::uint64_t>(static_cast<unsigned char>(trailer[i])) << (8 * i);
-        }
-        if (stored != r.hash()) {
-            error = "template cache checksum mismatch (damaged or truncated file)";
-            return std::nullopt;
-        }
-        if (!fault.empty()) {
-            error = fault;
-            return std::nullopt;
-        }
-        return index;
+        return std::nullopt;
     }
+    in.seekg(0);
+    ChunkReader r(in, size - kTrailerSize);
+    r.skip(kMagic.size());
+    // Structure faults are reported only when the checksum holds, as the byte parser does.
+    std::string fault;
+    FileTemplateIndex index;
+    std::uint32_t version = 0;
+    std::uint64_t count = 0;
+    r.integer(version);
+    r.integer(count);
+    if (version != kTemplateCacheVersion) {
+        fault = "unsupported template cache version " + std::to_string(version);
+    } else if (count > r.remaining() / kMinEntrySize) {
+        fault = "template cache entry count " + std::to_string(count) + " exceeds the file";
+    }
+    std::string text;
+    for (std::uint64_t i = 0; fault.empty() && i < count; ++i) {
+        const std::string bad = "template cache entry " + std::to_string(i) + " is malformed";
+        std::uint32_t path_len = 0;
+        std::uint32_t scale_len = 0;
+        std::string rel;
+        std::string scale;
+        std::int32_t rows = 0, cols = 0, type = 0;
+        std::uint64_t data_len = 0;
+        auto take = [&](std::uint32_t n, std::string& out) {
+            if (n > r.remaining()) {
+                return false;
+            }
+            out.resize(n);
+            return r.read(out.data(), n);
+        };
+        if (!r.integer(path_len) || path_len > kMaxPathLength || !take(path_len, rel) ||
+            !r.integer(scale_len) || scale_len > kMaxScaleTextLength || !take(scale_len, scale) ||
+            !r.integer(rows) || !r.integer(cols) || !r.integer(type) || !r.integer(data_len)) {
+            fault = bad;
+            break;
+        }
+        const bool type_ok =
+            type == CV_8UC1 || type == CV_8UC2 || type == CV_8UC3 || type == CV_8UC4;
+        if (!type_ok || rows <= 0 || cols <= 0) {
+            fault = bad;
+            break;
+        }
+        const std::uint64_t channels = static_cast<std::uint64_t>(CV_MAT_CN(type));
+        const std::uint64_t expected =
+            static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * channels;
+        const std::uint64_t offset = r.position();
+        if (data_len != expected || data_len > r.remaining() || !r.skip(data_len)) {
+            fault = bad;
+            break;
+        }
+        index[rel][scale] = CachedTemplateRef{offset, rows, cols, type};
+    }
+    if (fault.empty() && r.remaining() != 0) {
+        fault = "template cache has trailing bytes";
+    }
+    char trailer[kTrailerSize];
+    if (!r.finish() || !in.read(trailer, kTrailerSize)) {
+        error = "short read: '" + path_to_utf8(path) + "'";
+        return std::nullopt;
+    }
+    std::uint64_t stored = 0;
+    for (std::size_t i = 0; i < kTrailerSize; ++i) {
+        stored |= static_cast<std::uint64_t>(static_cast<unsigned char>(trailer[i])) << (8 * i);
+    }
+    if (stored != r.hash()) {
+        error = "template cache checksum mismatch (damaged or truncated file)";
+        return std::nullopt;
+    }
+    if (!fault.empty()) {
+        error = fault;
+        return std::nullopt;
+    }
+    return index;
+}
 
-    ImagePtr read_cached_template(const CacheFileStamp& stamp, const CachedTemplateRef& ref) {
-        const std::optional<CacheFileStamp> now = cache_file_stamp(stamp.path);
-        if (!now || now->size != stamp.size || now->written != stamp.written) {
-            return nullptr;
-        }
-        std::ifstream in(stamp.path, std::ios::binary);
-        if (!in) {
-            return nullptr;
-        }
-        cv::Mat image(ref.rows, ref.cols, ref.type);
-        const std::size_t bytes = image.total() * image.elemSize();
-        if (ref.offset + bytes > stamp.size) {
-            return nullptr;
-        }
-        in.seekg(static_cast<std::streamoff>(ref.offset));
-        in.read(reinterpret_cast<char*>(image.data), static_cast<std::streamsize>(bytes));
-        if (static_cast<std::size_t>(in.gcount()) != bytes) {
-            return nullptr;
-        }
-        return std::make_shared<const cv::Mat>(std::move(image));
+ImagePtr read_cached_template(const CacheFileStamp& stamp, const CachedTemplateRef& ref) {
+    const std::optional<CacheFileStamp> now = cache_file_stamp(stamp.path);
+    if (!now || now->size != stamp.size || now->written != stamp.written) {
+        return nullptr;
     }
+    std::ifstream in(stamp.path, std::ios::binary);
+    if (!in) {
+        return nullptr;
+    }
+    cv::Mat image(ref.rows, ref.cols, ref.type);
+    const std::size_t bytes = image.total() * image.elemSize();
+    if (ref.offset + bytes > stamp.size) {
+        return nullptr;
+    }
+    in.seekg(static_cast<std::streamoff>(ref.offset));
+    in.read(reinterpret_cast<char*>(image.data), static_cast<std::streamsize>(bytes));
+    if (static_cast<std::size_t>(in.gcount()) != bytes) {
+        return nullptr;
+    }
+    return std::make_shared<const cv::Mat>(std::move(image));
+}
 
 }  // namespace korvane
