@@ -266,9 +266,13 @@ std::optional<FileTemplateCache> parse_template_cache(std::string_view bytes, st
     return cache;
 }
 
-std::optional<FileTemplateCache> read_template_cache_file(const fs::path& path,
-                                                          std::string& error) {
-    std::ifstream in(path, std::ios::binary);
+namespace {
+
+// Opens `path` for reading into `in` and tells the file's size; none, with `error`, when
+// either fails.
+std::optional<std::uintmax_t> open_for_reading(const fs::path& path, std::ifstream& in,
+                                               std::string& error) {
+    in.open(path, std::ios::binary);
     if (!in) {
         error = std::string(std::strerror(errno)) + ": '" + path_to_utf8(path) + "'";
         return std::nullopt;
@@ -279,6 +283,19 @@ std::optional<FileTemplateCache> read_template_cache_file(const fs::path& path,
         error = ec.message() + ": '" + path_to_utf8(path) + "'";
         return std::nullopt;
     }
+    return size;
+}
+
+}  // namespace
+
+std::optional<FileTemplateCache> read_template_cache_file(const fs::path& path,
+                                                          std::string& error) {
+    std::ifstream in;
+    const std::optional<std::uintmax_t> opened = open_for_reading(path, in, error);
+    if (!opened) {
+        return std::nullopt;
+    }
+    const std::uintmax_t size = *opened;
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (static_cast<std::uintmax_t>(in.gcount()) != size) {
@@ -394,17 +411,12 @@ std::optional<CacheFileStamp> cache_file_stamp(const fs::path& path) {
 
 std::optional<FileTemplateIndex> read_template_cache_index(const fs::path& path,
                                                            std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::string(std::strerror(errno)) + ": '" + path_to_utf8(path) + "'";
+    std::ifstream in;
+    const std::optional<std::uintmax_t> opened = open_for_reading(path, in, error);
+    if (!opened) {
         return std::nullopt;
     }
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) {
-        error = ec.message() + ": '" + path_to_utf8(path) + "'";
-        return std::nullopt;
-    }
+    const std::uintmax_t size = *opened;
     std::array<char, 8> magic{};
     if (size < kHeaderSize + kTrailerSize || !in.read(magic.data(), magic.size()) ||
         magic != kMagic) {
