@@ -113,8 +113,13 @@ TEST_F(HtmlReportTest, PageIsSelfContainedWithBoxesDrawnOnTheCapture) {
     for (const char* absent : {"<script", "http:", "https:", "src=\"file", "<link"}) {
         EXPECT_EQ(page.find(absent), std::string::npos) << absent;
     }
-    const std::string marker = "data:image/jpeg;base64,";
-    const auto at = page.find(marker);
+    // JPEG where the image codecs have it, PNG otherwise (the Windows build has PNG only).
+    std::string marker = "data:image/jpeg;base64,";
+    auto at = page.find(marker);
+    if (at == std::string::npos) {
+        marker = "data:image/png;base64,";
+        at = page.find(marker);
+    }
     ASSERT_NE(at, std::string::npos);
     const std::string jpeg = base64_decode(std::string_view(page).substr(at + marker.size()));
     const cv::Mat raw(1, static_cast<int>(jpeg.size()), CV_8UC1, const_cast<char*>(jpeg.data()));
@@ -139,6 +144,9 @@ TEST_F(HtmlReportTest, PageIsSelfContainedWithBoxesDrawnOnTheCapture) {
 // the capture's boxes are drawn and that the page logged no error. Skipped where Chromium is
 // not installed (scripts/setup installs it).
 TEST_F(HtmlReportTest, RendersInHeadlessChromium) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the browser check runs on the Linux build";
+#endif
     std::string browser;
     for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
         if (fs::exists(candidate)) {
