@@ -18,6 +18,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The integer stored in the sizeof(T) bytes at `raw`, least significant byte first.
+template <typename T>
+T little_endian(const char* raw) {
+    using U = std::make_unsigned_t<T>;
+    U u = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        u |= static_cast<U>(static_cast<unsigned char>(raw[i])) << (8 * i);
+    }
+    return static_cast<T>(u);
+}
+
 constexpr std::array<char, 8> kMagic{'K', 'V', 'T', 'P', 'L', 'C', 'v', '1'};
 constexpr std::uint64_t kFnvOffset = 1469598103934665603ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
@@ -79,12 +90,7 @@ class Reader {
         if (!take(sizeof(T), raw)) {
             return false;
         }
-        using U = std::make_unsigned_t<T>;
-        U u = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            u |= static_cast<U>(static_cast<unsigned char>(raw[i])) << (8 * i);
-        }
-        value = static_cast<T>(u);
+        value = little_endian<T>(raw.data());
         return true;
     }
 
@@ -361,12 +367,7 @@ class ChunkReader {
         if (!read(raw, sizeof(T))) {
             return false;
         }
-        using U = std::make_unsigned_t<T>;
-        U u = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            u |= static_cast<U>(static_cast<unsigned char>(raw[i])) << (8 * i);
-        }
-        value = static_cast<T>(u);
+        value = little_endian<T>(raw);
         return true;
     }
     bool skip(std::uint64_t n) {
