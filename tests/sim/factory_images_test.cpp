@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <span>
 
+#include "engine/match_engine.h"
 #include "sim/catalogue.h"
 #include "sim/factory_templates.h"
 #include "sim/layout.h"
@@ -353,6 +356,10 @@ TEST(FactoryImages, FlowImagesStayBelowTheirThresholdOnEveryScreenThatDoesNotSho
     for (const auto& entry : screens) {
         grays.push_back(gray(render(entry.second)));
     }
+    std::vector<std::unique_ptr<PreparedImage>> prepared;
+    for (const cv::Mat& g : grays) {
+        prepared.push_back(std::make_unique<PreparedImage>(g));
+    }
     for (const auto& [name, floor] : floors) {
         const cv::Mat t = gray(load(name));
         cv::Mat inverted;
@@ -369,10 +376,14 @@ TEST(FactoryImages, FlowImagesStayBelowTheirThresholdOnEveryScreenThatDoesNotSho
                 continue;
             }
             SCOPED_TRACE(name + " on " + screens[i].first);
-            EXPECT_LT(best(grays[i], t), floor);
-            if (tries_inverted) {
-                EXPECT_LT(best(grays[i], inverted), floor);
-            }
+            // The engine decides "nothing reaches the floor" without a full score map in
+            // most windows; the plain OpenCV score is computed only to report a failure.
+            const LadderEntry entry{t, {}, tries_inverted};
+            const LadderOutcome outcome =
+                prepared[i]->search(std::span<const LadderEntry>(&entry, 1), floor);
+            ASSERT_TRUE(outcome.error.empty()) << outcome.error;
+            EXPECT_FALSE(outcome.hit) << "plain " << best(grays[i], t) << ", inverted "
+                                      << best(grays[i], inverted) << ", floor " << floor;
         }
     }
 }
