@@ -11,19 +11,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/headless_ui.h"
 #include "app/korvane_bot.h"
 #include "flows/flow_cj.h"
+#include "headless/headless_run.h"
 #include "sim/catalogue.h"
-#include "sim/sim_platform.h"
-#include "sim/world.h"
-#include "support/clock.h"
-#include "testsupport/source_tree.h"
-#include "testsupport/temp_dir.h"
 
 namespace korvane::bench {
 
@@ -71,8 +65,6 @@ inline double peak_rss_mib() {
 }
 
 inline CycleResult run_cycle(const CycleOptions& o) {
-    testing::TempDir app_dir;
-    VirtualClock clock;
     sim::Scenario scenario;
     scenario.monitors = o.monitors;
     scenario.window_position = o.window_position;
@@ -84,45 +76,36 @@ inline CycleResult run_cycle(const CycleOptions& o) {
     scenario.drive_time = o.drive_time;
     // The races earn two points each; the wheelspins need six per car.
     scenario.skill_points = std::max(0, 6 * o.cjs - 2 * o.races);
-    sim::World world(scenario, clock);
-    sim::SimPlatform sim_platform(world, clock);
-    platform::Platform bundle = sim_platform.bundle();
-    std::ostringstream out;
-    std::ostringstream console;
-    HeadlessUi ui(clock, out, false);
-    ui.start();
     CycleResult result;
-    {
-        KorvaneBot bot(bundle, ui, app_dir / "app", testing::source_resources(), console);
-        bot.wait_background_init();
+    double cpu_start = 0.0;
+    testing::HeadlessRunParams params;
+    params.scenario = scenario;
+    params.before_start = [&](KorvaneBot& bot) {
         bot.settings.set_value("smart_page", o.smart_page);
-        bot.controls.update([&](ControlValues& v) {
-            v.entry_race = std::to_string(o.races);
-            v.entry_car = std::to_string(o.buys);
-            v.entry_cj = std::to_string(o.cjs);
-            v.entry_global_loop = "1";
-            v.entry_share = "123456789";
-            v.var_smart_page = o.smart_page;
-        });
-        const double cpu_start = process_cpu_seconds();
-        const double virtual_start = clock.now();
-        ui.call_and_wait([&] { bot.start_pipeline("race"); });
-        bot.run.join_worker();
+        cpu_start = process_cpu_seconds();
+    };
+    params.set_controls = [&](ControlValues& v) {
+        v.entry_race = std::to_string(o.races);
+        v.entry_car = std::to_string(o.buys);
+        v.entry_cj = std::to_string(o.cjs);
+        v.entry_global_loop = "1";
+        v.entry_share = "123456789";
+        v.var_smart_page = o.smart_page;
+    };
+    params.after_end = [&](KorvaneBot&, sim::World&) {
         result.cpu_seconds = process_cpu_seconds() - cpu_start;
-        result.virtual_seconds = clock.now() - virtual_start;
-        const sim::GroundTruth truth = world.truth();
-        const std::uint16_t path = mastery_cells_of_path({"right", "up", "up", "up", "left"});
-        for (const auto& car : truth.cars) {
-            result.walked += car.model == sim::consumable_model() && car.mastery == path;
-        }
-        result.races = truth.races_finished;
-        result.bought = truth.cars_bought;
-        result.ending = run_ending_name(bot.run.last_run_ending());
-        result.as_set = truth.races_finished == o.races && truth.cars_bought == o.buys &&
-                        result.walked == o.cjs;
-        bot.shutdown();
+    };
+    const testing::HeadlessRun run = testing::run_headless(params);
+    result.virtual_seconds = run.virtual_seconds;
+    const std::uint16_t path = mastery_cells_of_path({"right", "up", "up", "up", "left"});
+    for (const auto& car : run.truth.cars) {
+        result.walked += car.model == sim::consumable_model() && car.mastery == path;
     }
-    ui.quit();
+    result.races = run.truth.races_finished;
+    result.bought = run.truth.cars_bought;
+    result.ending = run_ending_name(run.ending);
+    result.as_set = run.truth.races_finished == o.races && run.truth.cars_bought == o.buys &&
+                    result.walked == o.cjs;
     return result;
 }
 

@@ -1,16 +1,21 @@
-// A long soak of the race task against the simulated game in virtual time: the bot
-// (KorvaneBot, headless) plays N races of a short drive in one run, and a sampler reads the
-// process's resident memory, open files and threads every `--every` races. At the end it
-// checks that memory stayed flat (growth below 5 % from race 100, or the first tenth, to the
-// last), that open files and threads did not grow, and that the run's race counter equals
-// the races the game saw finished.
+// A long soak against the simulated game in virtual time: the bot (KorvaneBot, headless)
+// plays N races of a short drive in one run (or, with --cycle, L global loops of the three
+// tasks: R races, B purchases and C super wheelspins each), and a sampler reads the process's
+// resident memory, open files and threads every `--every` races. At the end it gives a PASS
+// or FAIL verdict on each of: memory flat (growth below 5 % from race 100, or the first tenth
+// of a shorter soak, or with --cycle the first sample after the first loop, to the last), open
+// files and threads not grown from there, and the run's counters equal to what the game saw (races
+// finished, cars bought, cars walked, no key held).
 //
 //   bench_soak_bench [--races N] [--drive-time S] [--every K] [--csv FILE] [--png FILE]
+//   bench_soak_bench --cycle [--loops L] [--races R] [--buys B] [--cjs C] [--drive-time S]
+//                    [--every K] [--csv FILE] [--png FILE]
 //
-// Defaults: 1000 races of 2 s of throttle, a sample every 20 races. Prints one line per
-// sample (races, rss_mb, open_files, threads) and a summary; the CSV and the PNG (the curve
-// of resident memory, with open files and threads) are written when asked for. Linux only
-// (it reads /proc/self).
+// Defaults: 1000 races of 2 s of throttle, a sample every 20 races; with --cycle 10 loops of
+// 10 races, 5 purchases and 5 super wheelspins, a sample every 5 races. Prints one line per
+// sample (races, rss_mb, open_files, threads), the verdicts and a summary; exits 1 when a
+// verdict is FAIL. The CSV and the PNG (the curve of resident memory, with open files and
+// threads) are written when asked for. Linux only (it reads /proc/self).
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -21,27 +26,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/headless_ui.h"
 #include "app/korvane_bot.h"
-#include "sim/sim_platform.h"
+#include "flows/flow_cj.h"
+#include "headless/headless_run.h"
+#include "sim/catalogue.h"
 #include "sim/world.h"
 #include "support/clock.h"
-#include "testsupport/source_tree.h"
-#include "testsupport/temp_dir.h"
 
 namespace korvane {
 namespace {
 
 struct Options {
-    int races = 1000;
+    bool cycle = false;
+    int loops = 10;
+    int races = 1000;  // per loop with --cycle
+    int buys = 5;
+    int cjs = 5;
     double drive_time = 2.0;
     int every = 20;
     std::string csv;
@@ -50,15 +58,27 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
+    bool races_given = false;
+    bool every_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (arg == "--races" && has_value) {
+        if (arg == "--cycle") {
+            o.cycle = true;
+        } else if (arg == "--loops" && has_value) {
+            o.loops = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--races" && has_value) {
             o.races = std::atoi(argv[++i]);
+            races_given = true;
+        } else if (arg == "--buys" && has_value) {
+            o.buys = std::atoi(argv[++i]);
+        } else if (arg == "--cjs" && has_value) {
+            o.cjs = std::atoi(argv[++i]);
         } else if (arg == "--drive-time" && has_value) {
             o.drive_time = std::atof(argv[++i]);
         } else if (arg == "--every" && has_value) {
             o.every = std::max(1, std::atoi(argv[++i]));
+            every_given = true;
         } else if (arg == "--csv" && has_value) {
             o.csv = argv[++i];
         } else if (arg == "--png" && has_value) {
@@ -67,6 +87,17 @@ Options parse(int argc, char** argv) {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             std::exit(2);
         }
+    }
+    if (o.cycle && !races_given) {
+        o.races = 10;
+    }
+    if (o.cycle && !every_given) {
+        o.every = 5;
+    }
+    if (!o.cycle) {
+        o.loops = 1;
+        o.buys = 0;
+        o.cjs = 0;
     }
     return o;
 }
@@ -180,93 +211,130 @@ void draw_png(const std::vector<Sample>& samples, const std::string& file) {
     cv::imwrite(file, img);
 }
 
+// One verdict line: "PASS name: detail" or "FAIL name: detail".
+bool verdict(const char* name, bool pass, const std::string& detail) {
+    std::printf("%s %s: %s\n", pass ? "PASS" : "FAIL", name, detail.c_str());
+    return pass;
+}
+
+std::string text_of(const char* fmt, auto... args) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, fmt, args...);
+    return buffer;
+}
+
 int run(const Options& o) {
-    testing::TempDir app_dir;
-    VirtualClock clock;
-    RealClock real_clock;
-    sim::Scenario scenario;
-    scenario.drive_time = o.drive_time;
-    sim::World world(scenario, clock);
-    sim::SimPlatform sim_platform(world, clock);
-    platform::Platform bundle = sim_platform.bundle();
-    std::ostringstream console;
+    const int races = o.races * o.loops;
+    const int buys = o.buys * o.loops;
+    const int cjs = o.cjs * o.loops;
+    testing::HeadlessRunParams params;
+    params.scenario.drive_time = o.drive_time;
+    if (o.cycle) {
+        params.scenario.credits = static_cast<long>(buys + 1) * sim::kConsumablePrice;
+        // The races earn two points each; the wheelspins need six per car.
+        params.scenario.skill_points = std::max(0, 6 * cjs - 2 * races);
+    }
+    params.set_controls = [&](ControlValues& v) {
+        v.entry_race = std::to_string(o.races);
+        v.entry_car = std::to_string(o.buys);
+        v.entry_cj = std::to_string(o.cjs);
+        v.entry_global_loop = std::to_string(o.loops);
+        v.entry_share = "123456789";
+        v.var_chk1 = o.cycle;  // without --cycle: races only
+    };
     // The run's printed lines are dropped: a soak of a thousand races would otherwise keep
     // them all in memory and measure the buffer.
     std::ofstream sink("/dev/null");
-    HeadlessUi ui(clock, sink, false);
-    ui.start();
-    int status = 0;
+    params.printed_to = &sink;
     std::vector<Sample> samples;
-    {
-        KorvaneBot bot(bundle, ui, app_dir / "app", testing::source_resources(), console);
-        bot.wait_background_init();
-        bot.controls.update([&](ControlValues& v) {
-            v.entry_race = std::to_string(o.races);
-            v.entry_global_loop = "1";
-            v.entry_share = "123456789";
-            v.var_chk1 = false;  // races only
-        });
-        samples.push_back(sample_now(0));
-        std::atomic<bool> done{false};
-        // The sampler looks at the game's count of finished races every half second of real
-        // time and samples at each multiple of `every`.
-        std::thread sampler([&] {
-            int next = o.every;
-            while (!done.load()) {
-                const int finished = world.truth().races_finished;
-                if (finished >= next) {
-                    samples.push_back(sample_now(finished));
-                    std::printf("races=%d rss_mb=%.1f open_files=%d threads=%d\n",
-                                samples.back().races, samples.back().rss_mb,
-                                samples.back().open_files, samples.back().threads);
-                    std::fflush(stdout);
-                    next = (finished / o.every + 1) * o.every;
-                }
-                real_clock.sleep(0.5);
+    std::mutex samples_mutex;
+    auto add_sample = [&](int finished) {
+        const Sample s = sample_now(finished);
+        std::printf("races=%d rss_mb=%.1f open_files=%d threads=%d\n", s.races, s.rss_mb,
+                    s.open_files, s.threads);
+        std::fflush(stdout);
+        const std::lock_guard<std::mutex> lock(samples_mutex);
+        samples.push_back(s);
+    };
+    double cpu_start = 0.0;
+    double cpu = 0.0;
+    params.before_start = [&](KorvaneBot&) {
+        add_sample(0);
+        cpu_start = cpu_seconds();
+    };
+    // The sampler looks at the game's count of finished races every half second of real
+    // time and samples at each multiple of `every`.
+    params.watch = [&](sim::World& world, const std::atomic<bool>& ended) {
+        RealClock real_clock;
+        int next = o.every;
+        while (!ended.load()) {
+            const int finished = world.truth().races_finished;
+            if (finished >= next) {
+                add_sample(finished);
+                next = (finished / o.every + 1) * o.every;
             }
-        });
-        const double cpu_start = cpu_seconds();
-        const double virtual_start = clock.now();
-        ui.call_and_wait([&] { bot.start_pipeline("race"); });
-        bot.run.join_worker();
-        done.store(true);
-        sampler.join();
-        const double cpu = cpu_seconds() - cpu_start;
-        const sim::GroundTruth truth = world.truth();
-        const int counted = bot.run.counters.done(TaskKind::race);
-        samples.push_back(sample_now(truth.races_finished));
+            real_clock.sleep(0.5);
+        }
+    };
+    params.after_end = [&](KorvaneBot&, sim::World& world) {
+        cpu = cpu_seconds() - cpu_start;
+        add_sample(world.truth().races_finished);
+    };
+    const testing::HeadlessRun run = testing::run_headless(params);
+    const sim::GroundTruth& truth = run.truth;
+    // The last sample is taken once the run has ended, before the bot shuts down.
+    const Sample last = samples.empty() ? Sample{} : samples.back();
 
-        // Growth from race 100 (or the first tenth of a shorter soak) to the end.
-        const int from_races = std::min(100, std::max(1, o.races / 10));
-        const Sample* from = nullptr;
-        for (const Sample& s : samples) {
-            if (s.races >= from_races) {
-                from = &s;
-                break;
-            }
-        }
-        const Sample& last = samples.back();
-        const double growth = from ? (last.rss_mb - from->rss_mb) / from->rss_mb : 0.0;
-        std::printf("soak_races=%d counted=%d held_keys=%zu ending=%s\n", truth.races_finished,
-                    counted, truth.keys_held.size(), run_ending_name(bot.run.last_run_ending()));
-        std::printf("rss_growth_from_race_%d=%.2f%% (%.1f -> %.1f MB)\n", from ? from->races : 0,
-                    growth * 100.0, from ? from->rss_mb : 0.0, last.rss_mb);
-        std::printf("open_files %d -> %d, threads %d -> %d\n", from ? from->open_files : 0,
-                    last.open_files, from ? from->threads : 0, last.threads);
-        std::printf("cpu_seconds=%.0f virtual_seconds=%.0f\n", cpu, clock.now() - virtual_start);
-        if (truth.races_finished != o.races || counted != truth.races_finished ||
-            !truth.keys_held.empty()) {
-            std::fprintf(stderr, "the counters differ from the game's\n");
-            status = 1;
-        }
-        if (from && (growth >= 0.05 || last.open_files > from->open_files ||
-                     last.threads > from->threads)) {
-            std::fprintf(stderr, "resources grew during the soak\n");
-            status = 1;
-        }
-        bot.shutdown();
+    const std::uint16_t path = mastery_cells_of_path({"right", "up", "up", "up", "left"});
+    int walked = 0;
+    for (const auto& car : truth.cars) {
+        walked += car.model == sim::consumable_model() && car.mastery == path;
     }
-    ui.quit();
+    // Growth from race 100 (or the first tenth of a shorter soak) to the end.
+    // A cycle's first loop loads the purchase and wheelspin screens' images for the first
+    // time: its growth is measured from the first sample after that loop.
+    const int from_races =
+        o.cycle && o.loops > 1 ? o.races + 1 : std::min(100, std::max(1, races / 10));
+    Sample from = samples.empty() ? Sample{} : samples.front();
+    for (const Sample& s : samples) {
+        if (s.races >= from_races) {
+            from = s;
+            break;
+        }
+    }
+    const double growth = from.rss_mb > 0.0 ? (last.rss_mb - from.rss_mb) / from.rss_mb : 0.0;
+    std::printf("soak=%s races=%d bought=%d walked=%d ending=%s\n", o.cycle ? "cycle" : "races",
+                truth.races_finished, truth.cars_bought, walked, run_ending_name(run.ending));
+    std::printf("cpu_seconds=%.0f virtual_seconds=%.0f\n", cpu, run.virtual_seconds);
+    bool pass = true;
+    pass &=
+        verdict("memory", growth < 0.05,
+                text_of("rss %.1f MB at race %d -> %.1f MB at race %d, growth %.2f%% (limit 5%%)",
+                        from.rss_mb, from.races, last.rss_mb, last.races, growth * 100.0));
+    pass &= verdict("open_files", last.open_files <= from.open_files,
+                    text_of("%d at race %d -> %d at race %d", from.open_files, from.races,
+                            last.open_files, last.races));
+    pass &= verdict("threads", last.threads <= from.threads,
+                    text_of("%d at race %d -> %d at race %d", from.threads, from.races,
+                            last.threads, last.races));
+    const bool races_equal =
+        truth.races_finished == races && run.races_counted == o.races && run.global_loop == o.loops;
+    pass &= verdict("races", races_equal,
+                    text_of("game %d, run %d in loop %d of %d (set %d x %d)", truth.races_finished,
+                            run.races_counted, run.global_loop, o.loops, o.races, o.loops));
+    if (o.cycle) {
+        pass &= verdict(
+            "purchases",
+            truth.cars_bought == buys && run.total_bought == buys && run.buys_counted == o.buys &&
+                truth.purchases_refused == 0,
+            text_of("game %d (refused %d), run %d (last loop %d), set %d", truth.cars_bought,
+                    truth.purchases_refused, run.total_bought, run.buys_counted, buys));
+        pass &= verdict("wheelspins", walked == cjs && run.cjs_counted == o.cjs,
+                        text_of("cars walked %d, run %d in the last loop, set %d", walked,
+                                run.cjs_counted, cjs));
+    }
+    pass &= verdict("keys", truth.keys_held.empty(),
+                    text_of("%zu held at the end", truth.keys_held.size()));
     if (!o.csv.empty()) {
         std::ofstream csv(o.csv);
         csv << "races,rss_mb,open_files,threads\n";
@@ -277,7 +345,8 @@ int run(const Options& o) {
     if (!o.png.empty()) {
         draw_png(samples, o.png);
     }
-    return status;
+    std::printf("%s\n", pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
 }
 
 }  // namespace

@@ -14,3 +14,9 @@ korvane_warnings(korvane_testsupport)
 add_library(korvane_flowstack STATIC ${CMAKE_CURRENT_LIST_DIR}/flowstack/flow_stack.cpp)
 target_link_libraries(korvane_flowstack PUBLIC korvane_flows korvane_testsupport)
 korvane_warnings(korvane_flowstack)
+
+# One headless run of the bot against the simulated game (tests/headless): the harness of
+# the cycle suites and the cycle and soak benchmarks.
+add_library(korvane_headless STATIC ${CMAKE_CURRENT_LIST_DIR}/headless/headless_run.cpp)
+target_link_libraries(korvane_headless PUBLIC korvane_app korvane_sim korvane_testsupport)
+korvane_warnings(korvane_headless)

@@ -10,6 +10,7 @@
 #include <opencv2/core/cuda.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/onnx_check.h"
 #include "support/file_system.h"
 
 namespace korvane {
@@ -211,6 +212,11 @@ ModelLoad load_yolo_model_bytes(std::string_view bytes) {
         out.error = fmt::format(
             "this is a PyTorch checkpoint ({}), which OpenCV's DNN runtime cannot run; {}", *kind,
             kExportHint);
+        return out;
+    }
+    // OpenCV's importer trusts the file's tensors and names; a damaged file would crash it.
+    if (auto damage = onnx_model_damage(bytes)) {
+        out.error = fmt::format("not a usable ONNX network: {}", *damage);
         return out;
     }
     try {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/headless_cycle.h"
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
+#include "headless/headless_run.h"
 #include "sim/catalogue.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"
@@ -52,18 +52,20 @@ class BuyCycle : public ::testing::TestWithParam<CycleCase> {};
 
 TEST_P(BuyCycle, RaceThenBuyPlaysEndToEnd) {
     const CycleCase& c = GetParam();
-    const testing::HeadlessCycle run =
-        testing::run_headless_cycle(short_races(), [&](ControlValues& v) {
-            v.entry_race = c.race_count;
-            v.entry_car = c.buy_count;
-            v.entry_cr_amount = c.cr_amount;
-            v.entry_global_loop = c.global_loops;
-            v.entry_share = "123456789";
-            v.var_chk1 = true;
-            v.entry_next1 = "2";
-            v.var_chk2 = c.buy_then_race;
-            v.entry_next2 = "1";
-        });
+    testing::HeadlessRunParams params;
+    params.scenario = short_races();
+    params.set_controls = [&](ControlValues& v) {
+        v.entry_race = c.race_count;
+        v.entry_car = c.buy_count;
+        v.entry_cr_amount = c.cr_amount;
+        v.entry_global_loop = c.global_loops;
+        v.entry_share = "123456789";
+        v.var_chk1 = true;
+        v.entry_next1 = "2";
+        v.var_chk2 = c.buy_then_race;
+        v.entry_next2 = "1";
+    };
+    const testing::HeadlessRun run = testing::run_headless(params);
     const sim::GroundTruth& truth = run.truth;
     EXPECT_EQ(run.ending, c.expect_ending);
     EXPECT_EQ(truth.races_finished, c.expect_races);

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/headless_cycle.h"
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
 #include "flows/flow_cj.h"
+#include "headless/headless_run.h"
 #include "sim/catalogue.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"
@@ -54,15 +54,17 @@ class Cycle : public ::testing::TestWithParam<CycleCase> {};
 TEST_P(Cycle, RaceBuyAndSuperWheelspinPlayEndToEnd) {
     const CycleCase& c = GetParam();
     // The default chaining: race, buy, super wheelspin, race ...
-    const testing::HeadlessCycle run =
-        testing::run_headless_cycle(short_races(), [&](ControlValues& v) {
-            v.entry_race = c.race_count;
-            v.entry_car = c.buy_count;
-            v.entry_cj = c.cj_count;
-            v.entry_cr_amount = c.cr_amount;
-            v.entry_global_loop = c.global_loops;
-            v.entry_share = "123456789";
-        });
+    testing::HeadlessRunParams params;
+    params.scenario = short_races();
+    params.set_controls = [&](ControlValues& v) {
+        v.entry_race = c.race_count;
+        v.entry_car = c.buy_count;
+        v.entry_cj = c.cj_count;
+        v.entry_cr_amount = c.cr_amount;
+        v.entry_global_loop = c.global_loops;
+        v.entry_share = "123456789";
+    };
+    const testing::HeadlessRun run = testing::run_headless(params);
     const sim::GroundTruth& truth = run.truth;
     const int first_bought_id = run.cars_before + 1;
     EXPECT_EQ(run.ending, c.expect_ending);

@@ -17,6 +17,7 @@
 #include "app/images_command.h"
 #include "app/korvane_bot.h"
 #include "diagnostics/report.h"
+#include "headless/headless_run.h"
 #include "recognition/image_capture.h"
 #include "recognition/image_catalogue.h"
 #include "recognition/image_verify.h"
@@ -52,33 +53,18 @@ struct CycleRun {
 // One race, one purchase and one super wheelspin in virtual time, with the images and
 // settings of `app_dir`.
 CycleRun run_cycle(const sim::Scenario& scenario, const fs::path& app_dir) {
-    CycleRun result;
-    VirtualClock clock;
-    sim::World world(scenario, clock);
-    sim::SimPlatform sim_platform(world, clock);
-    platform::Platform bundle = sim_platform.bundle();
-    std::ostringstream out;
-    std::ostringstream console;
-    HeadlessUi ui(clock, out, false);
-    ui.start();
-    {
-        KorvaneBot bot(bundle, ui, app_dir, testing::source_resources(), console);
-        bot.wait_background_init();
-        bot.controls.update([](ControlValues& v) {
-            v.entry_race = "2";
-            v.entry_car = "1";
-            v.entry_cj = "1";
-            v.entry_global_loop = "1";
-            v.entry_share = "123456789";
-        });
-        ui.call_and_wait([&] { bot.start_pipeline("race"); });
-        bot.run.join_worker();
-        result.truth = world.truth();
-        result.ending = bot.run.last_run_ending();
-        bot.shutdown();
-    }
-    ui.quit();
-    return result;
+    testing::HeadlessRunParams params;
+    params.scenario = scenario;
+    params.app_dir = app_dir;
+    params.set_controls = [](ControlValues& v) {
+        v.entry_race = "2";
+        v.entry_car = "1";
+        v.entry_cj = "1";
+        v.entry_global_loop = "1";
+        v.entry_share = "123456789";
+    };
+    const testing::HeadlessRun run = testing::run_headless(params);
+    return CycleRun{run.ending, run.truth};
 }
 
 std::string last_component(const std::string& name) {

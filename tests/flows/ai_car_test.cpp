@@ -454,6 +454,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "not a usable ONNX network"},
         LoadErrorCase{"Garbage", [] { return std::string(4096, '\x5a'); },
                       "not a usable ONNX network"},
+        // OpenCV's importer would read the weights' 21 values from no data at all.
+        LoadErrorCase{"WeightsWithoutValues",
+                      [] {
+                          return read_file(testing::source_resources().parent_path() / "tests" /
+                                           "flows" / "data" / "weights_without_values.onnx");
+                      },
+                      "not a usable ONNX network: tensor 'w' holds 0 values where its shape "
+                      "[7, 3, 1, 1] needs 21"},
+        // ... and look up weights of a name the file does not give.
+        LoadErrorCase{"WeightsMisnamed",
+                      [] {
+                          return read_file(testing::source_resources().parent_path() / "tests" /
+                                           "flows" / "data" / "weights_misnamed.onnx");
+                      },
+                      "not a usable ONNX network: node Conv reads 'w', which nothing before it "
+                      "gives"},
         LoadErrorCase{"WrongOutputShape",
                       [] {
                           return read_file(testing::source_resources().parent_path() / "tests" /

@@ -15,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using settings_test::RecordingLog;
-using settings_test::RecordingUi;
 using testing::read_file;
-using testing::TempDir;
 using testing::write_file;
 
 const std::string kDamaged = "用户 config.json 损坏，已自动恢复默认配置。";
@@ -62,26 +59,7 @@ std::string default_file(const std::string& race_count = "99", const std::string
            extra + "\n}";
 }
 
-class SettingsTest : public ::testing::Test {
-  protected:
-    fs::path file() const { return tmp_ / "config.json"; }
-    // Loads and fills the control values the way the window starts.
-    void start() {
-        settings_.load_config();
-        controls_.set(settings_.initial_control_values());
-    }
-    std::vector<std::string> take_log() {
-        auto lines = log_.lines();
-        log_.clear();
-        return lines;
-    }
-
-    TempDir tmp_;
-    RecordingLog log_;
-    RecordingUi ui_;
-    SharedControlValues controls_;
-    Settings settings_{tmp_ / "config.json", log_, ui_, controls_};
-};
+using SettingsTest = settings_test::SettingsFixture;
 
 TEST_F(SettingsTest, MissingFileIsCreatedWithTheDefaults) {
     start();

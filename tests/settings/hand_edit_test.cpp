@@ -14,12 +14,8 @@
 namespace korvane {
 namespace {
 
-namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using settings_test::RecordingLog;
-using settings_test::RecordingUi;
 using testing::read_file;
-using testing::TempDir;
 using testing::write_file;
 
 struct HandEditCase {
@@ -36,16 +32,7 @@ std::ostream& operator<<(std::ostream& os, const HandEditCase& c) {
     return os << c.name;
 }
 
-class HandEditFixture : public ::testing::Test {
-  protected:
-    fs::path file() const { return tmp_ / "config.json"; }
-
-    TempDir tmp_;
-    RecordingLog log_;
-    RecordingUi ui_;
-    SharedControlValues controls_;
-    Settings settings_{tmp_ / "config.json", log_, ui_, controls_};
-};
+using HandEditFixture = settings_test::SettingsFixture;
 
 class HandEditTest : public HandEditFixture, public ::testing::WithParamInterface<HandEditCase> {};
 

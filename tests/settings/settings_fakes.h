@@ -1,17 +1,23 @@
 #pragma once
 
-// Recording stand-ins for the log channel and the window, for the settings tests.
+// Recording stand-ins for the log channel and the window, and the settings file's fixture,
+// for the settings tests.
+
+#include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "settings/config.h"
 #include "support/log_sink.h"
 #include "support/ui_port.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/temp_dir.h"
 
 namespace korvane::settings_test {
 
@@ -50,6 +56,28 @@ class RecordingUi : public UiPort {
   private:
     std::mutex mutex_;
     std::vector<std::function<void()>> queue_;
+};
+
+// Settings over config.json in a fresh folder, with the recording log and window.
+class SettingsFixture : public ::testing::Test {
+  protected:
+    std::filesystem::path file() const { return tmp_ / "config.json"; }
+    // Loads and fills the control values the way the window starts.
+    void start() {
+        settings_.load_config();
+        controls_.set(settings_.initial_control_values());
+    }
+    std::vector<std::string> take_log() {
+        auto lines = log_.lines();
+        log_.clear();
+        return lines;
+    }
+
+    testing::TempDir tmp_;
+    RecordingLog log_;
+    RecordingUi ui_;
+    SharedControlValues controls_;
+    Settings settings_{tmp_ / "config.json", log_, ui_, controls_};
 };
 
 }  // namespace korvane::settings_test
