@@ -156,7 +156,8 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
                    [this](const std::string& task, std::int64_t current, std::int64_t maximum) {
                        update_running_ui(task, current, maximum);
                    },
-               .car_detector = &car_detector} {
+               .car_detector = &car_detector,
+               .strict_car_memo = &strict_car_memo} {
     log_channel.set_trace(&diagnostic_trace);
     regions.watch_black_captures(&log_channel);
     // The game window going away mid-run: every key is released at once, input is held

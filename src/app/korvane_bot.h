@@ -20,6 +20,7 @@
 #include "diagnostics/trace_session.h"
 #include "flows/ai_car.h"
 #include "flows/flow_bot.h"
+#include "flows/new_car.h"
 #include "game_control/game_window.h"
 #include "game_control/menu.h"
 #include "input/input_injector.h"
@@ -116,6 +117,8 @@ class KorvaneBot {
     CarDetector car_detector;
     // The page of the car list where the last new car was found; outlives runs.
     std::atomic<int> memory_car_page{0};
+    // The strict new-car check's recent outcomes; outlives runs.
+    StrictCarMemo strict_car_memo;
     // The view the task flows work on, over the members above.
     FlowBot flow_bot;
 

@@ -24,6 +24,7 @@ class LogSink;
 class Menu;
 class Settings;
 class SharedControlValues;
+class StrictCarMemo;
 class TemplateStore;
 class TraceSink;
 
@@ -47,6 +48,9 @@ struct FlowBot {
     std::function<void(const std::string&, std::int64_t, std::int64_t)> update_running_ui;
     // The AI car detector (model, preload, debug images); none: the AI answers none.
     CarDetector* car_detector = nullptr;
+    // The strict new-car check's outcomes across waits (flows/new_car.h); none: each wait
+    // remembers only its own last capture.
+    StrictCarMemo* strict_car_memo = nullptr;
 
     // True while the run goes on and the game window is there: a task whose game went away
     // fails at once into the pipeline's recovery.

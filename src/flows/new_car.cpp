@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,12 +28,6 @@
 namespace korvane {
 
 namespace {
-
-struct TagPoint {
-    int x;
-    int y;
-    double score;
-};
 
 int trunc_int(double v) {
     return static_cast<int>(std::trunc(v));
@@ -71,11 +70,47 @@ double padded_score(const cv::Mat& area, const cv::Mat& templ, int pad) {
     return finite_or_zero(best_score(area, inner).score);
 }
 
-// The tag points of one scale: every point at the tag threshold in row order, or the single
-// best one at the lower threshold; then the points outside the list area dropped and one
-// point kept per cell.
-std::vector<TagPoint> tag_points(const cv::Mat& map, int width, int height) {
-    std::vector<TagPoint> points;
+// Where tag points are kept: a point left of 0.2 W, above 0.18 H or below 0.9 H is dropped.
+struct TagArea {
+    int min_x = 0;
+    int min_y = 0;
+    int max_y = 0;
+};
+
+TagArea tag_area(int width, int height) {
+    return {trunc_int(0.2 * width), trunc_int(0.18 * height), trunc_int(0.9 * height)};
+}
+
+bool in_area(const TagArea& area, int x, int y) {
+    return x >= area.min_x && y >= area.min_y && y <= area.max_y;
+}
+
+// The points outside the area dropped, one point kept per cell, then sorted by row.
+std::vector<StrictTagPoint> kept_points(const std::vector<StrictTagPoint>& points,
+                                        const TagArea& area) {
+    std::vector<StrictTagPoint> kept;
+    std::set<std::pair<int, int>> cells;
+    for (const StrictTagPoint& p : points) {
+        if (!in_area(area, p.x, p.y)) {
+            continue;
+        }
+        if (!cells.insert({p.x / kTagCellWidth, p.y / kTagCellHeight}).second) {
+            continue;
+        }
+        kept.push_back(p);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const StrictTagPoint& a, const StrictTagPoint& b) {
+                         return a.y != b.y ? a.y < b.y : a.x < b.x;
+                     });
+    return kept;
+}
+
+// The tag points of one scale from the whole screenshot's map: every point at the tag
+// threshold in row order, or the single best one at the lower threshold; then the points
+// outside the area dropped and one point kept per cell.
+std::vector<StrictTagPoint> tag_points(const cv::Mat& map, const TagArea& area) {
+    std::vector<StrictTagPoint> points;
     for (int y = 0; y < map.rows; ++y) {
         const float* row = map.ptr<float>(y);
         for (int x = 0; x < map.cols; ++x) {
@@ -85,7 +120,7 @@ std::vector<TagPoint> tag_points(const cv::Mat& map, int width, int height) {
         }
     }
     if (points.empty()) {
-        TagPoint best{0, 0, -1.0};
+        StrictTagPoint best{0, 0, -1.0};
         for (int y = 0; y < map.rows; ++y) {
             const float* row = map.ptr<float>(y);
             for (int x = 0; x < map.cols; ++x) {
@@ -98,30 +133,94 @@ std::vector<TagPoint> tag_points(const cv::Mat& map, int width, int height) {
             points.push_back(best);
         }
     }
-    const int min_x = trunc_int(0.2 * width);
-    const int min_y = trunc_int(0.18 * height);
-    const int max_y = trunc_int(0.9 * height);
-    std::vector<TagPoint> kept;
-    std::set<std::pair<int, int>> cells;
-    for (const TagPoint& p : points) {
-        if (p.x < min_x || p.y < min_y || p.y > max_y) {
-            continue;
-        }
-        if (!cells.insert({p.x / kTagCellWidth, p.y / kTagCellHeight}).second) {
-            continue;
-        }
-        kept.push_back(p);
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const TagPoint& a, const TagPoint& b) {
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
-    return kept;
+    return kept_points(points, area);
 }
+
+// The tag points of one scale from the map of the area alone (`map` holds the scores of the
+// tag's windows whose top-left corner lies at `origin` and after). They are those of the
+// whole screenshot's map except when no window of the area reaches the tag threshold but its
+// best one reaches the lower threshold: then a window outside the area may be the single best
+// one (and be dropped), and only the whole map can tell; none is returned for that case.
+std::optional<std::vector<StrictTagPoint>> area_tag_points(const cv::Mat& map, cv::Point origin,
+                                                           const TagArea& area) {
+    std::vector<StrictTagPoint> points;
+    double best = -1.0;
+    const int rows = std::min(map.rows, area.max_y - origin.y + 1);
+    for (int y = 0; y < rows; ++y) {
+        const float* row = map.ptr<float>(y);
+        for (int x = 0; x < map.cols; ++x) {
+            if (!std::isfinite(row[x])) {
+                continue;
+            }
+            best = std::max(best, static_cast<double>(row[x]));
+            if (row[x] >= kStrictCar.tag) {
+                points.push_back({origin.x + x, origin.y + y, row[x]});
+            }
+        }
+    }
+    if (points.empty() && best >= kStrictCar.tag_single) {
+        return std::nullopt;
+    }
+    return kept_points(points, area);
+}
+
+cv::Mat tag_score_map(std::optional<PreparedImage>& prepared, const cv::Mat& image,
+                      const cv::Mat& tag) {
+    if (!prepared) {
+        prepared.emplace(image);
+    }
+    cv::Mat map;
+    std::string error;
+    if (!prepared->score_map(tag, cv::Mat(), map, &error)) {
+        throw std::runtime_error(error);
+    }
+    return map;
+}
+
+// The tag points of every scale of one screenshot. The tag is matched over the part of the
+// screenshot that holds the windows of the kept points (the same part for every tag up to
+// `tallest_tag` rows); the whole screenshot is prepared only for the scales where that part
+// cannot decide.
+class TagSearch {
+  public:
+    TagSearch(const cv::Mat& screen, int tallest_tag)
+        : screen_(screen),
+          area_(tag_area(screen.cols, screen.rows)),
+          origin_(std::min(area_.min_x, screen.cols), std::min(area_.min_y, screen.rows)) {
+        const int bottom = std::clamp(area_.max_y + tallest_tag, origin_.y, screen.rows);
+        area_image_ =
+            screen(cv::Rect(origin_.x, origin_.y, screen.cols - origin_.x, bottom - origin_.y));
+    }
+
+    // Throws on matching errors.
+    std::vector<StrictTagPoint> points(const cv::Mat& tag) {
+        if (area_image_.cols < tag.cols || area_image_.rows < tag.rows) {
+            return {};  // no window of the area fits: every point would be dropped
+        }
+        std::optional<std::vector<StrictTagPoint>> found =
+            area_tag_points(tag_score_map(area_prepared_, area_image_, tag), origin_, area_);
+        if (found) {
+            return std::move(*found);
+        }
+        return tag_points(tag_score_map(whole_prepared_, screen_, tag), area_);
+    }
+
+  private:
+    const cv::Mat& screen_;
+    TagArea area_;
+    cv::Point origin_;
+    cv::Mat area_image_;
+    std::optional<PreparedImage> area_prepared_;
+    std::optional<PreparedImage> whole_prepared_;
+};
 
 struct Templates {
     ImagePtr card;
     ImagePtr tag;
     ImagePtr badge;
+
+    // The same images (the store hands out one image per name and scale).
+    bool operator==(const Templates&) const = default;
 };
 
 std::optional<Templates> scaled_templates(FlowBot& bot, double scale, const cv::Mat& screen) {
@@ -182,6 +281,11 @@ nlohmann::ordered_json StrictCarRecord::to_json() const {
     return out;
 }
 
+std::vector<StrictTagPoint> strict_tag_points(const cv::Mat& screen, const cv::Mat& tag) {
+    TagSearch search(screen, tag.rows);
+    return search.points(tag);
+}
+
 std::vector<double> strict_car_scales(const std::vector<double>& ladder) {
     std::vector<double> scales = {1.0, 0.98, 1.02, 0.95, 1.05};
     for (double s : ladder) {
@@ -204,15 +308,44 @@ struct StrictCarOutcome {
     cv::Point pass_local;  // the click point in screenshot coordinates
 };
 
-// The five stages over one screenshot; throws on matching errors.
-StrictCarOutcome examine(FlowBot& bot, const cv::Mat& screen, const OptRegion& region) {
+// The scales of the strict check in their order, each with its three templates, or none
+// where the scale is skipped.
+struct StrictLadder {
+    std::vector<double> scales;
+    std::vector<std::optional<Templates>> templates;
+
+    bool operator==(const StrictLadder&) const = default;
+};
+
+StrictLadder strict_ladder(FlowBot& bot, const cv::Mat& screen) {
+    StrictLadder ladder;
+    ladder.scales = strict_car_scales(bot.calibration.get_scales_to_try(false));
+    for (double scale : ladder.scales) {
+        ladder.templates.push_back(scaled_templates(bot, scale, screen));
+    }
+    return ladder;
+}
+
+// The five stages over one screenshot; throws on matching errors. A pure function of the
+// screenshot's pixels, the region and the ladder's templates.
+StrictCarOutcome examine(const cv::Mat& screen, const OptRegion& region,
+                         const StrictLadder& ladder) {
     StrictCarOutcome out;
     const int W = screen.cols;
     const int H = screen.rows;
-    PreparedImage prepared(screen);
+    const std::vector<double>& scales = ladder.scales;
+    const std::vector<std::optional<Templates>>& scaled = ladder.templates;
+    int tallest_tag = 0;
+    for (const std::optional<Templates>& t : scaled) {
+        if (t) {
+            tallest_tag = std::max(tallest_tag, t->tag->rows);
+        }
+    }
+    TagSearch tag_search(screen, tallest_tag);
 
-    for (double scale : strict_car_scales(bot.calibration.get_scales_to_try(false))) {
-        const std::optional<Templates> t = scaled_templates(bot, scale, screen);
+    for (std::size_t si = 0; si < scales.size(); ++si) {
+        const double scale = scales[si];
+        const std::optional<Templates>& t = scaled[si];
         if (!t) {
             continue;
         }
@@ -226,12 +359,7 @@ StrictCarOutcome examine(FlowBot& bot, const cv::Mat& screen, const OptRegion& r
         const int wc = badge.cols;
         const int hc = badge.rows;
 
-        cv::Mat tag_map;
-        std::string error;
-        if (!prepared.score_map(tag, cv::Mat(), tag_map, &error)) {
-            throw std::runtime_error(error);
-        }
-        const std::vector<TagPoint> points = tag_points(tag_map, W, H);
+        const std::vector<StrictTagPoint> points = tag_search.points(tag);
         if (points.empty()) {
             out.lines.push_back(
                 fmt::format("[TemplateCar] 缩放 {:.3f} 未找到全新标签候选。", scale));
@@ -243,7 +371,7 @@ StrictCarOutcome examine(FlowBot& bot, const cv::Mat& screen, const OptRegion& r
             scale_record = std::move(record);
             out.lines.push_back(std::move(line));
         };
-        for (const TagPoint& p : points) {
+        for (const StrictTagPoint& p : points) {
             const int tx = p.x;
             const int ty = p.y;
             const double sn = p.score;
@@ -411,16 +539,73 @@ MatchPosition report(FlowBot& bot, const StrictCarOutcome& outcome, const cv::Ma
 }
 
 bool same_picture(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() &&
-           (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0.0);
+    if (a.size() != b.size() || a.type() != b.type()) {
+        return false;
+    }
+    const std::size_t row_bytes = a.elemSize() * static_cast<std::size_t>(a.cols);
+    for (int y = 0; y < a.rows; ++y) {
+        if (std::memcmp(a.ptr(y), b.ptr(y), row_bytes) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
-// The strict check over a series of captures: a capture identical to the one before (the
-// list has not moved) has the same outcome, which is reported again without the matching
-// being redone.
+}  // namespace
+
+// One examined screenshot: its pixels, the region it was taken from, the ladder it was
+// examined with and what was found.
+struct StrictCarMemo::Impl {
+    struct Entry {
+        cv::Mat screen;
+        OptRegion region;
+        StrictLadder ladder;
+        StrictCarOutcome outcome;
+    };
+    std::size_t max_entries = 1;
+    std::mutex mutex;
+    std::list<Entry> entries;  // most recently used first
+
+    std::optional<StrictCarOutcome> find(const cv::Mat& screen, const OptRegion& region,
+                                         const StrictLadder& ladder) {
+        std::lock_guard lock(mutex);
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it->region == region && it->ladder == ladder && same_picture(it->screen, screen)) {
+                entries.splice(entries.begin(), entries, it);
+                return entries.front().outcome;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void store(const cv::Mat& screen, const OptRegion& region, StrictLadder ladder,
+               StrictCarOutcome outcome) {
+        std::lock_guard lock(mutex);
+        entries.push_front(Entry{screen, region, std::move(ladder), std::move(outcome)});
+        while (entries.size() > max_entries) {
+            entries.pop_back();
+        }
+    }
+};
+
+StrictCarMemo::StrictCarMemo(std::size_t max_entries) : impl_(std::make_unique<Impl>()) {
+    impl_->max_entries = std::max<std::size_t>(1, max_entries);
+}
+
+StrictCarMemo::~StrictCarMemo() = default;
+
+namespace {
+
+// The strict check over a series of captures: a capture identical to one examined before
+// with the same region and templates (the list has not moved, or shows a page seen before)
+// has the same outcome, which is reported again without the matching being redone. The
+// bot's memo remembers a few pages across waits; without one, only the last capture of
+// this checker is remembered.
 class StrictCarChecker {
   public:
     MatchPosition check(FlowBot& bot, const OptRegion& region, bool save_miss) {
+        StrictCarMemo::Impl& memo =
+            (bot.strict_car_memo != nullptr ? *bot.strict_car_memo : local_).impl();
         try {
             if (!bot.running()) {
                 return std::nullopt;
@@ -429,28 +614,21 @@ class StrictCarChecker {
             if (!capture.ok()) {
                 throw std::runtime_error(capture.error);
             }
-            const std::vector<double> scales = bot.calibration.get_scales_to_try(false);
-            if (!last_ || last_region_ != region || last_scales_ != scales ||
-                !same_picture(last_screen_, capture.image)) {
-                last_.reset();
-                last_ = examine(bot, capture.image, region);
-                last_screen_ = capture.image;
-                last_region_ = region;
-                last_scales_ = scales;
+            StrictLadder ladder = strict_ladder(bot, capture.image);
+            std::optional<StrictCarOutcome> outcome = memo.find(capture.image, region, ladder);
+            if (!outcome) {
+                outcome = examine(capture.image, region, ladder);
+                memo.store(capture.image, region, std::move(ladder), *outcome);
             }
-            return report(bot, *last_, capture.image, region, save_miss);
+            return report(bot, *outcome, capture.image, region, save_miss);
         } catch (const std::exception& e) {
-            last_.reset();
             bot.log.log(std::string("find_new_consumable_car_template 异常: ") + e.what());
             return std::nullopt;
         }
     }
 
   private:
-    std::optional<StrictCarOutcome> last_;
-    cv::Mat last_screen_;
-    OptRegion last_region_;
-    std::vector<double> last_scales_;
+    StrictCarMemo local_{1};
 };
 
 }  // namespace

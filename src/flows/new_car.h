@@ -5,9 +5,12 @@
 // name strip and its class area), and the short timed wait that combines it with the AI
 // detector according to the settings.
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -45,9 +48,42 @@ struct StrictCarRecord {
     [[nodiscard]] nlohmann::ordered_json to_json() const;
 };
 
+// A tag point of the strict check: the top-left corner of the tag's window in the
+// screenshot and its score.
+struct StrictTagPoint {
+    int x;
+    int y;
+    double score;
+};
+
+// The tag points of one scale: every window of `tag` over `screen` scoring at least the tag
+// threshold, or, when none does, the single best one when it reaches the lower threshold;
+// then those left of 0.2 W, above 0.18 H or below 0.9 H dropped and the first of each cell
+// kept, sorted by row, then column. Throws on matching errors.
+[[nodiscard]] std::vector<StrictTagPoint> strict_tag_points(const cv::Mat& screen,
+                                                            const cv::Mat& tag);
+
 // The scale order of the strict check: 1.0, 0.98, 1.02, 0.95, 1.05, then the scales of
 // `ladder` not yet listed, in ladder order.
 [[nodiscard]] std::vector<double> strict_car_scales(const std::vector<double>& ladder);
+
+// The outcomes of the last few strict checks, by the exact pixels of the screenshot, its
+// region and the templates: the pages of the car list before the new cars look the same on
+// every pass through the list, and each is examined once. One per bot, used by the pipeline
+// worker (calls are serialised).
+class StrictCarMemo {
+  public:
+    explicit StrictCarMemo(std::size_t max_entries = 4);
+    ~StrictCarMemo();
+    StrictCarMemo(const StrictCarMemo&) = delete;
+    StrictCarMemo& operator=(const StrictCarMemo&) = delete;
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // The click point (screen coordinates) of a verified new consumable car in `region`, or none.
 // With `save_miss` a miss leaves the debug images of the template path.
