@@ -42,9 +42,9 @@ class MappingPool {
     // serves a smaller request, its surplus released).
     static bool can_shrink();
 
-    // About the buffers of one full-frame colour search at 2560 x 1440, or of a full-frame
-    // colour and a full-frame gray search at 1920 x 1080.
-    static constexpr std::size_t kBudget = std::size_t{160} << 20;
+    // About the buffers of one full-frame gray and one full-frame colour search at
+    // 1920 x 1080 (the searches of a race need at most about 90 MiB at once).
+    static constexpr std::size_t kBudget = std::size_t{96} << 20;
 
   private:
     mutable std::mutex mutex_;
