@@ -12,7 +12,10 @@
 //   cycle1080       3 races, 3 purchases and 3 super wheelspins at 1920 x 1080
 // Prints one line per case on stdout:
 //
-//   case=<name> peak_rss_mib=<m> cpu_seconds=<s> as_set=<0|1>
+//   case=<name> peak_rss_mib=<m> cpu_seconds=<s> as_set=<0|1> engine_buffers_mib=<b>
+//
+// engine_buffers_mib is the most the engine's searches had in use at once (their share of the
+// peak).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "cycle_runner.h"
+#include "engine/detail/buffer_pool.h"
 
 namespace korvane {
 namespace {
@@ -69,7 +73,10 @@ bool run_case(const Case& c) {
         close(pipe_fds[0]);
         const bench::CycleResult r = bench::run_cycle(c.options);
         char line[64];
-        const int n = std::snprintf(line, sizeof line, "%.1f %d", r.cpu_seconds, r.as_set ? 1 : 0);
+        const double engine_mib =
+            static_cast<double>(engine::MappingPool::instance().peak_in_use()) / (1 << 20);
+        const int n = std::snprintf(line, sizeof line, "%.1f %d %.0f", r.cpu_seconds,
+                                    r.as_set ? 1 : 0, engine_mib);
         const bool sent = write(pipe_fds[1], line, static_cast<std::size_t>(n)) == n;
         close(pipe_fds[1]);
         _exit(sent ? 0 : 1);
@@ -89,10 +96,12 @@ bool run_case(const Case& c) {
     }
     double cpu = 0.0;
     int as_set = 0;
-    std::sscanf(line, "%lf %d", &cpu, &as_set);
+    double engine_mib = 0.0;
+    std::sscanf(line, "%lf %d %lf", &cpu, &as_set, &engine_mib);
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::printf("case=%s peak_rss_mib=%.0f cpu_seconds=%.1f as_set=%d\n", c.name,
-                static_cast<double>(usage.ru_maxrss) / 1024.0, cpu, ok ? as_set : 0);
+    std::printf("case=%s peak_rss_mib=%.0f cpu_seconds=%.1f as_set=%d engine_buffers_mib=%.0f\n",
+                c.name, static_cast<double>(usage.ru_maxrss) / 1024.0, cpu, ok ? as_set : 0,
+                engine_mib);
     std::fflush(stdout);
     return ok && as_set == 1;
 }

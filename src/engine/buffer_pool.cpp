@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 
 namespace korvane::engine {
 
@@ -16,27 +17,43 @@ MappingPool& MappingPool::instance() {
 
 std::pair<void*, std::size_t> MappingPool::take(std::size_t bytes) {
     std::vector<std::pair<void*, std::size_t>> released;
+    std::optional<std::pair<void*, std::size_t>> found;
     {
         std::lock_guard lock(mutex_);
+        // The smallest kept mapping that is large enough.
+        std::size_t best = free_.size();
         for (std::size_t i = 0; i < free_.size(); ++i) {
             const std::size_t have = free_[i].second;
-            if (have >= bytes && have - bytes <= bytes / 4) {
-                const auto found = free_[i];
-                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
-                held_ -= have;
-                in_use_ += have;
-                return found;
+            if (have >= bytes && (best == free_.size() || have < free_[best].second)) {
+                best = i;
             }
         }
-        while (!free_.empty() && held_ + in_use_ + bytes > kBudget) {
-            released.push_back(free_.front());
-            held_ -= free_.front().second;
-            free_.erase(free_.begin());
+        if (best < free_.size() && (can_shrink() || free_[best].second - bytes <= bytes / 4)) {
+            found = free_[best];
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+            held_ -= found->second;
+            // Its touched pages are reused; what this search does not need goes back.
+            if (found->second - bytes > bytes / 4) {
+                released.emplace_back(static_cast<char*>(found->first) + bytes,
+                                      found->second - bytes);
+                found->second = bytes;
+            }
+            in_use_ += found->second;
+        } else {
+            while (!free_.empty() && held_ + in_use_ + bytes > kBudget) {
+                released.push_back(free_.front());
+                held_ -= free_.front().second;
+                free_.erase(free_.begin());
+            }
+            in_use_ += bytes;
         }
-        in_use_ += bytes;
+        peak_in_use_ = std::max(peak_in_use_, in_use_);
     }
     for (const auto& [ptr, size] : released) {
         release(ptr, size);
+    }
+    if (found) {
+        return *found;
     }
     try {
         return {map(bytes), bytes};
@@ -68,6 +85,19 @@ std::size_t MappingPool::held() const {
 std::size_t MappingPool::in_use() const {
     std::lock_guard lock(mutex_);
     return in_use_;
+}
+
+std::size_t MappingPool::peak_in_use() const {
+    std::lock_guard lock(mutex_);
+    return peak_in_use_;
+}
+
+bool MappingPool::can_shrink() {
+#ifdef __linux__
+    return true;
+#else
+    return false;
+#endif
 }
 
 void* MappingPool::map(std::size_t bytes) {

@@ -6,16 +6,101 @@ namespace korvane {
 
 namespace {
 
-std::size_t image_bytes(const cv::Mat& m) {
-    return m.empty() ? 0 : m.total() * m.elemSize();
+constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t kP2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t kP3 = 0x165667B19E3779F9ULL;
+constexpr std::uint64_t kP4 = 0x85EBCA77C2B2AE63ULL;
+constexpr std::uint64_t kP5 = 0x27D4EB2F165667C5ULL;
+
+std::uint64_t rotl(std::uint64_t x, int r) {
+    return (x << r) | (x >> (64 - r));
 }
 
-// A continuous copy (captures and templates may be views into larger images).
-cv::Mat own_copy(const cv::Mat& m) {
-    return m.empty() ? cv::Mat() : m.clone();
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// One word into one lane: a bijection of the lane for a fixed word, so two inputs that
+// differ in one word always leave different lanes.
+std::uint64_t mix_in(std::uint64_t acc, std::uint64_t word) {
+    acc += word * kP2;
+    acc = rotl(acc, 31);
+    return acc * kP1;
+}
+
+std::uint64_t avalanche(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= kP2;
+    h ^= h >> 29;
+    h *= kP3;
+    h ^= h >> 32;
+    return h;
+}
+
+// Four lanes over 32-byte stripes, folded into two differently mixed halves.
+PixelHash hash_bytes(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t v[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        v[0] = mix_in(v[0], load64(p + i));
+        v[1] = mix_in(v[1], load64(p + i + 8));
+        v[2] = mix_in(v[2], load64(p + i + 16));
+        v[3] = mix_in(v[3], load64(p + i + 24));
+    }
+    for (std::size_t lane = 0; i < n; i += 8, ++lane) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, std::min<std::size_t>(8, n - i));
+        v[lane] = mix_in(v[lane], w);
+    }
+    const std::uint64_t len = static_cast<std::uint64_t>(n);
+    PixelHash h;
+    h.lo =
+        avalanche((rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)) ^ (len * kP5));
+    h.hi = avalanche((v[0] * kP4) ^ rotl(v[1] * kP3, 29) ^ rotl(v[2] * kP5, 43) ^
+                     rotl(v[3] * kP1, 13) ^ (len * kP2 + kP3));
+    return h;
+}
+
+std::size_t print_bytes(const ImagePrint& p) {
+    return p.row_hashes.size() * sizeof(PixelHash);
 }
 
 }  // namespace
+
+ImagePrint image_print(const cv::Mat& image, bool per_row) {
+    ImagePrint print;
+    if (image.empty()) {
+        return print;
+    }
+    print.rows = image.rows;
+    print.cols = image.cols;
+    print.type = image.type();
+    const std::size_t row_bytes = static_cast<std::size_t>(image.cols) * image.elemSize();
+    std::vector<PixelHash> rows(static_cast<std::size_t>(image.rows));
+    for (int y = 0; y < image.rows; ++y) {
+        rows[static_cast<std::size_t>(y)] = hash_bytes(image.ptr(y), row_bytes);
+    }
+    print.whole = hash_bytes(reinterpret_cast<const std::uint8_t*>(rows.data()),
+                             rows.size() * sizeof(PixelHash));
+    if (per_row) {
+        print.row_hashes = std::move(rows);
+    }
+    return print;
+}
+
+MemoKey memo_key(const cv::Mat& capture, std::span<const LadderEntry> entries, double threshold) {
+    MemoKey key;
+    key.capture = image_print(capture, true);
+    key.entries.reserve(entries.size());
+    for (const LadderEntry& e : entries) {
+        key.entries.push_back(
+            {image_print(e.templ, false), image_print(e.mask, false), e.try_inverted});
+    }
+    key.threshold = threshold;
+    return key;
+}
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size() || a.type() != b.type() || a.dims != b.dims) {
@@ -38,30 +123,31 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
 
 LadderMemo::LadderMemo(LadderMemoLimits limits) : limits_(limits) {}
 
-bool LadderMemo::same_ladder(const Entry& e, const cv::Mat& capture,
-                             std::span<const LadderEntry> entries, double threshold) {
-    if (e.threshold != threshold || e.entries.size() != entries.size() ||
-        e.capture.size() != capture.size() || e.capture.type() != capture.type()) {
+bool LadderMemo::same_ladder(const MemoKey& a, const MemoKey& b) {
+    if (a.threshold != b.threshold || a.entries.size() != b.entries.size() ||
+        !a.capture.same_shape(b.capture)) {
         return false;
     }
-    // The templates first: they are small and tell most entries apart.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const LadderEntry& a = e.entries[i];
-        const LadderEntry& b = entries[i];
-        if (a.try_inverted != b.try_inverted || !same_pixels(a.templ, b.templ) ||
-            !same_pixels(a.mask, b.mask)) {
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        const MemoKey::Template& x = a.entries[i];
+        const MemoKey::Template& y = b.entries[i];
+        if (x.try_inverted != y.try_inverted || !x.templ.same_shape(y.templ) ||
+            !(x.templ.whole == y.templ.whole) || !x.mask.same_shape(y.mask) ||
+            !(x.mask.whole == y.mask.whole)) {
             return false;
         }
     }
     return true;
 }
 
-std::optional<LadderOutcome> LadderMemo::find(const cv::Mat& capture,
-                                              std::span<const LadderEntry> entries,
-                                              double threshold, bool exact_best) {
+bool LadderMemo::same_capture(const ImagePrint& a, const ImagePrint& b) {
+    return a.same_shape(b) && a.whole == b.whole && a.row_hashes == b.row_hashes;
+}
+
+std::optional<LadderOutcome> LadderMemo::find(const MemoKey& key, bool exact_best) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (same_ladder(*it, capture, entries, threshold) && same_pixels(it->capture, capture)) {
+        if (same_ladder(it->key, key) && same_capture(it->key.capture, key.capture)) {
             if (exact_best && !it->exact_best && !it->outcome.hit) {
                 return std::nullopt;
             }
@@ -72,22 +158,25 @@ std::optional<LadderOutcome> LadderMemo::find(const cv::Mat& capture,
     return std::nullopt;
 }
 
-std::optional<LadderMemo::ChangedRows> LadderMemo::changed_rows(
-    const cv::Mat& capture, std::span<const LadderEntry> entries, double threshold, int max_rows) {
+std::optional<LadderMemo::ChangedRows> LadderMemo::changed_rows(const MemoKey& key, int max_rows) {
     std::lock_guard lock(mutex_);
     for (const Entry& e : entries_) {
-        if (e.outcome.hit || e.upper.empty() || !same_ladder(e, capture, entries, threshold)) {
+        if (e.outcome.hit || e.upper.empty() || !same_ladder(e.key, key)) {
             continue;
         }
-        const std::size_t row_bytes = static_cast<std::size_t>(capture.cols) * capture.elemSize();
+        const std::vector<PixelHash>& was = e.key.capture.row_hashes;
+        const std::vector<PixelHash>& now = key.capture.row_hashes;
+        if (was.size() != now.size()) {
+            return std::nullopt;
+        }
         int first = -1;
         int last = -1;
-        for (int y = 0; y < capture.rows; ++y) {
-            if (std::memcmp(e.capture.ptr(y), capture.ptr(y), row_bytes) != 0) {
+        for (std::size_t y = 0; y < now.size(); ++y) {
+            if (!(was[y] == now[y])) {
                 if (first < 0) {
-                    first = y;
+                    first = static_cast<int>(y);
                 }
-                last = y;
+                last = static_cast<int>(y);
             }
         }
         if (first < 0 || last - first + 1 > max_rows) {
@@ -98,22 +187,15 @@ std::optional<LadderMemo::ChangedRows> LadderMemo::changed_rows(
     return std::nullopt;
 }
 
-void LadderMemo::store(const cv::Mat& capture, std::span<const LadderEntry> entries,
-                       double threshold, const LadderOutcome& outcome, RowUpperBounds upper,
+void LadderMemo::store(const MemoKey& key, const LadderOutcome& outcome, RowUpperBounds upper,
                        bool exact_best) {
     if (!outcome.error.empty()) {
         return;
     }
     Entry e;
-    e.capture = own_copy(capture);
-    e.bytes = image_bytes(e.capture);
-    e.entries.reserve(entries.size());
-    for (const LadderEntry& le : entries) {
-        LadderEntry copy{own_copy(le.templ), own_copy(le.mask), le.try_inverted};
-        e.bytes += image_bytes(copy.templ) + image_bytes(copy.mask);
-        e.entries.push_back(std::move(copy));
-    }
-    e.threshold = threshold;
+    e.key = key;
+    e.bytes =
+        sizeof(Entry) + print_bytes(key.capture) + key.entries.size() * sizeof(MemoKey::Template);
     e.outcome = outcome;
     e.exact_best = exact_best;
     for (const std::vector<double>& rows : upper) {
@@ -125,8 +207,7 @@ void LadderMemo::store(const cv::Mat& capture, std::span<const LadderEntry> entr
     }
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (same_ladder(*it, e.capture, e.entries, threshold) &&
-            same_pixels(it->capture, e.capture)) {
+        if (same_ladder(it->key, e.key) && same_capture(it->key.capture, e.key.capture)) {
             bytes_ -= it->bytes;
             entries_.erase(it);
             break;

@@ -50,9 +50,9 @@ namespace {
 // (the full search then decides).
 std::optional<LadderOutcome> miss_in_changed_rows(const cv::Mat& image,
                                                   std::span<const LadderEntry> entries,
-                                                  double threshold, LadderMemo& memo) {
-    std::optional<LadderMemo::ChangedRows> base =
-        memo.changed_rows(image, entries, threshold, image.rows / 4);
+                                                  double threshold, const MemoKey& key,
+                                                  LadderMemo& memo) {
+    std::optional<LadderMemo::ChangedRows> base = memo.changed_rows(key, image.rows / 4);
     if (!base || base->upper.size() != entries.size()) {
         return std::nullopt;
     }
@@ -105,7 +105,7 @@ std::optional<LadderOutcome> miss_in_changed_rows(const cv::Mat& image,
     if (out.index >= 0) {
         out.location.y += s0;
     }
-    memo.store(image, entries, threshold, out, std::move(upper), false);
+    memo.store(key, out, std::move(upper), false);
     return out;
 }
 
@@ -120,10 +120,12 @@ LadderMatch match_ladder(PreparedImage& frame, const TemplateLadder& ladder, dou
         memo = nullptr;
     }
     std::optional<LadderOutcome> known;
+    MemoKey key;
     if (memo != nullptr) {
-        known = memo->find(frame.image(), ladder.entries, threshold, detail == MissDetail::best);
+        key = memo_key(frame.image(), ladder.entries, threshold);
+        known = memo->find(key, detail == MissDetail::best);
         if (!known && detail == MissDetail::decision_only) {
-            known = miss_in_changed_rows(frame.image(), ladder.entries, threshold, *memo);
+            known = miss_in_changed_rows(frame.image(), ladder.entries, threshold, key, *memo);
         }
     }
     RowUpperBounds upper;
@@ -131,7 +133,7 @@ LadderMatch match_ladder(PreparedImage& frame, const TemplateLadder& ladder, dou
         known ? *known
               : frame.search(ladder.entries, threshold, memo != nullptr ? &upper : nullptr);
     if (memo != nullptr && !known) {
-        memo->store(frame.image(), ladder.entries, threshold, found, std::move(upper));
+        memo->store(key, found, std::move(upper));
     }
     if (!found.error.empty()) {
         match.error = found.error;

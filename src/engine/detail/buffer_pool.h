@@ -29,23 +29,29 @@ class MappingPool {
     std::pair<void*, std::size_t> take(std::size_t bytes);
     void give(void* ptr, std::size_t bytes);
 
-    // Bytes of kept mappings and of mappings in use, for tests.
+    // Bytes of kept mappings and of mappings in use, for tests; the most ever in use at
+    // once, for benchmarks.
     std::size_t held() const;
     std::size_t in_use() const;
+    std::size_t peak_in_use() const;
 
     // Fresh anonymous memory (advised for huge pages), and its release.
     static void* map(std::size_t bytes);
     static void release(void* ptr, std::size_t bytes);
+    // Whether the tail of a mapping can be released on its own (then a larger kept mapping
+    // serves a smaller request, its surplus released).
+    static bool can_shrink();
 
-    // About the buffers of one full-frame colour search at 2560 x 1440, or of a full-frame
-    // colour and a full-frame gray search at 1920 x 1080.
-    static constexpr std::size_t kBudget = std::size_t{160} << 20;
+    // About the buffers of one full-frame gray and one full-frame colour search at
+    // 1920 x 1080 (the searches of a race need at most about 90 MiB at once).
+    static constexpr std::size_t kBudget = std::size_t{96} << 20;
 
   private:
     mutable std::mutex mutex_;
     std::vector<std::pair<void*, std::size_t>> free_;  // oldest first
     std::size_t held_ = 0;
     std::size_t in_use_ = 0;
+    std::size_t peak_in_use_ = 0;
 };
 
 // Large buffers of one PreparedImage, taken from the mapping pool (or mapped fresh, advised
