@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "recognition/image_catalogue.h"
+
 namespace korvane {
 
 MaskRect template_test_mask(platform::Point find, platform::Point region_origin) {
@@ -32,15 +34,20 @@ void run_template_test(const TemplateTestDeps& deps) {
     }
     std::vector<platform::Point> found;
     std::vector<MaskRect> masks;
-    const CompositeParams params{
-        .main_threshold = 0.7, .like_threshold = 0.7, .final_threshold = 0.7, .fast_mode = true};
+    // The new-car composite of the catalogue: card and tag, one fixed threshold for all three.
+    const CatalogueSearch& search = catalogue_search(SearchId::new_car_composite);
+    const SearchParams fixed = fixed_search_params<SearchId::new_car_composite>();
+    const CompositeParams params{.main_threshold = fixed.threshold,
+                                 .like_threshold = fixed.threshold,
+                                 .final_threshold = fixed.threshold,
+                                 .fast_mode = fixed.fast_mode};
     for (int i = 0; i < kTemplateTestAttempts; ++i) {
         if (!deps.is_running.running()) {
             return;
         }
-        const OptRegion full = deps.regions.region(RegionName::full);
+        const OptRegion full = deps.regions.region(search.info->region);
         const MatchPosition pos = deps.matcher.find_image_with_element_multi(
-            "newCC.png", "newcartag.png", full, params, masks);
+            search.names[0], search.names[1], full, params, masks);
         if (!pos) {
             deps.log.log(fmt::format("第 {} 次查找：未找到新的目标，测试结束。", i + 1));
             break;

@@ -14,21 +14,6 @@ namespace korvane {
 
 namespace {
 
-// What a step uses of a profile field the profile does not set.
-constexpr SearchParams kStepFallback{.timeout = Seconds{1.0}, .interval = Seconds{0.25}};
-// The purchase-done check: the screen is up as soon as the confirming key has landed.
-constexpr SearchParams kPurchaseDoneFallback{
-    .threshold = 0.75, .timeout = Seconds{3.0}, .interval = Seconds{0.2}, .fast_mode = true};
-
-SearchParams profile_of(FlowBot& bot, const char* key,
-                        const SearchParams& fallback = kStepFallback) {
-    return search_profile(bot.settings, key, fallback).without_invert();
-}
-
-OptRegion named(FlowBot& bot, RegionName name) {
-    return bot.regions.region(name);
-}
-
 void press(FlowBot& bot, const std::string& key, double after) {
     press_with_pause(bot, key, 0.08, after);
 }
@@ -51,35 +36,28 @@ bool open_consumable_car(FlowBot& bot) {
     if (!bot.menu.enter_menu()) {
         return false;
     }
-    if (!wait_image_or_log(
-            bot, "collectionjournal.png", named(bot, RegionName::left),
-            profile_of(bot, "buy.collectionjournal"), "未找到收集簿",
-            WaitStep{
-                .click = true, .click_double = true, .post_delay = 1.0, .transparent = true})) {
+    if (!wait_image_or_log(bot, step_search(bot, SearchId::buy_collection_journal), "未找到收集簿",
+                           WaitStep{.click = true, .click_double = true, .post_delay = 1.0})) {
         return false;
     }
-    if (!wait_image_or_log(bot, "masterexplorer.png", named(bot, RegionName::full),
-                           profile_of(bot, "buy.masterexplorer"), "未找到探索",
+    if (!wait_image_or_log(bot, step_search(bot, SearchId::buy_master_explorer), "未找到探索",
                            WaitStep{.click = true, .click_double = true, .post_delay = 0.6})) {
         return false;
     }
-    if (!wait_image_or_log(
-            bot, "carcollection.png", named(bot, RegionName::full),
-            profile_of(bot, "buy.carcollection"), "未找到车辆收集",
-            WaitStep{
-                .click = true, .click_double = true, .post_delay = 1.0, .transparent = true})) {
+    if (!wait_image_or_log(bot, step_search(bot, SearchId::buy_car_collection), "未找到车辆收集",
+                           WaitStep{.click = true, .click_double = true, .post_delay = 1.0})) {
         return false;
     }
     press(bot, "backspace", 0.5);
 
-    const SearchParams brand_params = profile_of(bot, "buy.ccbrand");
+    const StepSearch brand_search = step_search(bot, SearchId::buy_ccbrand);
     MatchPosition brand;
     for (int attempt = 0; attempt < kBrandTries; ++attempt) {
         if (!bot.running()) {
             return false;
         }
-        brand = bot.matcher.wait_for_any_image_gray({"CCbrand.png"}, named(bot, RegionName::full),
-                                                    brand_params);
+        brand = bot.matcher.wait_for_any_image_gray(brand_search.names(), brand_search.region,
+                                                    brand_search.params);
         if (brand) {
             break;
         }
@@ -92,8 +70,8 @@ bool open_consumable_car(FlowBot& bot) {
     click_if_found(bot, brand, false, 0.8);
     press(bot, "down", 0.4);
 
-    return wait_image_or_log(bot, "consumablecar.png", named(bot, RegionName::full),
-                             profile_of(bot, "buy.consumablecar"), "未找到消耗品车辆",
+    return wait_image_or_log(bot, step_search(bot, SearchId::buy_consumable_car),
+                             "未找到消耗品车辆",
                              WaitStep{.click = true, .click_double = true, .post_delay = 1.0})
         .has_value();
 }
@@ -115,10 +93,10 @@ Purchase buy_one(FlowBot& bot) {
     // The confirming key: the game sells the car as it lands.
     const bool confirm_sent = bot.input.hw_press("enter", 0.08);
     bot.clock.sleep(0.6);
+    const StepSearch purchase_done = step_search(bot, SearchId::buy_purchase_done);
     const bool done =
         bot.matcher
-            .wait_for_image_gray(kPurchaseDoneImage, named(bot, RegionName::centre),
-                                 profile_of(bot, "buy.purchase_done", kPurchaseDoneFallback))
+            .wait_for_image_gray(purchase_done.name(), purchase_done.region, purchase_done.params)
             .has_value();
     if (!done && !bot.running()) {
         // Stopped before the screen could be seen: the car counts when the confirming key

@@ -16,7 +16,6 @@ inline constexpr int kExitPresses = 5;
 inline constexpr int kParkX = 5;
 inline constexpr int kParkY = 5;
 // The screen the game shows after a purchase went through.
-inline constexpr const char* kPurchaseDoneImage = "purchasedone.png";
 
 // True when `car_counter` has reached the target (cut by the purchase limit) or the limit
 // leaves nothing to buy; false on a failed step, an unconfirmed purchase or a stop.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "flows/flow_common.h"
 #include "flows/new_car.h"
 #include "flows/skill_car.h"
 #include "game_control/menu.h"
@@ -17,32 +18,6 @@
 namespace korvane {
 
 namespace {
-
-const std::vector<std::string> kBuyAndSellImages = {"buyandsell-w.png", "buyandsell-b.png"};
-const std::vector<std::string> kDesignPaintImages = {"designpaint-w.png", "designpaint-b.png"};
-const std::vector<std::string> kChooseCarImages = {"choosecar.png", "choosecar-b.png"};
-const std::vector<std::string> kCarMasteryImages = {"clsldcnw.png", "clsldcnb.png"};
-constexpr const char* kPaintCarImage = "spraycar-w.png";
-constexpr const char* kMasterySpentImage = "EXPwU.png";
-constexpr const char* kSkillPointsLackImage = "SPNE.png";
-constexpr const char* kBuyAndUsedImage = "BNandUC.png";
-constexpr const char* kBrandImage = "CCbrand.png";
-
-// What a profile field the profile does not set falls back to.
-constexpr SearchParams kFallback{
-    .threshold = 0.7, .timeout = Seconds{1.0}, .interval = Seconds{0.25}};
-
-// A step's values of its profile: with the inverted template when the step names it.
-SearchParams with_invert(FlowBot& bot, const char* key) {
-    return search_profile(bot.settings, key, kFallback);
-}
-SearchParams plain(FlowBot& bot, const char* key) {
-    return search_profile(bot.settings, key, kFallback).without_invert();
-}
-
-OptRegion named(FlowBot& bot, RegionName name) {
-    return bot.regions.region(name);
-}
 
 // A key press with the default hold unless one is given; true when it reached the game.
 bool press(FlowBot& bot, const std::string& key, double hold = 0.08) {
@@ -106,8 +81,8 @@ bool reach_vehicle_menu(FlowBot& bot) {
     bot.input.game_click(entry);
     wait(bot, 0.8);
     press(bot, "enter");
-    if (!bot.matcher.wait_for_any_image_gray(kBuyAndSellImages, named(bot, RegionName::full),
-                                             with_invert(bot, "cj.buyandsell_landing"))) {
+    const StepSearch landing = step_search(bot, SearchId::cj_buyandsell_landing);
+    if (!bot.matcher.wait_for_any_image_gray(landing.names(), landing.region, landing.params)) {
         bot.log.log("嘉年华内信息未成功识别");
         return false;
     }
@@ -125,8 +100,8 @@ bool get_in_and_confirm(FlowBot& bot) {
     press(bot, "enter");
     wait(bot, 1.0);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (bot.matcher.wait_for_image_gray(kPaintCarImage, named(bot, RegionName::left),
-                                            with_invert(bot, "cj.spraycar"))) {
+        const StepSearch paint = step_search(bot, SearchId::cj_spraycar);
+        if (bot.matcher.wait_for_image_gray(paint.name(), paint.region, paint.params)) {
             bot.log.log("已确认喷漆车辆页面，准备按 ESC 返回升级与调校所在菜单...");
             return true;
         }
@@ -147,7 +122,6 @@ bool get_in_and_confirm(FlowBot& bot) {
 // located once the menu has settled (none when it was not seen again meanwhile). None
 // outside on a miss or a stop.
 std::optional<MatchPosition> back_to_upgrades_entry(FlowBot& bot) {
-    const OptRegion left = named(bot, RegionName::left);
     bool back = false;
     for (int attempt = 1; attempt <= kEscBackTries; ++attempt) {
         if (!bot.running()) {
@@ -156,18 +130,19 @@ std::optional<MatchPosition> back_to_upgrades_entry(FlowBot& bot) {
         wait(bot, attempt == 1 ? 0.6 : 0.25);
         press(bot, "esc");
         wait(bot, 0.8);
-        if (bot.matcher.wait_for_any_image_gray(upgrades_and_tuning_images(), left,
-                                                plain(bot, "cj.uat_menu"))) {
+        const StepSearch menu = step_search(bot, SearchId::cj_uat_menu);
+        if (bot.matcher.wait_for_any_image_gray(menu.names(), menu.region, menu.params)) {
             back = true;
             break;
         }
-        if (bot.matcher.find_any_image_gray(kChooseCarImages, left,
-                                            plain(bot, "cj.choosecar_quick"))) {
+        const StepSearch choose = step_search(bot, SearchId::cj_choosecar_left);
+        if (bot.matcher.find_any_image_gray(choose.names(), choose.region, choose.params)) {
             bot.log.log(fmt::format("ESC 后仍停留在设计及喷漆子菜单，继续返回上一级 ({}/{})",
                                     attempt, kEscBackTries));
             continue;
         }
-        if (bot.matcher.find_image_gray(kPaintCarImage, left, with_invert(bot, "cj.spraycar"))) {
+        const StepSearch paint = step_search(bot, SearchId::cj_spraycar);
+        if (bot.matcher.find_image_gray(paint.name(), paint.region, paint.params)) {
             bot.log.log(fmt::format("ESC 后仍停留在喷漆车辆页面，重试返回上一级 ({}/{})", attempt,
                                     kEscBackTries));
         }
@@ -184,8 +159,9 @@ std::optional<MatchPosition> back_to_upgrades_entry(FlowBot& bot) {
     double settle_end = bot.clock.now() + 0.8;
     const double hard_end = bot.clock.now() + 2.0;
     while (bot.running() && bot.clock.now() < settle_end && bot.clock.now() < hard_end) {
-        if (MatchPosition seen = bot.matcher.find_any_image_gray(upgrades_and_tuning_images(), left,
-                                                                 plain(bot, "cj.uat_menu"))) {
+        const StepSearch menu = step_search(bot, SearchId::cj_uat_menu);
+        if (MatchPosition seen =
+                bot.matcher.find_any_image_gray(menu.names(), menu.region, menu.params)) {
             entry = seen;
         } else {
             settle_end = bot.clock.now() + 0.25;
@@ -203,8 +179,8 @@ enum class Mastery { walked, spent_already, points_lacking, failed };
 // The first perk, then one perk per step of the path, each followed by the check for the
 // game's notice of lacking skill points.
 Mastery walk_skill_path(FlowBot& bot) {
-    if (bot.matcher.wait_for_any_image({kMasterySpentImage}, named(bot, RegionName::left),
-                                       plain(bot, "cj.exp"))) {
+    const StepSearch spent = step_search(bot, SearchId::cj_exp);
+    if (bot.matcher.wait_for_any_image(spent.names(), spent.region, spent.params)) {
         bot.log.log("该车辆技能已点过，跳过计数");
         return Mastery::spent_already;
     }
@@ -233,8 +209,8 @@ Mastery walk_skill_path(FlowBot& bot) {
             return Mastery::failed;
         }
         wait(bot, 0.5);
-        if (bot.matcher.wait_for_image_gray(kSkillPointsLackImage, named(bot, RegionName::full),
-                                            with_invert(bot, "cj.spne"))) {
+        const StepSearch lacking = step_search(bot, SearchId::cj_spne);
+        if (bot.matcher.wait_for_image_gray(lacking.name(), lacking.region, lacking.params)) {
             return Mastery::points_lacking;
         }
     }
@@ -298,14 +274,12 @@ std::uint16_t mastery_cells_of_path(const std::vector<std::string>& dirs) {
 MatchPosition wait_for_buy_and_used_car(FlowBot& bot, double timeout) {
     struct Mode {
         const char* label;
-        bool gray;
-        RegionName region;
-        const char* profile;
+        SearchId search;
     };
     static constexpr Mode kModes[] = {
-        {"gray", true, RegionName::left, "matcher.buy_used_gray"},
-        {"full", false, RegionName::full, "matcher.buy_used_full"},
-        {"fast", false, RegionName::left, "matcher.buy_used_fast"},
+        {"gray", SearchId::cj_buy_used_gray},
+        {"full", SearchId::cj_buy_used_full},
+        {"fast", SearchId::cj_buy_used_fast},
     };
     ProfileOverrides overrides;
     overrides.timeout = timeout;
@@ -313,12 +287,11 @@ MatchPosition wait_for_buy_and_used_car(FlowBot& bot, double timeout) {
         if (!bot.running()) {
             return std::nullopt;
         }
-        const SearchParams params =
-            search_profile(bot.settings, mode.profile, kFallback, overrides).without_invert();
-        const OptRegion region = named(bot, mode.region);
+        const StepSearch s = step_search(bot, mode.search, overrides);
         const MatchPosition hit =
-            mode.gray ? bot.matcher.wait_for_any_image_gray({kBuyAndUsedImage}, region, params)
-                      : bot.matcher.wait_for_any_image({kBuyAndUsedImage}, region, params);
+            s.search->info->kind == MatchKind::gray
+                ? bot.matcher.wait_for_any_image_gray(s.names(), s.region, s.params)
+                : bot.matcher.wait_for_any_image(s.names(), s.region, s.params);
         if (hit) {
             bot.log.log(fmt::format("[BuyNewUsed] 命中模式: {}", mode.label));
             return hit;
@@ -328,23 +301,24 @@ MatchPosition wait_for_buy_and_used_car(FlowBot& bot, double timeout) {
 }
 
 bool enter_design_paint_choose_car(FlowBot& bot) {
-    const OptRegion full = named(bot, RegionName::full);
-    const MatchPosition design =
-        bot.matcher.wait_for_any_image_gray(kDesignPaintImages, full, plain(bot, "cj.designpaint"));
+    const StepSearch design_search = step_search(bot, SearchId::cj_designpaint);
+    const MatchPosition design = bot.matcher.wait_for_any_image_gray(
+        design_search.names(), design_search.region, design_search.params);
     if (!design) {
         bot.log.log("[CJ] 未找到设计与涂装按钮。");
         return false;
     }
     bot.input.game_click(design);
     wait(bot, 1.0);
-    MatchPosition choose = bot.matcher.wait_for_any_image_gray(kChooseCarImages, full,
-                                                               plain(bot, "cj.choosecar_quick"));
+    const StepSearch quick = step_search(bot, SearchId::cj_choosecar_quick);
+    MatchPosition choose =
+        bot.matcher.wait_for_any_image_gray(quick.names(), quick.region, quick.params);
     if (!choose) {
         bot.log.log("[CJ] 未找到选车按钮。");
         press(bot, "enter");
         wait(bot, 1.5);
-        choose = bot.matcher.wait_for_any_image_gray(kChooseCarImages, full,
-                                                     plain(bot, "cj.choosecar_retry"));
+        const StepSearch retry = step_search(bot, SearchId::cj_choosecar_retry);
+        choose = bot.matcher.wait_for_any_image_gray(retry.names(), retry.region, retry.params);
     }
     if (!choose) {
         bot.log.log("[CJ] 未找到 choosecar 按钮。");
@@ -359,14 +333,14 @@ bool select_new_consumable_car_from_list(FlowBot& bot) {
     press(bot, "backspace");
     wait(bot, 1.0);
 
-    const SearchParams brand_params = plain(bot, "cj.ccbrand");
-    const OptRegion full = named(bot, RegionName::full);
+    const StepSearch brand_search = step_search(bot, SearchId::cj_ccbrand);
     MatchPosition brand;
     for (int attempt = 0; attempt < kCjBrandTries; ++attempt) {
         if (!bot.running()) {
             return false;
         }
-        brand = bot.matcher.wait_for_any_image_gray({kBrandImage}, full, brand_params);
+        brand = bot.matcher.wait_for_any_image_gray(brand_search.names(), brand_search.region,
+                                                    brand_search.params);
         if (brand) {
             break;
         }
@@ -474,8 +448,9 @@ bool logic_super_wheelspin(FlowBot& bot, int target_count) {
         bot.log.log("已定位升级与调校，准备进入车辆专精...");
         bot.input.game_click(*upgrades);
         wait(bot, 0.8);
-        const MatchPosition mastery = bot.matcher.wait_for_any_image_gray(
-            kCarMasteryImages, named(bot, RegionName::full), plain(bot, "cj.cls"));
+        const StepSearch cls = step_search(bot, SearchId::cj_cls);
+        const MatchPosition mastery =
+            bot.matcher.wait_for_any_image_gray(cls.names(), cls.region, cls.params);
         if (!mastery) {
             bot.log.log("未找到车辆专精");
             return false;

@@ -26,6 +26,12 @@ MatchPosition finish_wait(FlowBot& bot, const MatchPosition& position,
 
 }  // namespace
 
+StepSearch step_search(FlowBot& bot, SearchId id, const ProfileOverrides& overrides) {
+    const CatalogueSearch& search = catalogue_search(id);
+    return StepSearch{&search, bot.regions.region(search.info->region),
+                      search_params(id, bot.settings, overrides)};
+}
+
 void press_with_pause(FlowBot& bot, const std::string& key, double delay, double after) {
     bot.input.hw_press(key, delay);
     if (after > 0) {
@@ -58,6 +64,20 @@ MatchPosition wait_any_image_or_log(FlowBot& bot, const std::vector<std::string>
                                     const std::string& not_found_message, const WaitStep& step) {
     const MatchPosition position = bot.matcher.wait_for_any_image_gray(names, region, params);
     return finish_wait(bot, position, not_found_message, step);
+}
+
+MatchPosition wait_image_or_log(FlowBot& bot, const StepSearch& search,
+                                const std::string& not_found_message, const WaitStep& step) {
+    WaitStep with_kind = step;
+    with_kind.transparent = search.search->info->kind == MatchKind::transparent;
+    return wait_image_or_log(bot, search.name(), search.region, search.params, not_found_message,
+                             with_kind);
+}
+
+MatchPosition wait_any_image_or_log(FlowBot& bot, const StepSearch& search,
+                                    const std::string& not_found_message, const WaitStep& step) {
+    return wait_any_image_or_log(bot, search.names(), search.region, search.params,
+                                 not_found_message, step);
 }
 
 bool click_if_found(FlowBot& bot, const MatchPosition& position, bool double_click,

@@ -8,8 +8,22 @@
 #include <vector>
 
 #include "flows/flow_bot.h"
+#include "recognition/image_catalogue.h"
 
 namespace korvane {
+
+// A catalogue search as a step makes it: its files, its region in the current frame and its
+// values under the user's settings.
+struct StepSearch {
+    const CatalogueSearch* search = nullptr;
+    OptRegion region;
+    SearchParams params;
+
+    [[nodiscard]] const std::string& name() const { return search->name(); }
+    [[nodiscard]] const std::vector<std::string>& names() const { return search->names; }
+};
+[[nodiscard]] StepSearch step_search(FlowBot& bot, SearchId id,
+                                     const ProfileOverrides& overrides = {});
 
 // The optional arguments of the wait helpers.
 struct WaitStep {
@@ -32,6 +46,13 @@ MatchPosition wait_image_or_log(FlowBot& bot, const std::string& name, const Opt
                                 const WaitStep& step = {});
 MatchPosition wait_any_image_or_log(FlowBot& bot, const std::vector<std::string>& names,
                                     const OptRegion& region, const SearchParams& params,
+                                    const std::string& not_found_message,
+                                    const WaitStep& step = {});
+// The same over a catalogue search: its one file (or its list), region and values; an
+// alpha-masked search waits with the alpha-masked matcher.
+MatchPosition wait_image_or_log(FlowBot& bot, const StepSearch& search,
+                                const std::string& not_found_message, const WaitStep& step = {});
+MatchPosition wait_any_image_or_log(FlowBot& bot, const StepSearch& search,
                                     const std::string& not_found_message,
                                     const WaitStep& step = {});
 // True when a click was made.

@@ -25,12 +25,8 @@ namespace {
 constexpr int kDefaultRaceTimeout = 300;
 constexpr int kMinimumRaceTimeout = 60;
 
-// What a step uses of a profile field the profile does not set.
-constexpr SearchParams kStepFallback{.timeout = Seconds{1.0}, .interval = Seconds{0.25}};
-
-SearchParams profile_of(FlowBot& bot, const char* key) {
-    return search_profile(bot.settings, key, kStepFallback);
-}
+// The timing of the skill car's search where its profile does not set it.
+constexpr SearchParams kStepTiming{.timeout = Seconds{1.0}, .interval = Seconds{0.25}};
 
 OptRegion named(FlowBot& bot, RegionName name) {
     return bot.regions.region(name);
@@ -54,16 +50,6 @@ std::string share_code_text(FlowBot& bot) {
     return bot.controls.snapshot().entry_share;
 }
 
-const std::vector<std::string>& start_images() {
-    static const std::vector<std::string> names = {"start.png", "startw.png"};
-    return names;
-}
-
-const std::vector<std::string>& author_images() {
-    static const std::vector<std::string> names = {"likeauthor.png", "dislikeauthor.png"};
-    return names;
-}
-
 void release_drive_keys(FlowBot& bot) {
     bot.input.hw_key_up("w");
     bot.input.hw_key_up("up");
@@ -82,13 +68,11 @@ bool prepare_race(FlowBot& bot) {
     }
     wait(bot, 0.8);
 
-    if (!wait_image_or_log(bot, "eventlab.png", named(bot, RegionName::full),
-                           profile_of(bot, "race.eventlab").without_invert(), "未找到 eventlab",
+    if (!wait_image_or_log(bot, step_search(bot, SearchId::race_eventlab), "未找到 eventlab",
                            WaitStep{.click = true})) {
         return false;
     }
-    if (!wait_image_or_log(bot, "playenent.png", named(bot, RegionName::centre),
-                           profile_of(bot, "race.playevent").without_invert(), "未找到游玩赛事",
+    if (!wait_image_or_log(bot, step_search(bot, SearchId::race_playevent), "未找到游玩赛事",
                            WaitStep{.click = true, .post_delay = 1.5})) {
         return false;
     }
@@ -114,8 +98,8 @@ bool prepare_race(FlowBot& bot) {
     // Both outcomes of the search are watched at once.
     const double deadline = bot.clock.now() + kBlueprintSearchSeconds;
     double last_progress = 0.0;
-    const SearchParams not_found = profile_of(bot, "race.blueprint_not_found");
-    const SearchParams ready = profile_of(bot, "race.blueprint_ready");
+    const StepSearch not_found = step_search(bot, SearchId::race_blueprint_not_found);
+    const StepSearch ready = step_search(bot, SearchId::race_blueprint_ready);
     bool event_seen = false;
     while (bot.running() && bot.clock.now() < deadline) {
         const double now = bot.clock.now();
@@ -125,11 +109,10 @@ bool prepare_race(FlowBot& bot) {
                     "DEBUG");
             last_progress = now;
         }
-        if (bot.matcher.find_image_gray("racenotfound.png", named(bot, RegionName::full),
-                                        not_found)) {
+        if (bot.matcher.find_image_gray(not_found.name(), not_found.region, not_found.params)) {
             return abort_invalid_blueprint_and_back_to_roam(bot);
         }
-        if (bot.matcher.find_image_gray("VEI.png", named(bot, RegionName::bottom), ready)) {
+        if (bot.matcher.find_image_gray(ready.name(), ready.region, ready.params)) {
             log.log("已识别到目标赛事信息");
             event_seen = true;
             break;
@@ -144,7 +127,7 @@ bool prepare_race(FlowBot& bot) {
 
     // The skill car: on the first screen of the list, else through its brand.
     auto find_car = [&bot] {
-        const SearchParams like = profile_of(bot, "race.skillcar_like");
+        const SearchParams like = search_profile(bot.settings, "race.skillcar_like", kStepTiming);
         return find_skill_car_with_like_tag(bot, named(bot, RegionName::full), like.timeout,
                                             like.interval);
     };
@@ -157,9 +140,9 @@ bool prepare_race(FlowBot& bot) {
             if (!bot.running()) {
                 return false;
             }
-            const MatchPosition at = bot.matcher.wait_for_image_gray(
-                kSkillCarBrandImage, named(bot, RegionName::full),
-                profile_of(bot, "race.skillcar_brand").without_invert());
+            const StepSearch brand = step_search(bot, SearchId::race_skillcar_brand);
+            const MatchPosition at =
+                bot.matcher.wait_for_image_gray(brand.name(), brand.region, brand.params);
             if (at) {
                 click_if_found(bot, at, false, 0.8);
                 brand_found = true;
@@ -192,8 +175,7 @@ bool prepare_race(FlowBot& bot) {
     click_if_found(bot, car, false, 0.5);
     press(bot, "enter");
 
-    if (wait_any_image_or_log(bot, start_images(), named(bot, RegionName::bottom_left),
-                              profile_of(bot, "race.start_ready").without_invert(), "")) {
+    if (wait_any_image_or_log(bot, step_search(bot, SearchId::race_start_ready), "")) {
         log.log("已提前识别到赛事起点入口，继续跑图流程。");
     }
     log.log("前置完成，开始循环跑图！");
@@ -210,6 +192,7 @@ DriveEnd drive(FlowBot& bot) {
     const double drive_start = bot.clock.now();
     double vram_check = drive_start;
     double finish_check = 0.0;
+    const CatalogueSearch& finish = catalogue_search(SearchId::race_finish);
     const int limit = race_timeout_seconds(bot.settings.get_value("race_timeout"));
     DriveEnd end = DriveEnd::stopped;
     try {
@@ -229,8 +212,8 @@ DriveEnd drive(FlowBot& bot) {
                 vram_check = bot.clock.now();
             }
             if (bot.clock.now() - finish_check >= kFinishCheckSeconds) {
-                if (bot.matcher.find_image_gray("restart.png", named(bot, RegionName::bottom),
-                                                {.threshold = kFinishThreshold})) {
+                if (bot.matcher.find_image_gray(finish.name(), named(bot, finish.info->region),
+                                                fixed_search_params<SearchId::race_finish>())) {
                     end = DriveEnd::finished;
                     break;
                 }
@@ -305,9 +288,8 @@ bool logic_race(FlowBot& bot, int target_count) {
             if (!bot.running()) {
                 return false;
             }
-            start = bot.matcher.wait_for_any_image_gray(
-                start_images(), named(bot, RegionName::bottom_left),
-                profile_of(bot, "race.start_loop").without_invert());
+            const StepSearch loop = step_search(bot, SearchId::race_start_loop);
+            start = bot.matcher.wait_for_any_image_gray(loop.names(), loop.region, loop.params);
             if (start) {
                 break;
             }
@@ -330,9 +312,9 @@ bool logic_race(FlowBot& bot, int target_count) {
         if (end == DriveEnd::timed_out) {
             wait(bot, 0.5);
             press(bot, "esc", 0.08, 1.5);
-            const MatchPosition entry = bot.matcher.wait_for_image_gray(
-                "restarta.png", named(bot, RegionName::full),
-                profile_of(bot, "race.restart_prompt").without_invert());
+            const StepSearch prompt = step_search(bot, SearchId::race_restart_prompt);
+            const MatchPosition entry =
+                bot.matcher.wait_for_image_gray(prompt.name(), prompt.region, prompt.params);
             if (entry) {
                 log.log("找到 restarta.png，点击重开赛事...");
                 click_if_found(bot, entry, false, 1.0);
@@ -385,11 +367,12 @@ bool abort_invalid_blueprint_and_back_to_roam(FlowBot& bot) {
 }
 
 bool handle_author_prompt(FlowBot& bot) {
-    const SearchParams author = profile_of(bot, "race.author_prompt");
-    bot.log.log(fmt::format("正在检测赛事评价弹窗（最多 {:.1f}s）...", author.timeout.count()),
-                "DEBUG");
-    const MatchPosition popup = bot.matcher.wait_for_any_image_gray(
-        author_images(), named(bot, RegionName::centre), author);
+    const StepSearch author = step_search(bot, SearchId::race_author_prompt);
+    bot.log.log(
+        fmt::format("正在检测赛事评价弹窗（最多 {:.1f}s）...", author.params.timeout.count()),
+        "DEBUG");
+    const MatchPosition popup =
+        bot.matcher.wait_for_any_image_gray(author.names(), author.region, author.params);
     if (!popup) {
         bot.log.log("未出现赛事评价弹窗，继续后续流程。", "DEBUG");
         return false;

@@ -11,6 +11,7 @@
 #include "diagnostics/trace.h"
 #include "engine/match_engine.h"
 #include "engine/score_map.h"
+#include "flows/flow_common.h"
 #include "recognition/calibration.h"
 #include "recognition/search_params.h"
 #include "recognition/template_store.h"
@@ -36,12 +37,6 @@ void wait(FlowBot& bot, double seconds) {
     bot.clock.sleep(seconds);
 }
 
-// The vehicle menu's check: threshold and ladder of its profile, never inverted.
-SearchParams vehicle_menu_search(FlowBot& bot) {
-    return search_profile(bot.settings, "matcher.uat_menu", {.threshold = 0.62, .fast_mode = false})
-        .without_invert();
-}
-
 struct TagPoint {
     int x;
     int y;
@@ -51,8 +46,7 @@ struct TagPoint {
 }  // namespace
 
 const std::vector<std::string>& upgrades_and_tuning_images() {
-    static const std::vector<std::string> names = {"UandT-w.png", "UandT-b.png"};
-    return names;
+    return catalogue_search(SearchId::vehicle_menu).names;
 }
 
 MatchPosition find_skill_car_with_like_tag(FlowBot& bot, const OptRegion& region, Seconds timeout,
@@ -60,12 +54,8 @@ MatchPosition find_skill_car_with_like_tag(FlowBot& bot, const OptRegion& region
     ProfileOverrides overrides;
     overrides.timeout = timeout.count();
     overrides.interval = interval.count();
-    RecognitionProfile fallback;
-    fallback.search.timeout = timeout;
-    fallback.search.interval = interval;
-    fallback.composite = {.main_threshold = 0.75, .like_threshold = 0.68, .final_threshold = 0.72};
     const RecognitionProfile profile =
-        recognition_profile(bot.settings, "matcher.skillcar_like_combo", fallback, overrides);
+        search_profile_values(SearchId::skillcar_like_combo, bot.settings, overrides);
     const double used_timeout = profile.search.timeout.count();
     const double used_interval = profile.search.interval.count();
 
@@ -239,11 +229,8 @@ bool prepare_skillcar_for_next_race_after_cj(FlowBot& bot) {
         if (!bot.running()) {
             return false;
         }
-        brand = bot.matcher.wait_for_image_gray(
-            kSkillCarBrandImage, full_frame(bot),
-            search_profile(bot.settings, "matcher.skillcar_brand_entry",
-                           {.threshold = 0.76, .timeout = Seconds{0.8}, .interval = Seconds{0.2}})
-                .without_invert());
+        const StepSearch entry = step_search(bot, SearchId::skillcar_brand_entry);
+        brand = bot.matcher.wait_for_image_gray(entry.name(), entry.region, entry.params);
         if (brand) {
             break;
         }
@@ -282,11 +269,9 @@ bool switch_to_liked_skillcar_in_car_list(FlowBot& bot) {
     }
     bot.input.game_click(car);
     wait(bot, 1.0);
+    const StepSearch get_in_search = step_search(bot, SearchId::skillcar_get_in);
     const MatchPosition get_in = bot.matcher.wait_for_image_gray(
-        kGetInImage, full_frame(bot),
-        search_profile(bot.settings, "matcher.skillcar_switch_rc",
-                       {.threshold = 0.7, .timeout = Seconds{2.0}, .interval = Seconds{0.2}})
-            .without_invert());
+        get_in_search.name(), get_in_search.region, get_in_search.params);
     if (get_in) {
         bot.log.log("[SkillCar] 点击上车。");
         bot.input.game_click(get_in);
@@ -309,8 +294,8 @@ bool enter_my_cars_from_vehicle_menu(FlowBot& bot) {
         if (!bot.running()) {
             return false;
         }
-        entry = bot.matcher.find_any_image_gray(upgrades_and_tuning_images(), full_frame(bot),
-                                                vehicle_menu_search(bot));
+        const StepSearch menu = step_search(bot, SearchId::vehicle_menu);
+        entry = bot.matcher.find_any_image_gray(menu.names(), menu.region, menu.params);
         if (entry) {
             break;
         }
@@ -339,8 +324,8 @@ bool return_to_vehicle_menu_after_mastery(FlowBot& bot) {
         if (!bot.running()) {
             return false;
         }
-        if (bot.matcher.find_any_image_gray(upgrades_and_tuning_images(), full_frame(bot),
-                                            vehicle_menu_search(bot))) {
+        const StepSearch menu = step_search(bot, SearchId::vehicle_menu);
+        if (bot.matcher.find_any_image_gray(menu.names(), menu.region, menu.params)) {
             bot.log.log("[CJ] 已返回车辆菜单。");
             return true;
         }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "game_control/game_window.h"
+#include "recognition/image_catalogue.h"
 #include "recognition/regions.h"
 #include "settings/app_resources.h"
 #include "support/clock.h"
@@ -51,14 +52,20 @@ Menu::Menu(Matcher& matcher, InputInjector& input, Clock& clock, LogSink& log,
       is_running_(is_running),
       game_window_(game_window) {}
 
-OptRegion Menu::full_frame() const {
-    return regions_.region(RegionName::full);
+namespace {
+
+// One of the menu's searches of a single file, with the catalogue's values.
+template <SearchId Id>
+MatchPosition find_one(Matcher& matcher, Regions& regions) {
+    const CatalogueSearch& search = catalogue_search(Id);
+    return matcher.find_image_gray(search.name(), regions.region(search.info->region),
+                                   fixed_search_params<Id>());
 }
 
+}  // namespace
+
 MatchPosition Menu::is_in_menu() {
-    return matcher_.find_image_gray(
-        kMenuAnchorImage, full_frame(),
-        {.threshold = kMenuAnchorThreshold, .fast_mode = false, .invert_mode = true});
+    return find_one<SearchId::menu_anchor>(matcher_, regions_);
 }
 
 bool Menu::enter_menu() {
@@ -128,17 +135,17 @@ bool Menu::advanced_enter_menu() {
             clock_.sleep(kMenuFoundWait);
             return true;
         }
-        const OptRegion full = full_frame();
-        if (matcher_.find_image_gray(kVramErrorImage, full,
-                                     {.threshold = kVramThresholdRecovery})) {
+        if (find_one<SearchId::vram_recovery>(matcher_, regions_)) {
             stopped_at_video_memory_.store(true);
             log_.log("!!! 严重警告: 检测到显存不足 (VRAMNE.png) 报错！");
             log_.log("已禁用强杀游戏进程，停止恢复流程并交由人工处理。");
             return false;
         }
         if (!obstacles.empty()) {
-            const MatchPosition obstacle =
-                matcher_.find_any_image_gray(obstacles, full, {.threshold = kObstacleThreshold});
+            // The folder's files (the user may add their own), with the catalogue's values.
+            const MatchPosition obstacle = matcher_.find_any_image_gray(
+                obstacles, regions_.region(search_info(SearchId::obstacle).region),
+                fixed_search_params<SearchId::obstacle>());
             if (obstacle) {
                 log_.log(fmt::format("退回途中检测到已知图片/弹窗，点击推进... ({}/{})", i + 1,
                                      kAdvancedMenuAttempts));
@@ -176,8 +183,7 @@ bool Menu::attempt_recovery() {
 
 std::optional<bool> Menu::check_vramne_during_race() {
     try {
-        if (matcher_.find_image_gray(kVramErrorImage, full_frame(),
-                                     {.threshold = kVramThresholdRace})) {
+        if (find_one<SearchId::vram_race>(matcher_, regions_)) {
             return handle_vramne_restart();
         }
     } catch (const std::exception& e) {

@@ -24,10 +24,6 @@ class Regions;
 inline constexpr const char* kMenuAnchorImage = "collectionjournal.png";
 inline constexpr const char* kVramErrorImage = "VRAMNE.png";
 inline constexpr const char* kObstacleFolder = "obstacles";
-inline constexpr double kMenuAnchorThreshold = 0.66;
-inline constexpr double kVramThresholdRecovery = 0.75;
-inline constexpr double kVramThresholdRace = 0.70;
-inline constexpr double kObstacleThreshold = 0.75;
 inline constexpr int kEnterMenuAttempts = 60;
 inline constexpr int kAdvancedMenuAttempts = 80;
 inline constexpr double kEnterMenuEscWait = 1.0;
@@ -71,8 +67,6 @@ class Menu {
     std::vector<std::string> obstacle_images();
 
   private:
-    OptRegion full_frame() const;
-
     Matcher& matcher_;
     InputInjector& input_;
     Clock& clock_;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -12,34 +15,19 @@ namespace korvane {
 
 namespace {
 
-using R = RegionName;
-using K = MatchKind;
+using S = SearchId;
 
-ImageUse gray(R region, std::string_view profile) {
-    ImageUse use;
-    use.region = region;
-    use.profile = profile;
-    return use;
-}
-ImageUse fixed(R region, K kind, double threshold, bool fast, bool invert = false) {
-    return ImageUse{.region = region,
-                    .kind = kind,
-                    .profile = {},
-                    .field = ThresholdField::threshold,
-                    .threshold = threshold,
-                    .fast_mode = fast,
-                    .invert_mode = invert};
-}
-ImageUse profiled(R region, K kind, std::string_view profile) {
-    ImageUse use;
-    use.region = region;
-    use.kind = kind;
-    use.profile = profile;
-    return use;
-}
-// The calibration's anchor search: the best gray score over the full ladder, 0.62 to count.
-ImageUse anchor() {
-    return fixed(R::full, K::anchor, 0.62, false);
+// The use of an image in the search `id`, with the search's values.
+ImageUse use(S id, ThresholdField field = ThresholdField::threshold) {
+    const SearchInfo& info = search_info(id);
+    return ImageUse{.search = id,
+                    .region = info.region,
+                    .kind = info.kind,
+                    .profile = info.profile,
+                    .field = field,
+                    .threshold = info.fallback.threshold,
+                    .fast_mode = info.fallback.fast_mode,
+                    .invert_mode = info.fallback.invert_mode};
 }
 
 const std::array<ScreenInfo, 35> kScreens = {{
@@ -87,266 +75,263 @@ const std::vector<std::string_view> kNotVehicleMenu = {"upgrades_tuning", "desig
 std::vector<CatalogueEntry> build_catalogue() {
     std::vector<CatalogueEntry> c;
     auto add = [&](CatalogueEntry e) { c.push_back(std::move(e)); };
-    add({"horizon6.png", "the game's logo in the open world", "free_roam", {anchor()}, false, {}});
+    add({"horizon6.png",
+         "the game's logo in the open world",
+         "free_roam",
+         {use(S::calibration_anchor)},
+         false,
+         {}});
     add({"collectionjournal.png",
          "the collection-journal entry of the game's main menu: the menu anchor",
          "main_menu",
-         {fixed(R::full, K::gray, 0.66, false, true),
-          profiled(R::left, K::transparent, "buy.collectionjournal"), anchor()},
+         {use(S::menu_anchor), use(S::buy_collection_journal), use(S::calibration_anchor)},
          true,
          {"main_menu_cars", "collection_journal", "free_roam"}});
     add({"BNandUC.png",
          "the buy-new-and-used-cars entry (\"购买新车与二手车\") of the cars-and-collection tab",
          "main_menu_cars",
-         {gray(R::left, "matcher.buy_used_gray"),
-          profiled(R::full, K::colour, "matcher.buy_used_full"),
-          profiled(R::left, K::colour, "matcher.buy_used_fast")},
+         {use(S::cj_buy_used_gray), use(S::cj_buy_used_full), use(S::cj_buy_used_fast)},
          false,
          {"main_menu", "buy_and_sell"}});
     add({"eventlab.png",
          "the creative-hub entry on the menu page reached by four page-downs",
          "main_menu_creative",
-         {gray(R::full, "race.eventlab"), anchor()},
+         {use(S::race_eventlab), use(S::calibration_anchor)},
          false,
          {"main_menu", "creative_hub"}});
     add({"playenent.png",
          "the play-event button of the creative hub",
          "creative_hub",
-         {gray(R::centre, "race.playevent")},
+         {use(S::race_playevent)},
          false,
          {"main_menu_creative"}});
     add({"racenotfound.png",
          "the game's notice that the blueprint search found nothing",
          "blueprint_not_found",
-         {gray(R::full, "race.blueprint_not_found")},
+         {use(S::race_blueprint_not_found)},
          false,
          {"event_info"}});
     add({"VEI.png",
          "the target event's information, shown when the search has found the blueprint",
          "event_info",
-         {gray(R::bottom, "race.blueprint_ready")},
+         {use(S::race_blueprint_ready)},
          false,
          {"blueprint_not_found", "event_mode"}});
     add({"continue-b.png",
          "the continue prompt of the event's mode choice",
          "event_mode",
-         {anchor()},
+         {use(S::calibration_anchor)},
          false,
          {}});
     add({"skillcar.png",
          "the skill car's tile in a car list",
          "race_car_list",
-         {profiled(R::full, K::composite, "matcher.skillcar_like_combo"),
-          fixed(R::full, K::colour, 0.7, false)},
+         {use(S::skillcar_like_combo, ThresholdField::main_threshold), use(S::skillcar_reverse)},
          false,
          {"brand_list"}});
-    c.back().uses[0].field = ThresholdField::main_threshold;
     add({"liketag.png",
          "the game's like tag as it sits on a liked car's tile (a small icon)",
          "race_car_list",
-         {profiled(R::full, K::composite, "matcher.skillcar_like_combo"),
-          fixed(R::full, K::colour, 0.7, false)},
+         {use(S::skillcar_like_combo, ThresholdField::like_threshold), use(S::skillcar_reverse)},
          false,
          {"brand_list"}});
-    c.back().uses[0].field = ThresholdField::like_threshold;
     add({"skillcarbrand.png",
          "the skill car's maker in the car-brand list",
          "brand_list",
-         {gray(R::full, "race.skillcar_brand"), gray(R::full, "matcher.skillcar_brand_entry")},
+         {use(S::race_skillcar_brand), use(S::skillcar_brand_entry)},
          false,
          {"race_car_list"}});
     add({"CCbrand.png",
          "the consumable car's maker in the brand list",
          "brand_list",
-         {gray(R::full, "buy.ccbrand"), gray(R::full, "cj.ccbrand")},
+         {use(S::buy_ccbrand), use(S::cj_ccbrand)},
          false,
          {"collection_list"}});
     add({"start.png",
          "the event's start prompt",
          "start_prompt",
-         {gray(R::bottom_left, "race.start_ready"), gray(R::bottom_left, "race.start_loop")},
+         {use(S::race_start_ready), use(S::race_start_loop)},
          false,
          {"free_roam", "drive_pause"}});
     add({"startw.png",
          "the event's start prompt in its light variant",
          "start_prompt_white",
-         {gray(R::bottom_left, "race.start_ready"), gray(R::bottom_left, "race.start_loop")},
+         {use(S::race_start_ready), use(S::race_start_loop)},
          false,
          {"free_roam", "drive_pause"}});
     add({"restarta.png",
          "the restart-event entry of the menu opened by ESC during a drive",
          "drive_pause",
-         {gray(R::full, "race.restart_prompt")},
+         {use(S::race_restart_prompt)},
          false,
          {"results", "main_menu"}});
     add({"obstacles/restarta.png",
          "the race-restart prompt, clicked away during a recovery",
          "drive_pause",
-         {fixed(R::full, K::gray, 0.75, true)},
+         {use(S::obstacle)},
          false,
          {"results", "main_menu"}});
     add({"restart.png",
          "the restart prompt of the results screen; its presence means the run has finished",
          "results",
-         {fixed(R::bottom, K::gray, 0.75, true)},
+         {use(S::race_finish)},
          false,
          {"drive_pause", "start_prompt"}});
     add({"continue-w.png",
          "the continue prompt of the results screen",
          "results",
-         {anchor()},
+         {use(S::calibration_anchor)},
          false,
          {}});
     add({"likeauthor.png",
          "the like button of the event-rating pop-up",
          "rating",
-         {gray(R::centre, "race.author_prompt")},
+         {use(S::race_author_prompt)},
          false,
          {"results"}});
     add({"dislikeauthor.png",
          "the dislike button of the event-rating pop-up",
          "rating",
-         {gray(R::centre, "race.author_prompt")},
+         {use(S::race_author_prompt)},
          false,
          {"results"}});
     add({"masterexplorer.png",
          "the explorer entry inside the collection journal",
          "collection_journal",
-         {gray(R::full, "buy.masterexplorer")},
+         {use(S::buy_master_explorer)},
          false,
          {"main_menu", "explorer"}});
     add({"carcollection.png",
          "the car-collection entry",
          "explorer",
-         {profiled(R::full, K::transparent, "buy.carcollection")},
+         {use(S::buy_car_collection)},
          true,
          {"collection_journal"}});
     add({"consumablecar.png",
          "the consumable car's tile in the car-collection list",
          "collection_list",
-         {gray(R::full, "buy.consumablecar")},
+         {use(S::buy_consumable_car)},
          false,
          {"brand_list", "race_car_list"}});
     add({"purchasedone.png",
          "the notice shown when a purchase went through",
          "purchase_done",
-         {fixed(R::centre, K::gray, 0.75, true)},
+         {use(S::buy_purchase_done)},
          false,
          {"collection_list"}});
     add({"buyandsell-w.png",
          "the screen reached from the buy-new-and-used-cars entry",
          "buy_and_sell",
-         {gray(R::full, "cj.buyandsell_landing"), anchor()},
+         {use(S::cj_buyandsell_landing), use(S::calibration_anchor)},
          false,
          {"main_menu_cars", "vehicle_menu"}});
     add({"buyandsell-b.png",
          "the same screen in its second colour variant",
          "buy_and_sell_b",
-         {gray(R::full, "cj.buyandsell_landing")},
+         {use(S::cj_buyandsell_landing)},
          false,
          {"main_menu_cars", "vehicle_menu"}});
     add({"designpaint-w.png",
          "the design-and-paint button (\"设计与涂装\"), selected",
          "vehicle_menu",
-         {gray(R::full, "cj.designpaint"), anchor()},
+         {use(S::cj_designpaint), use(S::calibration_anchor)},
          false,
          {"design_paint", "upgrades_tuning"}});
     add({"designpaint-b.png",
          "the design-and-paint button (\"设计与涂装\"), not selected",
          "vehicle_menu_paint",
-         {gray(R::full, "cj.designpaint")},
+         {use(S::cj_designpaint)},
          false,
          {"design_paint", "upgrades_tuning"}});
     add({"UandT-w.png",
          "the upgrades-and-tuning entry (\"升级与调校\") of the vehicle menu",
          "vehicle_menu",
-         {gray(R::left, "cj.uat_menu"), gray(R::full, "matcher.uat_menu")},
+         {use(S::cj_uat_menu), use(S::vehicle_menu)},
          false,
          kNotVehicleMenu});
     add({"UandT-b.png",
          "the upgrades-and-tuning entry of the vehicle menu, selected",
          "vehicle_menu_tuning",
-         {gray(R::left, "cj.uat_menu"), gray(R::full, "matcher.uat_menu")},
+         {use(S::cj_uat_menu), use(S::vehicle_menu)},
          false,
          kNotVehicleMenu});
     add({"choosecar.png",
          "the choose-car button (\"选车\") of design and paint, selected",
          "design_paint",
-         {gray(R::full, "cj.choosecar_quick"), gray(R::full, "cj.choosecar_retry"),
-          gray(R::left, "cj.choosecar_quick"), anchor()},
+         {use(S::cj_choosecar_quick), use(S::cj_choosecar_retry), use(S::cj_choosecar_left),
+          use(S::calibration_anchor)},
          false,
          {"vehicle_menu", "paint_car"}});
     add({"choosecar-b.png",
          "the choose-car button (\"选车\") of design and paint, not selected",
          "design_paint_top",
-         {gray(R::full, "cj.choosecar_quick"), gray(R::full, "cj.choosecar_retry"),
-          gray(R::left, "cj.choosecar_quick")},
+         {use(S::cj_choosecar_quick), use(S::cj_choosecar_retry), use(S::cj_choosecar_left)},
          false,
          {"vehicle_menu", "paint_car"}});
     add({"newCC.png",
          "the whole tile of the consumable car in the car list",
          "design_car_list",
-         {fixed(R::full, K::strict_car, 0.56, false), fixed(R::full, K::composite, 0.7, true)},
+         {use(S::new_car_strict_tile), use(S::new_car_composite)},
          false,
          {"brand_list"}});
     add({"newcartag.png",
          "the \"全新\" (new) tag as it sits on a new car's tile",
          "design_car_list",
-         {fixed(R::full, K::strict_car, 0.72, false), fixed(R::full, K::composite, 0.7, true)},
+         {use(S::new_car_strict_tag), use(S::new_car_composite)},
          false,
          {"brand_list"}});
     add({"classB600.png",
          "the performance-class badge reading B 600",
          "design_car_list",
-         {fixed(R::full, K::strict_car, 0.58, false)},
+         {use(S::new_car_strict_badge)},
          false,
          {"brand_list"}});
     add({"spraycar-w.png",
          "the paint-car page (\"喷漆车辆\") shown after getting into a car",
          "paint_car",
-         {gray(R::left, "cj.spraycar")},
+         {use(S::cj_spraycar)},
          false,
          {"design_paint", "vehicle_menu"}});
     add({"clsldcnw.png",
          "the car-mastery entry (\"车辆专精\"), not selected",
          "upgrades_tuning",
-         {gray(R::full, "cj.cls")},
+         {use(S::cj_cls)},
          false,
          {"vehicle_menu"}});
     add({"clsldcnb.png",
          "the car-mastery entry (\"车辆专精\"), selected",
          "upgrades_tuning_mastery",
-         {gray(R::full, "cj.cls")},
+         {use(S::cj_cls)},
          false,
          {"vehicle_menu"}});
     add({"EXPwU.png",
          "the mastery page of a car whose skills have been spent already",
          "car_mastery_spent",
-         {profiled(R::left, K::colour, "cj.exp")},
+         {use(S::cj_exp)},
          false,
          {"upgrades_tuning"}});
     add({"SPNE.png",
          "the game's notice that skill points are lacking (\"技能点不足\")",
          "skill_points_notice",
-         {gray(R::full, "cj.spne")},
+         {use(S::cj_spne)},
          false,
          {"car_mastery_spent"}});
     add({"VRAMNE.png",
          "the game's insufficient-video-memory error",
          "vram_error",
-         {fixed(R::full, K::gray, 0.75, true), fixed(R::full, K::gray, 0.70, true)},
+         {use(S::vram_recovery), use(S::vram_race)},
          false,
          {"main_menu", "free_roam"}});
     add({"rc.png",
          "the get-in-car button (\"上车\") shown after a car is chosen",
          "car_action",
-         {gray(R::full, "matcher.skillcar_switch_rc"), anchor()},
+         {use(S::skillcar_get_in), use(S::calibration_anchor)},
          false,
          {"race_car_list", "design_paint"}});
     add({"obstacles/exit-b.png",
          "the close button of a pop-up, clicked away during a recovery",
          "popup",
-         {fixed(R::full, K::gray, 0.75, true)},
+         {use(S::obstacle)},
          false,
          {"free_roam", "main_menu"}});
     return c;
@@ -399,33 +384,98 @@ const ScreenInfo* find_catalogue_screen(std::string_view id) {
     return nullptr;
 }
 
-SearchParams use_search_params(const ImageUse& use, const nlohmann::ordered_json& config) {
-    SearchParams fixed_params;
-    fixed_params.threshold = use.threshold;
-    fixed_params.fast_mode = use.fast_mode;
-    fixed_params.invert_mode = use.invert_mode;
-    if (use.profile.empty()) {
-        return fixed_params;
+namespace {
+
+// The values of `info` under a merged profile (none for a search without one).
+RecognitionProfile resolved_values(const SearchInfo& info,
+                                   const std::optional<nlohmann::ordered_json>& profile) {
+    const RecognitionProfile fallback{info.fallback, info.composite_fallback};
+    if (!profile) {
+        return fallback;
     }
-    const nlohmann::ordered_json profile = get_recognition_profile(config, use.profile);
-    RecognitionProfile fallback;
-    fallback.search = fixed_params;
-    fallback.search.invert_mode = false;
-    const RecognitionProfile typed = typed_profile(profile, fallback);
-    SearchParams params = typed.search;
-    switch (use.field) {
+    RecognitionProfile values = typed_profile(*profile, fallback);
+    if (info.invert == ProfileInvert::ignored) {
+        values.search = values.search.without_invert();
+    }
+    return values;
+}
+
+SearchParams with_field(const RecognitionProfile& values, ThresholdField field) {
+    SearchParams params = values.search;
+    switch (field) {
         case ThresholdField::threshold:
             break;
         case ThresholdField::main_threshold:
-            params.threshold = typed.composite.main_threshold;
-            params.fast_mode = typed.composite.fast_mode;
+            params.threshold = values.composite.main_threshold;
+            params.fast_mode = values.composite.fast_mode;
             break;
         case ThresholdField::like_threshold:
-            params.threshold = typed.composite.like_threshold;
-            params.fast_mode = typed.composite.fast_mode;
+            params.threshold = values.composite.like_threshold;
+            params.fast_mode = values.composite.fast_mode;
             break;
     }
     return params;
+}
+
+RecognitionProfile values_over_config(const SearchInfo& info,
+                                      const nlohmann::ordered_json& config) {
+    return resolved_values(
+        info, info.profile.empty() ? std::nullopt
+                                   : std::optional(get_recognition_profile(config, info.profile)));
+}
+
+std::vector<CatalogueSearch> build_searches() {
+    std::vector<CatalogueSearch> searches(kSearchCount);
+    for (std::size_t i = 0; i < kSearchCount; ++i) {
+        searches[i].info = &search_info(static_cast<SearchId>(i));
+    }
+    for (const CatalogueEntry& e : image_catalogue()) {
+        for (const ImageUse& u : e.uses) {
+            std::vector<std::string>& names = searches[static_cast<std::size_t>(u.search)].names;
+            if (std::find(names.begin(), names.end(), e.file) == names.end()) {
+                names.emplace_back(e.file);
+            }
+        }
+    }
+    for (const CatalogueSearch& s : searches) {
+        // A composite search takes a card and a tag: two files, the card first.
+        const std::size_t needed = s.info->kind == MatchKind::composite ? 2 : 1;
+        if (s.names.size() < needed) {
+            // A programming error in the tables above: no run can start with it.
+            std::fprintf(stderr, "korvane: the image catalogue lacks a file for search %d\n",
+                         static_cast<int>(s.info->id));
+            std::abort();
+        }
+    }
+    return searches;
+}
+
+}  // namespace
+
+const CatalogueSearch& catalogue_search(SearchId id) {
+    static const std::vector<CatalogueSearch> searches = build_searches();
+    return searches[static_cast<std::size_t>(id)];
+}
+
+RecognitionProfile search_profile_values(SearchId id, const Settings& settings,
+                                         const ProfileOverrides& overrides) {
+    const SearchInfo& info = search_info(id);
+    return resolved_values(info, info.profile.empty() ? std::nullopt
+                                                      : std::optional(get_recognition_profile(
+                                                            settings, info.profile, overrides)));
+}
+
+SearchParams search_params(SearchId id, const Settings& settings,
+                           const ProfileOverrides& overrides) {
+    return search_profile_values(id, settings, overrides).search;
+}
+
+SearchParams search_params(SearchId id, const nlohmann::ordered_json& config) {
+    return values_over_config(search_info(id), config).search;
+}
+
+SearchParams use_search_params(const ImageUse& use, const nlohmann::ordered_json& config) {
+    return with_field(values_over_config(search_info(use.search), config), use.field);
 }
 
 const CatalogueEntry* checked_catalogue_name(std::string_view name) {

@@ -14,27 +14,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "recognition/catalogue_searches.h"
 #include "recognition/regions.h"
 #include "recognition/search_params.h"
 
 namespace korvane {
 
-// How a search compares the image with the screen.
-enum class MatchKind {
-    gray,         // find_image_gray / find_any_image_gray and their waits
-    colour,       // the colour ladder (find_image_in_screen, wait_for_any_image)
-    transparent,  // the alpha-masked colour ladder
-    composite,    // a card with a tag on it (the composite recogniser), colour
-    strict_car,   // a stage of the strict new-car check, colour, full ladder
-    anchor,       // a calibration anchor: the best gray score over the full ladder
-};
 std::string_view match_kind_text(MatchKind kind);
-
-// Which threshold of a profile a use takes.
-enum class ThresholdField { threshold, main_threshold, like_threshold };
 
 // One place where the image is searched.
 struct ImageUse {
+    SearchId search{};  // the search it is part of (its values are those of search_info)
     RegionName region = RegionName::full;
     MatchKind kind = MatchKind::gray;
     std::string_view profile;  // recognition profile key; empty: the fixed values below
@@ -73,6 +63,27 @@ const ScreenInfo* find_catalogue_screen(std::string_view id);
 // inverted mode.
 [[nodiscard]] SearchParams use_search_params(const ImageUse& use,
                                              const nlohmann::ordered_json& config);
+
+// The search of `id` with its files: every catalogue entry that names it in its uses, in
+// catalogue order. The table is built and checked once (every search has a file).
+struct CatalogueSearch {
+    const SearchInfo* info = nullptr;
+    std::vector<std::string> names;
+
+    // The file of a one-image search.
+    [[nodiscard]] const std::string& name() const { return names.front(); }
+};
+[[nodiscard]] const CatalogueSearch& catalogue_search(SearchId id);
+
+// The values a search call takes under the user's settings: their profile merged over the
+// built-in one, `overrides` on top, wrongly typed fields warned about once; the inverted
+// template only where the search honours it. A search without a profile gives its fixed values.
+[[nodiscard]] RecognitionProfile search_profile_values(SearchId id, const Settings& settings,
+                                                       const ProfileOverrides& overrides = {});
+[[nodiscard]] SearchParams search_params(SearchId id, const Settings& settings,
+                                         const ProfileOverrides& overrides = {});
+// The same over a settings map (the capture and verification tools).
+[[nodiscard]] SearchParams search_params(SearchId id, const nlohmann::ordered_json& config);
 
 // A file name from the user: accepted only when it names a catalogue entry exactly (no
 // other folder, no "..", no absolute path). The entry, or none.

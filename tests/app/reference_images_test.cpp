@@ -17,10 +17,16 @@
 #include "app/images_command.h"
 #include "app/korvane_bot.h"
 #include "diagnostics/report.h"
+#include "flows/new_car.h"
+#include "flows/skill_car.h"
+#include "game_control/menu.h"
 #include "headless/headless_run.h"
+#include "recognition/calibration.h"
 #include "recognition/image_capture.h"
 #include "recognition/image_catalogue.h"
 #include "recognition/image_verify.h"
+#include "settings/config.h"
+#include "settings/control_values.h"
 #include "settings/recognition_config.h"
 #include "sim/factory_templates.h"
 #include "sim/layout.h"
@@ -28,6 +34,8 @@
 #include "sim/world.h"
 #include "support/clock.h"
 #include "support/file_system.h"
+#include "testsupport/direct_ui.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/source_tree.h"
 #include "testsupport/temp_dir.h"
 
@@ -134,7 +142,8 @@ TEST(ImageCatalogue, EveryImageIsAFactoryFileAndEveryFactoryFileIsCatalogued) {
             EXPECT_NE(s, e.screen) << e.file;
         }
         for (const ImageUse& use : e.uses) {
-            if (!use.profile.empty()) {
+            // The purchase-done check reads a profile the user may add; it has no built-in one.
+            if (!use.profile.empty() && use.profile != "buy.purchase_done") {
                 EXPECT_TRUE(default_recognition_profiles().contains(std::string(use.profile)))
                     << e.file << " " << use.profile;
             }
@@ -143,6 +152,101 @@ TEST(ImageCatalogue, EveryImageIsAFactoryFileAndEveryFactoryFileIsCatalogued) {
     for (const std::string& name : factory) {
         EXPECT_TRUE(catalogued.count(name)) << "not catalogued: " << name;
     }
+}
+
+// Every search has its files, each of which names it; the constants the searches' internals
+// still spell (the strict new-car stages, the calibration's anchors, the skill car's pair)
+// agree with the catalogue.
+TEST(ImageCatalogue, EverySearchHasItsFilesAndTheInternalsAgree) {
+    for (std::size_t i = 0; i < kSearchCount; ++i) {
+        const auto id = static_cast<SearchId>(i);
+        const CatalogueSearch& search = catalogue_search(id);
+        ASSERT_FALSE(search.names.empty()) << i;
+        EXPECT_EQ(search.info->id, id);
+        for (const std::string& name : search.names) {
+            const CatalogueEntry* entry = find_catalogue_entry(name);
+            ASSERT_NE(entry, nullptr) << name;
+            EXPECT_TRUE(std::any_of(entry->uses.begin(), entry->uses.end(), [&](const ImageUse& u) {
+                return u.search == id;
+            })) << name;
+        }
+    }
+    const auto names = [](SearchId id) { return catalogue_search(id).names; };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(SearchId::menu_anchor), V{kMenuAnchorImage});
+    EXPECT_EQ(names(SearchId::vram_race), V{kVramErrorImage});
+    EXPECT_EQ(names(SearchId::skillcar_like_combo), (V{kSkillCarImage, kLikeTagImage}));
+    EXPECT_EQ(names(SearchId::skillcar_reverse), (V{kSkillCarImage, kLikeTagImage}));
+    EXPECT_EQ(fixed_search_params<SearchId::skillcar_reverse>().threshold, kReverseTagThreshold);
+    EXPECT_EQ(fixed_search_params<SearchId::skillcar_reverse>().threshold, kReverseCarThreshold);
+    EXPECT_EQ(names(SearchId::vehicle_menu), (V{"UandT-w.png", "UandT-b.png"}));
+    EXPECT_EQ(names(SearchId::new_car_composite), (V{"newCC.png", "newcartag.png"}));
+    EXPECT_EQ(names(SearchId::new_car_strict_tile), V{"newCC.png"});
+    EXPECT_EQ(fixed_search_params<SearchId::new_car_strict_tile>().threshold, kStrictCar.card);
+    EXPECT_EQ(names(SearchId::new_car_strict_tag), V{"newcartag.png"});
+    EXPECT_EQ(fixed_search_params<SearchId::new_car_strict_tag>().threshold, kStrictCar.tag);
+    EXPECT_EQ(names(SearchId::new_car_strict_badge), V{"classB600.png"});
+    EXPECT_EQ(fixed_search_params<SearchId::new_car_strict_badge>().threshold, kStrictCar.badge);
+    std::set<std::string> anchors(std::begin(kCalibrationAnchors), std::end(kCalibrationAnchors));
+    const V catalogued = names(SearchId::calibration_anchor);
+    EXPECT_EQ(anchors, std::set<std::string>(catalogued.begin(), catalogued.end()));
+}
+
+// The values a flow's search takes under the user's settings are those the verification
+// takes from the same settings map: a profile's fields replace the fallback's, the inverted
+// template only where the search honours it, fixed searches keep their values.
+TEST(ImageCatalogue, FlowsAndVerificationTakeTheSameValuesFromTheSettings) {
+    testing::TempDir tmp;
+    testing::RecordingLog log;
+    testing::DirectUi ui;
+    SharedControlValues controls;
+    Settings settings(tmp / "config.json", log, ui, controls);
+    settings.load_config();
+    settings.set_value("recognition_profiles", nlohmann::ordered_json::parse(R"({
+        "race.eventlab": {"threshold": 0.9, "invert_mode": true},
+        "race.author_prompt": {"invert_mode": false, "fast_mode": false},
+        "buy.purchase_done": {"timeout": 5},
+        "cj.choosecar_quick": {"threshold": 0.64}})"));
+    struct Case {
+        SearchId id;
+        double threshold;
+        double timeout;
+        bool fast_mode;
+        bool invert_mode;
+    } cases[] = {
+        {SearchId::race_eventlab, 0.9, 5.0, true, false},
+        {SearchId::race_author_prompt, 0.68, 2.0, false, false},
+        {SearchId::race_blueprint_ready, 0.7, 1.0, false, true},
+        {SearchId::buy_purchase_done, 0.75, 5.0, true, false},
+        {SearchId::cj_choosecar_left, 0.64, 2.0, false, false},
+        {SearchId::vehicle_menu, 0.62, 30.0, false, false},
+        {SearchId::menu_anchor, 0.66, 30.0, false, true},
+        {SearchId::race_finish, 0.75, 30.0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.id));
+        const SearchParams p = search_params(c.id, settings);
+        EXPECT_EQ(p.threshold, c.threshold);
+        EXPECT_EQ(p.timeout, Seconds{c.timeout});
+        EXPECT_EQ(p.fast_mode, c.fast_mode);
+        EXPECT_EQ(p.invert_mode, c.invert_mode);
+    }
+    const nlohmann::ordered_json config = settings.snapshot();
+    for (const CatalogueEntry& e : image_catalogue()) {
+        for (const ImageUse& use : e.uses) {
+            if (use.field != ThresholdField::threshold) {
+                continue;
+            }
+            const SearchParams flow = search_params(use.search, settings);
+            const SearchParams verify = use_search_params(use, config);
+            EXPECT_EQ(flow.threshold, verify.threshold) << e.file;
+            EXPECT_EQ(flow.fast_mode, verify.fast_mode) << e.file;
+            EXPECT_EQ(flow.invert_mode, verify.invert_mode) << e.file;
+        }
+    }
+    const RecognitionProfile combo = search_profile_values(SearchId::skillcar_like_combo, settings);
+    EXPECT_EQ(combo.composite.main_threshold, 0.75);
+    EXPECT_EQ(combo.composite.like_threshold, 0.68);
 }
 
 TEST(ImageCatalogue, NamesFromTheUserAreCheckedAgainstIt) {
