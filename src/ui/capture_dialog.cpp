@@ -162,6 +162,8 @@ QPushButton* make_button(const QString& name, const QString& text, const std::st
     auto* b = new QPushButton(text);
     b->setObjectName(name);
     b->setFixedSize(width, 34);
+    // Return in a number entry must not press a button.
+    b->setAutoDefault(false);
     b->setFont(ui_font(FontUse::button));
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(
@@ -579,6 +581,23 @@ void CaptureDialog::show_step() {
         text += QStringLiteral("<br>不得出现在：%1").arg(screens.toHtmlEscaped());
     }
     description_->setText(text);
+    // The image is cut from a screenshot of its own screen: the last one taken of it.
+    if (shot_screen_ != s->screen->id) {
+        const auto shot = shots_.find(std::string(s->screen->id));
+        if (shot != shots_.end()) {
+            shot_ = shot->second;
+            shot_screen_ = shot->first;
+            canvas_->set_screenshot(to_qimage(shot_));
+        } else if (!shot_.empty()) {
+            shot_ = cv::Mat();
+            shot_screen_.clear();
+            canvas_->set_screenshot({});
+            set_message(
+                QStringLiteral("所选图像取自另一个画面（%1）：请在游戏中打开该画面后重新截图。")
+                    .arg(q(s->screen->id)),
+                ui_color("yellow"));
+        }
+    }
     QImage example;
     if (const auto bytes = read_file_bytes(s->example)) {
         example.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
@@ -722,6 +741,7 @@ void CaptureDialog::take_screenshot() {
             }
             shot_ = shot.bgr.clone();
             shot_screen_ = screen;
+            shots_[screen] = shot_;
             canvas_->set_screenshot(to_qimage(shot_));
             set_message(
                 QStringLiteral("已截取 %1 × %2 的游戏画面（%3）。在截图上拖出要保存的区域。")
@@ -789,6 +809,11 @@ void CaptureDialog::verify() {
     VerifyParams params;
     params.images_dir = env_.images_dir;
     params.frames.push_back(VerifyFrame{shot_screen_, shot_.clone()});
+    for (const auto& [screen, shot] : shots_) {
+        if (screen != shot_screen_) {
+            params.frames.push_back(VerifyFrame{screen, shot.clone()});
+        }
+    }
     run_job([this, params = std::move(params),
              settings = env_.verify_settings]() mutable -> std::function<void()> {
         if (settings) {
@@ -823,9 +848,13 @@ void CaptureDialog::verify() {
             refresh_plan();
             show_step();
             const bool ok = all_passed(rows_);
-            set_message(ok ? QStringLiteral("验证通过：这个画面上的每一张图都符合预期。")
-                           : QStringLiteral("有图像未通过验证：请看下表中的提示。"),
-                        ok ? ui_color("green") : ui_color("red"));
+            const int screens = static_cast<int>(shots_.size());
+            set_message(
+                ok ? QStringLiteral("验证通过：已截取的 %1 个画面上，每一张图都符合预期。")
+                         .arg(screens)
+                   : QStringLiteral("有图像未通过验证（已截取的 %1 个画面）：请看下表中的提示。")
+                         .arg(screens),
+                ok ? ui_color("green") : ui_color("red"));
         };
     });
 }

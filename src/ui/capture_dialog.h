@@ -119,8 +119,11 @@ class CaptureDialog final : public QDialog {
     std::vector<CaptureStep> plan_;
     int selected_ = -1;
     std::map<std::string, ImageState> verified_;  // verdicts of this dialog's verifications
-    cv::Mat shot_;
+    cv::Mat shot_;                                // the screenshot of the selected image's screen
     std::string shot_screen_;
+    // The last screenshot of every screen taken in the dialog: a verification searches them
+    // all, so an image that is also found on a screen it must not match fails.
+    std::map<std::string, cv::Mat> shots_;
     std::optional<platform::Rect> rect_;
     std::vector<platform::Rect> transparent_;
     std::vector<VerifyRow> rows_;

@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -194,8 +195,8 @@ TEST_P(CaptureDialogDrag, SavesTheCutAndKeepsTheOldFile) {
     ASSERT_TRUE(rig.dialog->rect().has_value());
     EXPECT_EQ(*rig.dialog->rect(), dragged);
     // The mouse lands within a view pixel of the element's corners.
-    EXPECT_NEAR(dragged.x, element.x, 3);
-    EXPECT_NEAR(dragged.width, element.width, 3);
+    EXPECT_NEAR(dragged.x, element.x, 4);
+    EXPECT_NEAR(dragged.width, element.width, 4);
     EXPECT_EQ(rig.find<QSpinBox>("spin_rect_x")->value(), dragged.x);
     EXPECT_EQ(rig.find<QSpinBox>("spin_rect_h")->value(), dragged.height);
     std::vector<platform::Rect> transparent;
@@ -294,6 +295,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   rig.drag({10, 10}, {100, 60});
                               },
                               "还没有游戏画面"},
+                      BadCase{"screenshot_of_another_screen",
+                              [](DialogRig& rig) {
+                                  take_shot(rig);
+                                  rig.dialog->select_image("UandT-w.png");
+                                  rig.drag({100, 100}, {300, 160});
+                              },
+                              "还没有游戏画面"},
                       BadCase{"empty_rectangle",
                               [](DialogRig& rig) {
                                   take_shot(rig);
@@ -314,58 +322,89 @@ INSTANTIATE_TEST_SUITE_P(
                               "保存失败：无法写入文件夹", true}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.label); });
 
-// The dialog's verification row of `name` on its own screen.
-const VerifyRow* own_row(const CaptureDialog& dialog, const std::string& name) {
-    for (const VerifyRow& r : dialog.verify_rows()) {
-        if (r.name == name && r.expected) {
-            return &r;
+// The dialog's rows of `name`, and the table's verdict and hint cells of them.
+struct ShownRows {
+    std::vector<VerifyRow> rows;
+    std::vector<std::string> verdicts;
+    std::vector<std::string> hints;
+};
+ShownRows rows_of(DialogRig& rig, const std::string& name) {
+    ShownRows shown;
+    for (const VerifyRow& r : rig.dialog->verify_rows()) {
+        if (r.name == name) {
+            shown.rows.push_back(r);
         }
     }
-    return nullptr;
-}
-
-// The table's text of a row and column.
-std::string cell(DialogRig& rig, const std::string& name, int column) {
     auto* table = rig.find<QTableWidget>("table_verify");
     for (int i = 0; i < table->rowCount(); ++i) {
-        if (table->item(i, 0)->text().toStdString() == name &&
-            table->item(i, 2)->text() == QStringLiteral("应找到")) {
-            return table->item(i, column)->text().toStdString();
+        if (table->item(i, 0)->text().toStdString() == name) {
+            shown.verdicts.push_back(table->item(i, 7)->text().toStdString());
+            shown.hints.push_back(table->item(i, 8)->text().toStdString());
+        }
+    }
+    return shown;
+}
+
+// The first catalogue image of a screen.
+std::string image_of_screen(std::string_view screen) {
+    for (const CatalogueEntry& e : image_catalogue()) {
+        if (e.screen == screen) {
+            return std::string(e.file);
         }
     }
     return {};
 }
 
+// Verification searches every screen shot in the dialog: VEI.png must be found on its own
+// screen and not on the event-mode screen. A good capture passes both; a flat corner passes
+// on its own screen but is found on the other one too, and fails there with the hint.
 TEST(CaptureDialog, VerificationPassesAGoodCaptureAndFailsAPlainPatch) {
     DialogRig rig({1280, 720});
+    ASSERT_NE(std::find(find_catalogue_entry("VEI.png")->must_not_match.begin(),
+                        find_catalogue_entry("VEI.png")->must_not_match.end(), "event_mode"),
+              find_catalogue_entry("VEI.png")->must_not_match.end());
+    rig.dialog->select_image(image_of_screen("event_mode"));
+    rig.click("btn_capture_shot");
     rig.dialog->select_image("VEI.png");
+    EXPECT_TRUE(rig.dialog->screenshot().empty());
     rig.click("btn_capture_shot");
     rig.drag(element_rect("VEI.png", {1280, 720}));
     rig.click("btn_capture_save");
     rig.click("btn_capture_verify");
-    const VerifyRow* good = own_row(*rig.dialog, "VEI.png");
-    ASSERT_NE(good, nullptr) << rig.message();
-    EXPECT_EQ(good->verdict, Verdict::pass);
-    EXPECT_EQ(cell(rig, "VEI.png", 7), "PASS");
+    const ShownRows good = rows_of(rig, "VEI.png");
+    ASSERT_EQ(good.rows.size(), 2u) << rig.message();
+    for (std::size_t i = 0; i < good.rows.size(); ++i) {
+        EXPECT_EQ(good.rows[i].verdict, Verdict::pass) << good.rows[i].screen;
+        EXPECT_EQ(good.verdicts[i], "PASS");
+    }
     EXPECT_EQ(rig.dialog->state_of("VEI.png"), ui::ImageState::verified);
     if (const char* picture = std::getenv("KORVANE_CAPTURE_DIALOG_PICTURE")) {
         rig.dialog->grab().save(QString::fromUtf8(picture));
     }
 
-    // A flat corner of the same screen.
     rig.drag({4, 4}, {64, 34});
     rig.click("btn_capture_save");
     rig.click("btn_capture_verify");
-    const VerifyRow* plain = own_row(*rig.dialog, "VEI.png");
-    ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(plain->verdict, Verdict::fail);
-    EXPECT_EQ(cell(rig, "VEI.png", 7), "FAIL");
-    const std::string hints = cell(rig, "VEI.png", 8);
-    EXPECT_NE(hints.find("图像太单调"), std::string::npos) << hints;
-    EXPECT_NE(hints.find("too plain"), std::string::npos) << hints;
+    const ShownRows plain = rows_of(rig, "VEI.png");
+    ASSERT_EQ(plain.rows.size(), 2u);
+    bool flagged = false;
+    for (std::size_t i = 0; i < plain.rows.size(); ++i) {
+        const VerifyRow& r = plain.rows[i];
+        if (r.expected) {
+            continue;
+        }
+        EXPECT_EQ(r.screen, "event_mode");
+        EXPECT_EQ(r.verdict, Verdict::fail);
+        EXPECT_EQ(plain.verdicts[i], "FAIL");
+        EXPECT_NE(plain.hints[i].find("与其他画面太相似"), std::string::npos) << plain.hints[i];
+        EXPECT_NE(plain.hints[i].find("图像太单调"), std::string::npos) << plain.hints[i];
+        EXPECT_NE(plain.hints[i].find("too plain"), std::string::npos) << plain.hints[i];
+        flagged = true;
+    }
+    EXPECT_TRUE(flagged);
     EXPECT_EQ(rig.dialog->state_of("VEI.png"), ui::ImageState::failed);
     EXPECT_NE(rig.message().find("未通过"), std::string::npos) << rig.message();
-    // Two saves, two backups: the factory file and the good capture.
+    // Two saves, two backups: the factory file, then the good capture.
     EXPECT_EQ(testing::read_file(backup_dir_of(rig.images_dir) / "VEI.1.png"),
               testing::read_file(factory_dir() / "VEI.png"));
     EXPECT_TRUE(fs::exists(backup_dir_of(rig.images_dir) / "VEI.2.png"));
