@@ -128,6 +128,7 @@ QString table_sheet() {
     return QStringLiteral(
                "QTableWidget { background-color: %1; border: 1px solid %2; border-radius: 8px;"
                " color: %3; gridline-color: %2; }"
+               "QHeaderView { background-color: %4; border: 0; }"
                "QHeaderView::section { background-color: %4; color: %5; border: 0;"
                " padding: 4px; }"
                "QTableCornerButton::section { background-color: %4; border: 0; }")
@@ -560,7 +561,7 @@ void CaptureDialog::show_step() {
                  QStringLiteral("（") + match_kind_name(use.kind) + QStringLiteral("）");
     }
     QString text =
-        QStringLiteral("<b>下一张：%1</b>　<span style='color:%2'>%3</span><br>")
+        QStringLiteral("<b>图像：%1</b>　<span style='color:%2'>%3</span><br>")
             .arg(q(s->entry->file).toHtmlEscaped(), state_colour(state_of(selected_file())).name(),
                  image_state_text(state_of(selected_file())));
     text += QStringLiteral("内容：%1<br>").arg(q(s->entry->shows).toHtmlEscaped());
