@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 
 #include "recognition/image_capture.h"
 #include "recognition/image_catalogue.h"
@@ -176,6 +177,11 @@ struct DragCase {
     bool transparent;  // also drag a transparent part: the crop's left quarter
 };
 
+// Test names show the case's label, not the bytes of its pointers.
+void PrintTo(const DragCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class CaptureDialogDrag : public ::testing::TestWithParam<DragCase> {};
 
 // The dragged rectangle (and transparent part) is written byte for byte as the shared
@@ -249,6 +255,10 @@ struct BadCase {
     const char* message;
     bool unwritable = false;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class CaptureDialogBadInput : public ::testing::TestWithParam<BadCase> {};
 
