@@ -233,17 +233,27 @@ int verify(const ImagesOptions& o, const ImagesEnvironment& env) {
 
 }  // namespace
 
-cv::Mat game_window_screenshot(KorvaneBot& bot, std::string& error) {
+GameWindowShot take_game_window_screenshot(KorvaneBot& bot) {
+    GameWindowShot shot;
     if (!bot.check_and_focus_game()) {
-        error = "the game window was not found (is the game running?)";
-        return {};
+        shot.failure = ScreenshotFailure::no_game_window;
+        shot.error = "the game window was not found (is the game running?)";
+        return shot;
     }
-    const CaptureResult shot = bot.regions.capture_region(bot.regions.region(RegionName::full));
-    if (!shot.ok()) {
-        error = "cannot take a screenshot of the game window: " + shot.error;
-        return {};
+    const CaptureResult capture = bot.regions.capture_region(bot.regions.region(RegionName::full));
+    if (!capture.ok()) {
+        shot.failure = ScreenshotFailure::capture_failed;
+        shot.error = "cannot take a screenshot of the game window: " + capture.error;
+        return shot;
     }
-    return shot.image;
+    shot.bgr = capture.image;
+    return shot;
+}
+
+cv::Mat game_window_screenshot(KorvaneBot& bot, std::string& error) {
+    GameWindowShot shot = take_game_window_screenshot(bot);
+    error = std::move(shot.error);
+    return shot.bgr;
 }
 
 ParsedImagesCommand parse_images_command(const std::vector<std::string>& args) {

@@ -24,6 +24,16 @@ class KorvaneBot;
 // game or the capture fails. The capture dialog calls it with the window's own bot.
 [[nodiscard]] cv::Mat game_window_screenshot(KorvaneBot& bot, std::string& error);
 
+// The same screenshot with the reason of a failure as a value, for callers that word it
+// themselves (the capture dialog).
+enum class ScreenshotFailure { none, no_game_window, capture_failed };
+struct GameWindowShot {
+    cv::Mat bgr;  // empty on failure
+    ScreenshotFailure failure = ScreenshotFailure::none;
+    std::string error;  // the reason, in the command line's words
+};
+[[nodiscard]] GameWindowShot take_game_window_screenshot(KorvaneBot& bot);
+
 enum class ImagesAction { list, capture, verify };
 
 struct ImagesOptions {

@@ -2,6 +2,7 @@
 // standard output.
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -31,6 +32,18 @@ namespace {
 using namespace korvane;
 
 // `korvane images ...` (app/images_command.h) over the native platform or the simulated game.
+// The simulated game shows the screen an image is taken from.
+void show_catalogue_screen(sim::World& world, const std::string& screen) {
+    for (const CatalogueEntry& e : image_catalogue()) {
+        if (e.screen == screen) {
+            if (const auto state = sim::showcase_state(std::string(e.file))) {
+                world.show_state(*state);
+            }
+            return;
+        }
+    }
+}
+
 int images_main(const std::vector<std::string>& args, const char* argv0) {
     const ParsedImagesCommand parsed =
         parse_images_command(std::vector<std::string>(args.begin() + 1, args.end()));
@@ -61,16 +74,8 @@ int images_main(const std::vector<std::string>& args, const char* argv0) {
         world = std::make_unique<sim::World>(scenario, clock);
         simulated = std::make_unique<sim::SimPlatform>(*world, clock);
         bundle = std::make_unique<platform::Platform>(simulated->bundle());
-        // The simulated game shows the screen an image is taken from.
         env.show_screen = [&world](const std::string& screen) {
-            for (const CatalogueEntry& e : image_catalogue()) {
-                if (e.screen == screen) {
-                    if (const auto state = sim::showcase_state(std::string(e.file))) {
-                        world->show_state(*state);
-                    }
-                    return;
-                }
-            }
+            show_catalogue_screen(*world, screen);
         };
     } else {
         native = platform::make_native_platform();
@@ -157,6 +162,11 @@ int main(int argc, char** argv) {
                                .app_dir = app_dir,
                                .internal_dir = internal_dir,
                                .simulated_screen = simulated ? &simulated->screen : nullptr,
+                               .show_screen = world ? std::function<void(const std::string&)>(
+                                                          [&world](const std::string& screen) {
+                                                              show_catalogue_screen(*world, screen);
+                                                          })
+                                                    : nullptr,
                                .host = host.get()});
 #else
         std::cerr << "korvane: this build has no desktop window (built without Qt); run with "

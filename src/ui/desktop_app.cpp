@@ -42,6 +42,7 @@ int run_desktop_window(int& argc, char** argv, const DesktopOptions& options) {
         KorvaneBot bot(with_keys, window, options.app_dir, options.internal_dir, std::cout);
         bot_for_reports = &bot;
         window.setup_ui(bot);
+        window.set_capture_show_screen(options.show_screen);
         window.show();
         if (options.simulated_screen != nullptr) {
             view = std::make_unique<SimView>(*options.simulated_screen);

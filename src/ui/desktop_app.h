@@ -4,6 +4,7 @@
 // F8/F3 listener, and with --simulate a small window that shows the simulated game live.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,9 @@ struct DesktopOptions {
     std::filesystem::path internal_dir;
     // The simulated game's screen, shown live beside the window; none for a real game.
     platform::Screen* simulated_screen = nullptr;
+    // Puts a screen on display before the capture dialog's screenshot (the simulated game
+    // shows the screen of the image being taken); none for a real game.
+    std::function<void(const std::string& screen)> show_screen;
     // Ctrl+C and SIGTERM close the window (the stop sequence runs first); none: no signals.
     platform::ProcessHost* host = nullptr;
 };

@@ -18,9 +18,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/images_command.h"
 #include "app/korvane_bot.h"
 #include "settings/config.h"
 #include "ui/app_icon.h"
+#include "ui/capture_dialog.h"
 #include "ui/toggle_switch.h"
 #include "ui/ui_style.h"
 
@@ -189,6 +191,8 @@ MainWindow::~MainWindow() {
 
 void MainWindow::close_port() {
     open_->store(false);
+    // The dialog's worker may be taking a screenshot through the bot: it ends before the bot.
+    delete capture_dialog_.data();
 }
 
 void MainWindow::ui_call(std::function<void()> fn) {
@@ -651,6 +655,13 @@ void MainWindow::build_log_area(QWidget*, Builders& b) {
     detail->setObjectName(q(widget::kCalibrationDetail));
     calibration_row->addWidget(detail);
     calibration_row->addStretch(1);
+    // The reference images are what the calibration measures against: their capture dialog
+    // opens from the bar's free right end.
+    QPushButton* capture =
+        b.button(QStringLiteral("btn_capture_images"), QStringLiteral("参考图采集"), 96, 26);
+    capture->setToolTip(QStringLiteral("从你的游戏画面截取参考图，并验证能否被找到"));
+    connect(capture, &QPushButton::clicked, this, [this] { open_capture_dialog(); });
+    calibration_row->addWidget(capture);
     main->addSpacing(8);
     main->addWidget(calibration);
 
@@ -737,6 +748,63 @@ void MainWindow::normalize_step_entry(QLineEdit* entry, int default_step) {
     } catch (...) {
         entry->setText(QString::number(default_step));
     }
+}
+
+void MainWindow::set_capture_show_screen(std::function<void(const std::string& screen)> fn) {
+    capture_show_screen_ = std::move(fn);
+}
+
+CaptureDialog* MainWindow::capture_dialog() const {
+    return capture_dialog_.data();
+}
+
+void MainWindow::open_capture_dialog() {
+    if (capture_dialog_ != nullptr) {
+        capture_dialog_->show();
+        capture_dialog_->raise();
+        capture_dialog_->activateWindow();
+        return;
+    }
+    CaptureDialogEnv env;
+    env.images_dir = bot_->resources.get_app_dir() / "images" / "1080p";
+    env.factory_dir = bot_->resources.get_internal_dir() / "images" / "1080p";
+    // On the dialog's worker: refused while a run owns the game, as the F3 test is.
+    env.take_screenshot = [bot = bot_, show = capture_show_screen_](const std::string& screen) {
+        DialogShot out;
+        if (bot->run.is_running.running()) {
+            out.failure = ShotFailure::run_active;
+            return out;
+        }
+        if (show) {
+            show(screen);
+        }
+        GameWindowShot shot = take_game_window_screenshot(*bot);
+        out.bgr = std::move(shot.bgr);
+        out.detail = std::move(shot.error);
+        switch (shot.failure) {
+            case ScreenshotFailure::none:
+                break;
+            case ScreenshotFailure::no_game_window:
+                out.failure = ShotFailure::no_game_window;
+                break;
+            case ScreenshotFailure::capture_failed:
+                out.failure = ShotFailure::capture_failed;
+                break;
+        }
+        return out;
+    };
+    env.verify_settings = [bot = bot_] {
+        VerifySettings v;
+        v.config = bot->settings.snapshot();
+        if (const auto calibration = bot->calibration.match_calibration()) {
+            v.gray_threshold_offset = calibration->gray_threshold_offset;
+        }
+        return v;
+    };
+    capture_dialog_ = new CaptureDialog(std::move(env), this);
+    capture_dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    capture_dialog_->setWindowIcon(app_icon());
+    capture_dialog_->show();
 }
 
 void MainWindow::toggle_log_panel() {

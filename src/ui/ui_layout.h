@@ -5,8 +5,10 @@
 // in the dark style. It is the bot's window (the UiPort): ui_call posts to the Qt event loop,
 // and the core's notifications reach its widgets by their names.
 
+#include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +35,7 @@ class KorvaneBot;
 namespace korvane::ui {
 
 class ToggleSwitch;
+class CaptureDialog;
 
 inline constexpr int kWindowWidth = 1480;
 inline constexpr int kWindowHeight = 800;
@@ -68,6 +71,13 @@ class MainWindow final : public QWidget, public WidgetWindow {
     // The commands, as the widgets call them (tests call them too).
     void normalize_step_entry(QLineEdit* entry, int default_step);
     void toggle_log_panel();
+    // Opens the guided capture of the reference images (the button at the calibration bar's
+    // right end), or raises it when it is open already.
+    void open_capture_dialog();
+    // Puts a screen of the game on display before a capture screenshot, where the platform
+    // can do that (the simulated game); none for a real game. Before open_capture_dialog.
+    void set_capture_show_screen(std::function<void(const std::string& screen)> fn);
+    [[nodiscard]] CaptureDialog* capture_dialog() const;
 
     // UiPort.
     void ui_call(std::function<void()> fn) override;
@@ -116,6 +126,8 @@ class MainWindow final : public QWidget, public WidgetWindow {
     QGridLayout* top_grid_ = nullptr;
     QLabel* grid_labels_[4][4] = {};
     std::map<QObject*, int> step_entries_;  // next-step entry -> its default
+    QPointer<CaptureDialog> capture_dialog_;
+    std::function<void(const std::string& screen)> capture_show_screen_;
 };
 
 }  // namespace korvane::ui
