@@ -425,7 +425,7 @@ struct LoneMapCase {
     cv::Point expected;
 };
 
-class LoneMapTest : public ::testing::TestWithParam<LoneMapCase> {};
+class MatchEngineLoneMapTest : public ::testing::TestWithParam<LoneMapCase> {};
 
 // 224 x 160 (above the size from which both workers share a map), a textured screen with a
 // flat band and a flat block, so that flat windows border the copies.
@@ -436,7 +436,7 @@ cv::Mat lone_map_screen(bool colour) {
     return colour ? screen : gray_of(screen);
 }
 
-TEST_P(LoneMapTest, SharedMapDecidesAsOneWorkerAndTheReference) {
+TEST_P(MatchEngineLoneMapTest, SharedMapDecidesAsOneWorkerAndTheReference) {
     const LoneMapCase& c = GetParam();
     cv::Mat image = lone_map_screen(c.colour);
     cv::Mat templ(17, 23, image.type());
@@ -491,7 +491,7 @@ TEST_P(LoneMapTest, SharedMapDecidesAsOneWorkerAndTheReference) {
 
 // The map has 144 rows (shared in chunks of 18) and 202 columns.
 INSTANTIATE_TEST_SUITE_P(
-    Corpus, LoneMapTest,
+    Corpus, MatchEngineLoneMapTest,
     ::testing::Values(
         LoneMapCase{"top_left_corner", false, false, false, {{0, 0}}, -1, {0, 0}},
         LoneMapCase{"bottom_right_corner", false, false, false, {{201, 143}}, -1, {201, 143}},
