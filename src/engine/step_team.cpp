@@ -5,10 +5,15 @@
 
 namespace korvane::engine {
 
-StepTeam::StepTeam() : helper_([this](const std::stop_token& stop) { help(stop); }) {}
+StepTeam::StepTeam() : helper_([this] { help(); }) {}
 
 StepTeam::~StepTeam() {
-    helper_.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    posted_.notify_all();
+    helper_.join();
 }
 
 void StepTeam::run(int items, int chunk, const Chunk& fn) {
@@ -37,11 +42,12 @@ void StepTeam::run(int items, int chunk, const Chunk& fn) {
     }
 }
 
-void StepTeam::help(const std::stop_token& stop) {
+void StepTeam::help() {
     unsigned seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!posted_.wait(lock, stop, [&] { return job_ != nullptr && step_ != seen; })) {
+        posted_.wait(lock, [&] { return stopping_ || (job_ != nullptr && step_ != seen); });
+        if (stopping_) {
             return;
         }
         seen = step_;

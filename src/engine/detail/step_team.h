@@ -29,12 +29,12 @@ class StepTeam {
     void run(int items, int chunk, const Chunk& fn);
 
   private:
-    void help(const std::stop_token& stop);
+    void help();
     // Claims and runs chunks of the current step until none is left.
     void work(int worker);
 
     std::mutex mutex_;
-    std::condition_variable_any posted_;
+    std::condition_variable posted_;
     std::condition_variable ended_;
     const Chunk* job_ = nullptr;  // the current step, null between steps
     int items_ = 0;
@@ -42,8 +42,9 @@ class StepTeam {
     std::atomic<int> next_{0};
     unsigned step_ = 0;  // counts the steps posted
     int helping_ = 0;    // the helper is inside the current step
+    bool stopping_ = false;
     std::exception_ptr failed_;
-    std::jthread helper_;  // last: it starts once the members above exist
+    std::thread helper_;  // last: it starts once the members above exist
 };
 
 }  // namespace korvane::engine
