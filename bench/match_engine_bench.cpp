@@ -6,13 +6,15 @@
 //   case=<name> reference_ms=<m> engine_ms=<m> ratio=<r>
 // with the medians of the rounds and the median of the per-round ratios (--rounds=N, N >= 5;
 // --case=<name> for one case). With --benchmark_*
-// arguments it runs the same searches as Google Benchmark cases instead.
+// arguments it runs the same searches as Google Benchmark cases instead, and the floor of a
+// hit's search: floor_forward_transform_1080p and floor_correlation_1080p, one thread.
 
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fft2d.h"
 #include "engine/match_engine.h"
 #include "support/clock.h"
 
@@ -154,7 +157,53 @@ int alternating_rounds(int rounds, const std::string& only) {
     return failures == 0 ? 0 : 1;
 }
 
+// The floor of a search that ends in a hit: one forward transform of the capture (what any
+// search of a new capture costs), and one template's spectral correlation of it (the inverse
+// transform a score map needs), on one thread.
+void register_transform_floor() {
+    static const cv::Mat gray = [] {
+        cv::Mat g;
+        cv::cvtColor(make_screen({1920, 1080}, 1), g, cv::COLOR_BGR2GRAY);
+        cv::Mat f;
+        g.convertTo(f, CV_32F, 1.0, -128.0);
+        return f;
+    }();
+    static const fft::RealFft2d<float> fft(fft::fft_size(gray.cols, true),
+                                           fft::fft_size(gray.rows, false));
+    static std::vector<float> spectrum(fft.spectrum_elems(fft.height()) + 16);
+    static std::vector<float> templ_rows(fft.spectrum_elems(fft::RealFft2d<float>::lane_rows(60)) +
+                                         16);
+    static std::vector<float> scratch(fft.scratch_elems(gray.rows) + 16);
+    static std::vector<float> work(fft.work_elems() + 16);
+    static cv::Mat out(gray.size(), CV_32F);
+    auto aligned = [](std::vector<float>& v) {
+        const auto p = reinterpret_cast<std::uintptr_t>(v.data());
+        return v.data() + ((32 - p % 32) % 32) / sizeof(float);
+    };
+    benchmark::RegisterBenchmark("floor_forward_transform_1080p", [aligned](benchmark::State& st) {
+        for (auto _ : st) {
+            fft.forward(gray.ptr<float>(), static_cast<std::ptrdiff_t>(gray.step1()), gray.rows,
+                        gray.cols, aligned(spectrum), aligned(work));
+        }
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("floor_correlation_1080p", [aligned](benchmark::State& st) {
+        const cv::Mat templ = gray(cv::Rect(800, 500, 200, 60)).clone();
+        fft.forward(gray.ptr<float>(), static_cast<std::ptrdiff_t>(gray.step1()), gray.rows,
+                    gray.cols, aligned(spectrum), aligned(work));
+        fft.forward_rows(templ.ptr<float>(), static_cast<std::ptrdiff_t>(templ.step1()), templ.rows,
+                         templ.cols, aligned(templ_rows), aligned(work));
+        const float* image[1] = {aligned(spectrum)};
+        const float* tspec[1] = {aligned(templ_rows)};
+        for (auto _ : st) {
+            fft.correlate(image, tspec, 1, templ.rows, gray.rows - 59, gray.cols - 199,
+                          out.ptr<float>(), static_cast<std::ptrdiff_t>(out.step1()),
+                          aligned(scratch));
+        }
+    })->Unit(benchmark::kMillisecond);
+}
+
 void register_benchmarks() {
+    register_transform_floor();
     static const std::vector<Case> cases = make_cases();
     for (const Case& c : cases) {
         for (MatchBackend b : {MatchBackend::reference, MatchBackend::engine}) {

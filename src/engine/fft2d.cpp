@@ -201,9 +201,23 @@ template <typename T>
 void RealFft2d<T>::forward(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out,
                            T* work_space) const {
     CallWork<T> work(plan_->work_elems, plan_->longest, work_space);
-    plan_->k.forward_rows(plan_->p, src, static_cast<long>(stride), rows, cols, out, height_,
-                          work.buffers);
-    plan_->k.forward_cols(plan_->p, out, rows, work.buffers);
+    plan_->k.forward_rows(plan_->p, src, static_cast<long>(stride), rows, cols, out, height_, 0,
+                          row_groups(rows), work.buffers);
+    plan_->k.forward_cols(plan_->p, out, rows, 0, strips_, work.buffers);
+}
+
+template <typename T>
+void RealFft2d<T>::forward_rows_range(const T* src, std::ptrdiff_t stride, int rows, int cols,
+                                      T* out, T* work_space, int begin, int end) const {
+    CallWork<T> work(plan_->work_elems, plan_->longest, work_space);
+    plan_->k.forward_rows(plan_->p, src, static_cast<long>(stride), rows, cols, out, height_, begin,
+                          end, work.buffers);
+}
+
+template <typename T>
+void RealFft2d<T>::forward_cols_range(T* out, int rows, T* work_space, int begin, int end) const {
+    CallWork<T> work(plan_->work_elems, plan_->longest, work_space);
+    plan_->k.forward_cols(plan_->p, out, rows, begin, end, work.buffers);
 }
 
 template <typename T>
@@ -211,7 +225,7 @@ void RealFft2d<T>::forward_rows(const T* src, std::ptrdiff_t stride, int rows, i
                                 T* work_space) const {
     CallWork<T> work(plan_->work_elems, plan_->longest, work_space);
     plan_->k.forward_rows(plan_->p, src, static_cast<long>(stride), rows, cols, out,
-                          lane_rows(rows), work.buffers);
+                          lane_rows(rows), 0, row_groups(rows), work.buffers);
 }
 
 template <typename T>
@@ -226,9 +240,27 @@ template <typename T>
 void RealFft2d<T>::correlate(const T* const* image, const T* const* templ, int planes,
                              int templ_rows, int rows_out, int cols_out, T* dst,
                              std::ptrdiff_t stride, T* scratch) const {
-    CallWork<T> work(plan_->work_elems, plan_->longest, scratch + group_elems(rows_out));
-    plan_->k.correlate(plan_->p, image, templ, planes, templ_rows, rows_out, cols_out, dst,
-                       static_cast<long>(stride), scratch, work.buffers);
+    T* work = scratch + group_elems(rows_out);
+    correlate_cols_range(image, templ, planes, templ_rows, rows_out, scratch, work, 0, strips_);
+    correlate_rows_range(scratch, rows_out, cols_out, dst, stride, work, 0, row_groups(rows_out));
+}
+
+template <typename T>
+void RealFft2d<T>::correlate_cols_range(const T* const* image, const T* const* templ, int planes,
+                                        int templ_rows, int rows_out, T* groups, T* work_space,
+                                        int begin, int end) const {
+    CallWork<T> work(plan_->work_elems, plan_->longest, work_space);
+    plan_->k.correlate_cols(plan_->p, image, templ, planes, templ_rows, rows_out, groups, begin,
+                            end, work.buffers);
+}
+
+template <typename T>
+void RealFft2d<T>::correlate_rows_range(const T* groups, int rows_out, int cols_out, T* dst,
+                                        std::ptrdiff_t stride, T* work_space, int begin,
+                                        int end) const {
+    CallWork<T> work(plan_->work_elems, plan_->longest, work_space);
+    plan_->k.inverse_rows(plan_->p, groups, rows_out, cols_out, dst, static_cast<long>(stride),
+                          begin, end, work.buffers);
 }
 
 template <typename T>

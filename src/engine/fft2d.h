@@ -76,6 +76,24 @@ class RealFft2d {
     void correlate(const T* const* image, const T* const* templ, int planes, int templ_rows,
                    int rows_out, int cols_out, T* dst, std::ptrdiff_t stride, T* scratch) const;
 
+    // `forward` and `correlate` in steps, each over a range of row groups (L rows each,
+    // row_groups() of them) or of strips (strips() of them), so that the ranges of one step
+    // can run at once on threads of their own, each with its own `work` of work_elems()
+    // elements; a step starts once every range of the step before it has ended. `groups`
+    // holds group_elems(rows_out) elements: a correlation's column steps write it and its row
+    // steps read it.
+    static int row_groups(int rows) { return (rows + lanes<T>() - 1) / lanes<T>(); }
+    int strips() const { return strips_; }
+    void forward_rows_range(const T* src, std::ptrdiff_t stride, int rows, int cols, T* out,
+                            T* work, int begin, int end) const;
+    void forward_cols_range(T* out, int rows, T* work, int begin, int end) const;
+    void correlate_cols_range(const T* const* image, const T* const* templ, int planes,
+                              int templ_rows, int rows_out, T* groups, T* work, int begin,
+                              int end) const;
+    void correlate_rows_range(const T* groups, int rows_out, int cols_out, T* dst,
+                              std::ptrdiff_t stride, T* work, int begin, int end) const;
+    std::size_t group_elems(int rows_out) const;
+
     // out = a * conj(b) (out may be a or b), or out += a * conj(b) with `accumulate`, over
     // full spectra.
     void multiply_conj(const T* a, const T* b, T* out, bool accumulate) const;
@@ -83,7 +101,6 @@ class RealFft2d {
     struct Plan;
 
   private:
-    std::size_t group_elems(int rows_out) const;
     int width_ = 0;
     int height_ = 0;
     int strips_ = 0;

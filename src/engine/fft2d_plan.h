@@ -45,14 +45,21 @@ struct WorkBuffers {
 
 template <typename T>
 struct KernelTable {
+    // Row groups g0 .. g1 - 1 (L rows each) of the rows below `rows`.
     void (*forward_rows)(const Plan2d<T>&, const T* src, long stride, int rows, int cols, T* out,
-                         int out_rows, const WorkBuffers<T>&);
-    void (*forward_cols)(const Plan2d<T>&, T* spectrum, int nz, const WorkBuffers<T>&);
+                         int out_rows, int g0, int g1, const WorkBuffers<T>&);
+    // Strips s0 .. s1 - 1.
+    void (*forward_cols)(const Plan2d<T>&, T* spectrum, int nz, int s0, int s1,
+                         const WorkBuffers<T>&);
     void (*inverse)(const Plan2d<T>&, const T* spectrum, int rows_out, int cols_out, T* dst,
                     long stride, T* groups, const WorkBuffers<T>&);
-    void (*correlate)(const Plan2d<T>&, const T* const* image, const T* const* templ, int planes,
-                      int templ_rows, int rows_out, int cols_out, T* dst, long stride, T* groups,
-                      const WorkBuffers<T>&);
+    // A correlation's column steps for the strips s0 .. s1 - 1, into the row groups, then the
+    // inverse row transforms of the row groups g0 .. g1 - 1.
+    void (*correlate_cols)(const Plan2d<T>&, const T* const* image, const T* const* templ,
+                           int planes, int templ_rows, int rows_out, T* groups, int s0, int s1,
+                           const WorkBuffers<T>&);
+    void (*inverse_rows)(const Plan2d<T>&, const T* groups, int rows_out, int cols_out, T* dst,
+                         long stride, int g0, int g1, const WorkBuffers<T>&);
     void (*multiply_conj)(const T* a, const T* b, T* out, long items, bool accumulate);
 };
 

@@ -31,7 +31,41 @@ namespace {
 // Safety factor over the typical round-off of a single-precision spectral correlation.
 constexpr double kErrorFactor = 16.0;
 
+// Captures from this many pixels on share a lone score map's steps between both workers;
+// below it a second thread costs more than it saves.
+constexpr std::size_t kShareArea = 128 * 128;
+
+// Row groups or strips per chunk of a shared transform step.
+constexpr int kTransformChunk = 4;
+
+// Runs fn over the items 0 .. items - 1: in chunks on both workers of `team`, or without one
+// here, in one go.
+void steps(engine::StepTeam* team, int items, int chunk, const engine::StepTeam::Chunk& fn) {
+    if (team == nullptr) {
+        if (items > 0) {
+            fn(0, items, 0);
+        }
+        return;
+    }
+    team->run(items, chunk, fn);
+}
+
 }  // namespace
+
+LoneTeam::LoneTeam(PreparedImage::Impl& impl) : impl_(impl) {
+    if (impl.shares_lone_maps()) {
+        team_.emplace();
+        impl.team = &*team_;
+    }
+}
+
+LoneTeam::~LoneTeam() {
+    impl_.team = nullptr;
+}
+
+bool PreparedImage::Impl::shares_lone_maps() const {
+    return options.workers >= 2 && image.total() >= kShareArea;
+}
 
 bool PreparedImage::Impl::supported(const cv::Mat& templ, const cv::Mat& mask) const {
     const int type = image.type();
@@ -62,7 +96,12 @@ void PreparedImage::Impl::ensure_plain() {
     cv::Mat plane;
     cv::Mat roi = arena.mat(image.size(), CV_32F);
     const std::size_t elems = fft32->spectrum_elems(dft_size.height);
-    float* work = arena.storage<float>(ws[0].scratch, fft32->scratch_elems(image.rows), CV_32F);
+    // With a team, both workers share the transforms: the capture's spectrum is all a first
+    // scale waits for.
+    float* work[2] = {arena.storage<float>(ws[0].scratch, fft32->scratch_elems(image.rows), CV_32F),
+                      team != nullptr ? arena.storage<float>(
+                                            ws[1].scratch, fft32->scratch_elems(image.rows), CV_32F)
+                                      : nullptr};
     for (int k = 0; k < cn; ++k) {
         if (cn == 1) {
             plane = image;
@@ -74,8 +113,15 @@ void PreparedImage::Impl::ensure_plain() {
         plane.convertTo(roi, CV_32F, 1.0, -offset[k]);
         rms[k] = std::sqrt(roi.dot(roi) / static_cast<double>(image.total()));
         float* spectrum = arena.storage<float>(img_fft[static_cast<std::size_t>(k)], elems, CV_32F);
-        fft32->forward(roi.ptr<float>(), static_cast<std::ptrdiff_t>(roi.step1()), image.rows,
-                       image.cols, spectrum, work);
+        steps(team, fft32->row_groups(image.rows), kTransformChunk,
+              [&](int begin, int end, int worker) {
+                  fft32->forward_rows_range(roi.ptr<float>(),
+                                            static_cast<std::ptrdiff_t>(roi.step1()), image.rows,
+                                            image.cols, spectrum, work[worker], begin, end);
+              });
+        steps(team, fft32->strips(), kTransformChunk, [&](int begin, int end, int worker) {
+            fft32->forward_cols_range(spectrum, image.rows, work[worker], begin, end);
+        });
         img_spec[static_cast<std::size_t>(k)] = spectrum;
     }
     plain_ready = true;
@@ -119,10 +165,11 @@ void PreparedImage::Impl::ensure_masked() {
 
 // The score map of `templ` (no mask) into ws.map_buf and its peaks: the maximum, and when
 // `want_min` the peak of the inverted template (the negated minimum). False when
-// cancelled.
-bool PreparedImage::Impl::plain_scores(Workspace& ws, const cv::Mat& templ, bool want_min,
-                                       const Cancel& cancelled, ScorePeak& best, ScorePeak& inv,
-                                       cv::Mat& map, std::vector<double>* upper) {
+// cancelled. With `aid`, the other worker's workspace, the team's workers share the map's
+// steps.
+bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::Mat& templ,
+                                       bool want_min, const Cancel& cancelled, ScorePeak& best,
+                                       ScorePeak& inv, cv::Mat& map, std::vector<double>* upper) {
     const int w = templ.cols;
     const int h = templ.rows;
     const int rows = image.rows - h + 1;
@@ -171,8 +218,22 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, const cv::Mat& templ, bool
     if (cancelled()) {
         return false;
     }
-    fft32->correlate(img_spec.data(), tspec, cn, h, rows, cols, ws.out.ptr<float>(),
-                     static_cast<std::ptrdiff_t>(ws.out.step1()), scratch);
+    const bool two = aid != nullptr && team != nullptr;
+    engine::StepTeam* shared = two ? team : nullptr;
+    Workspace* share_ws[2] = {&ws, two ? aid : nullptr};
+    float* work[2] = {
+        scratch + fft32->group_elems(rows),
+        two ? arena.storage<float>(aid->scratch, fft32->scratch_elems(image.rows), CV_32F)
+            : nullptr};
+    steps(shared, fft32->strips(), kTransformChunk, [&](int begin, int end, int worker) {
+        fft32->correlate_cols_range(img_spec.data(), tspec, cn, h, rows, scratch, work[worker],
+                                    begin, end);
+    });
+    steps(shared, fft32->row_groups(rows), kTransformChunk, [&](int begin, int end, int worker) {
+        fft32->correlate_rows_range(scratch, rows, cols, ws.out.ptr<float>(),
+                                    static_cast<std::ptrdiff_t>(ws.out.step1()), work[worker],
+                                    begin, end);
+    });
     if (cancelled()) {
         return false;
     }
@@ -191,35 +252,66 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, const cv::Mat& templ, bool
         in.offset[k] = offset[k];
     }
     const std::size_t strip = static_cast<std::size_t>(image.cols + 1);
-    for (int k = 0; k < cn; ++k) {
-        ws.col_s[k].resize(strip);
-        in.cs[k] = ws.col_s[k].data();
+    for (Workspace* sw : share_ws) {
+        if (sw == nullptr) {
+            continue;
+        }
+        for (int k = 0; k < cn; ++k) {
+            sw->col_s[k].resize(strip);
+        }
+        sw->col_q.resize(strip);
     }
-    ws.col_q.resize(strip);
-    in.cq = ws.col_q.data();
-    ws.row_err.resize(static_cast<std::size_t>(cols));
+    ws.row_bounds.resize(static_cast<std::size_t>(rows));
     Candidates hi(kMaxRefined, true);
     Candidates lo(kMaxRefined, false);
-    std::int64_t* col_s[3] = {ws.col_s[0].data(), ws.col_s[1].data(), ws.col_s[2].data()};
-    ws.sums.start(image, h, kernels);
+    // The rows y0 .. y1 - 1, each scored into the map with its error bounds in place of its
+    // correlation (ws.out), which no later step reads. Alone, the candidates are collected as
+    // it goes, while the row is in cache; rows shared by the team are scanned in order
+    // afterwards, so that the candidates are those of one pass over the map either way.
+    auto normalise = [&](int y0, int y1, int worker) {
+        Workspace& sw = *share_ws[worker];
+        RowInputs rin = in;
+        for (int k = 0; k < cn; ++k) {
+            rin.cs[k] = sw.col_s[k].data();
+        }
+        rin.cq = sw.col_q.data();
+        std::int64_t* col_s[3] = {sw.col_s[0].data(), sw.col_s[1].data(), sw.col_s[2].data()};
+        sw.sums.start(image, y0, h, kernels);
+        for (int y = y0; y < y1; ++y) {
+            if (y > y0) {
+                sw.sums.slide(image, image.ptr<std::uint8_t>(y - 1),
+                              image.ptr<std::uint8_t>(y + h - 1));
+            }
+            sw.sums.prefix(image.cols, cn, col_s, sw.col_q.data());
+            float* err = ws.out.ptr<float>(y);
+            rin.corr = err;
+            float* mrow = map.ptr<float>(y);
+            const RowBounds rb = kernels.score_row(rin, mrow, err);
+            ws.row_bounds[static_cast<std::size_t>(y)] = rb;
+            if (!two) {
+                hi.scan(mrow, err, cols, y, rb);
+                if (want_min) {
+                    lo.scan(mrow, err, cols, y, rb);
+                }
+            }
+        }
+    };
+    // Chunks of rows start their window sums afresh: at least a template's height each.
+    steps(shared, rows, std::max(h, (rows + 7) / 8), normalise);
+    if (two) {
+        for (int y = 0; y < rows; ++y) {
+            const RowBounds& rb = ws.row_bounds[static_cast<std::size_t>(y)];
+            hi.scan(map.ptr<float>(y), ws.out.ptr<float>(y), cols, y, rb);
+            if (want_min) {
+                lo.scan(map.ptr<float>(y), ws.out.ptr<float>(y), cols, y, rb);
+            }
+        }
+    }
     if (upper != nullptr) {
         upper->resize(static_cast<std::size_t>(rows));
-    }
-    for (int y = 0; y < rows; ++y) {
-        if (y > 0) {
-            ws.sums.slide(image, image.ptr<std::uint8_t>(y - 1),
-                          image.ptr<std::uint8_t>(y + h - 1));
-        }
-        ws.sums.prefix(image.cols, cn, col_s, ws.col_q.data());
-        in.corr = ws.out.ptr<float>(y);
-        float* mrow = map.ptr<float>(y);
-        const RowBounds rb = kernels.score_row(in, mrow, ws.row_err.data());
-        if (upper != nullptr) {
-            (*upper)[static_cast<std::size_t>(y)] = rb.max_hi;
-        }
-        hi.scan(mrow, ws.row_err.data(), cols, y, rb);
-        if (want_min) {
-            lo.scan(mrow, ws.row_err.data(), cols, y, rb);
+        for (int y = 0; y < rows; ++y) {
+            (*upper)[static_cast<std::size_t>(y)] =
+                ws.row_bounds[static_cast<std::size_t>(y)].max_hi;
         }
     }
     hi.finish();
@@ -403,16 +495,17 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
     return true;
 }
 
-bool PreparedImage::Impl::scores(Workspace& ws, const cv::Mat& templ, const cv::Mat& mask,
-                                 bool want_min, const Cancel& cancelled, ScorePeak& best,
-                                 ScorePeak& inv, cv::Mat& map, std::vector<double>* upper) {
+bool PreparedImage::Impl::scores(Workspace& ws, Workspace* aid, const cv::Mat& templ,
+                                 const cv::Mat& mask, bool want_min, const Cancel& cancelled,
+                                 ScorePeak& best, ScorePeak& inv, cv::Mat& map,
+                                 std::vector<double>* upper) {
     if (!supported(templ, mask)) {
         ++ws.stats.fallback_maps;
         reference_scores(templ, mask, want_min, best, inv, map);
         return true;
     }
     if (mask.empty()) {
-        return plain_scores(ws, templ, want_min, cancelled, best, inv, map,
+        return plain_scores(ws, aid, templ, want_min, cancelled, best, inv, map,
                             want_min ? nullptr : upper);
     }
     return masked_scores(ws, templ, mask, want_min, cancelled, best, inv, map);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,9 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
                                                  double threshold, RowUpperBounds* upper) {
     const std::size_t n = entries.size();
     std::vector<ScaleResult> results(n);
+    // Both workers share the capture's spectra and the first scale, then part.
+    std::optional<LoneTeam> team;
+    team.emplace(*this);
     try {
         for (const LadderEntry& e : entries) {
             if (entry_fits(e, image)) {
@@ -145,8 +149,9 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
         }
     };
     // Claims scales in ladder order; with `first_only` returns after the first scale that is
-    // computed (not skipped).
-    auto run = [&](engine::Workspace& w, bool first_only) {
+    // computed (not skipped). With `aid` (the other worker's workspace, idle meanwhile) both
+    // workers share the steps of each scale.
+    auto run = [&](engine::Workspace& w, engine::Workspace* aid, bool first_only) {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             // Never start a scale above the lowest hit found so far.
@@ -165,7 +170,7 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
                 cv::Mat map;
                 std::vector<double>* bounds =
                     upper != nullptr && e.mask.empty() && !e.try_inverted ? &(*upper)[i] : nullptr;
-                if (!scores(w, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv, map,
+                if (!scores(w, aid, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv, map,
                             bounds)) {
                     if (bounds != nullptr) {
                         bounds->clear();
@@ -190,16 +195,20 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
         }
     };
     const int workers = std::clamp(options.workers, 1, 2);
-    if (workers == 2 && n > 1) {
-        // The first scale (the calibrated one) alone: a hit there, the common case, wastes no
-        // work on a second scale. Then both workers share the rest.
-        run(ws[0], true);
+    if (workers == 2) {
+        // The first scale (the calibrated one) alone, its steps shared by both workers: a hit
+        // there, the common case, wastes no work on a second scale. Then each worker takes
+        // scales of its own.
+        run(ws[0], lone_aid(), true);
+        team.reset();
         if (lowest_stop.load() == n && next.load() < n) {
-            std::jthread helper(run, std::ref(ws[1]), false);
-            run(ws[0], false);
+            engine::Workspace* none = nullptr;
+            std::jthread helper(run, std::ref(ws[1]), none, false);
+            run(ws[0], nullptr, false);
         }
     } else {
-        run(ws[0], false);
+        team.reset();
+        run(ws[0], nullptr, false);
     }
     collect_stats();
     return decide(results, threshold);

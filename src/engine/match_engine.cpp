@@ -87,10 +87,12 @@ bool PreparedImage::score_map(const cv::Mat& templ, const cv::Mat& mask, cv::Mat
             cv::matchTemplate(impl_->image, templ, map, cv::TM_CCOEFF_NORMED, mask);
             return true;
         }
+        const LoneTeam team(*impl_);
         impl_->prepare_for(templ, mask);
         ScorePeak best, inv;
         cv::Mat view;
-        impl_->scores(impl_->ws[0], templ, mask, false, engine::Cancel{}, best, inv, view, nullptr);
+        impl_->scores(impl_->ws[0], impl_->lone_aid(), templ, mask, false, engine::Cancel{}, best,
+                      inv, view, nullptr);
         map = view.clone();
         impl_->collect_stats();
         return true;
@@ -113,10 +115,12 @@ bool PreparedImage::best(const cv::Mat& templ, const cv::Mat& mask, ScorePeak& p
             peak = find_peak(map);
             return true;
         }
+        const LoneTeam team(*impl_);
         impl_->prepare_for(templ, mask);
         ScorePeak inv;
         cv::Mat view;
-        impl_->scores(impl_->ws[0], templ, mask, false, engine::Cancel{}, peak, inv, view, nullptr);
+        impl_->scores(impl_->ws[0], impl_->lone_aid(), templ, mask, false, engine::Cancel{}, peak,
+                      inv, view, nullptr);
         impl_->collect_stats();
         return true;
     } catch (const std::exception& ex) {

@@ -2,12 +2,12 @@
 
 namespace korvane::engine {
 
-void RunningSums::start(const cv::Mat& image, int h, const RowKernels& kernels) {
+void RunningSums::start(const cv::Mat& image, int first, int h, const RowKernels& kernels) {
     slide_gray_ = kernels.slide_gray;
     const int n = image.cols * image.channels();
     s.assign(static_cast<std::size_t>(n), 0);
     q.assign(static_cast<std::size_t>(image.cols), 0);
-    for (int r = 0; r < h; ++r) {
+    for (int r = first; r < first + h; ++r) {
         slide(image, nullptr, image.ptr<std::uint8_t>(r));
     }
 }

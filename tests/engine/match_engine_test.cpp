@@ -18,6 +18,7 @@ using testing::oracle::blurred;
 using testing::oracle::brute_score;
 using testing::oracle::darkened;
 using testing::oracle::engine_options;
+using testing::oracle::expect_agrees_with_reference;
 using testing::oracle::expect_same_decision;
 using testing::oracle::gray_of;
 using testing::oracle::isa_name;
@@ -405,6 +406,115 @@ TEST(MatchEngineLadder, SeparatePreparedImagesSearchConcurrently) {
     EXPECT_TRUE(ob.hit);
     EXPECT_EQ(ob.location, cv::Point(20, 30));
 }
+
+// ---------------------------------------------------------------------------------------
+// A lone score map (the first scale of a search, a one-template call) is shared by both
+// workers in chunks of rows, strips and row groups; the candidates near the maximum are then
+// collected in one pass over the rows. Hits at the edges and at the seams of the chunks, ties
+// and near-ties across chunks, flat regions and each kind of template must give exactly what
+// one worker gives, and that must be the answer of brute force and agree with the reference.
+
+struct LoneMapCase {
+    std::string name;
+    bool colour = false;
+    bool masked = false;
+    bool inverted = false;  // the copies on the screen have dark and light swapped
+    std::vector<cv::Point> copies;
+    // A copy with one pixel changed by one grey level: a near-tie just below an exact copy.
+    int nudged = -1;
+    cv::Point expected;
+};
+
+class MatchEngineLoneMapTest : public ::testing::TestWithParam<LoneMapCase> {};
+
+// 224 x 160 (above the size from which both workers share a map), a textured screen with a
+// flat band and a flat block, so that flat windows border the copies.
+cv::Mat lone_map_screen(bool colour) {
+    cv::Mat screen = make_screen({224, 160}, 31);
+    screen(cv::Rect(0, 120, 224, 12)).setTo(cv::Scalar(90, 90, 90));
+    screen(cv::Rect(150, 20, 40, 30)).setTo(cv::Scalar(20, 200, 60));
+    return colour ? screen : gray_of(screen);
+}
+
+TEST_P(MatchEngineLoneMapTest, SharedMapDecidesAsOneWorkerAndTheReference) {
+    const LoneMapCase& c = GetParam();
+    cv::Mat image = lone_map_screen(c.colour);
+    cv::Mat templ(17, 23, image.type());
+    cv::randu(templ, 0, 256);
+    cv::GaussianBlur(templ, templ, {3, 3}, 0.8);
+    for (std::size_t i = 0; i < c.copies.size(); ++i) {
+        cv::Mat copy = c.inverted ? cv::Mat(255 - templ) : templ.clone();
+        if (static_cast<int>(i) == c.nudged) {
+            std::uint8_t& v = copy.ptr<std::uint8_t>(8)[11 * copy.channels()];
+            v = static_cast<std::uint8_t>(v < 128 ? v + 1 : v - 1);
+        }
+        copy.copyTo(image(cv::Rect(c.copies[i], templ.size())));
+    }
+    cv::Mat mask;
+    if (c.masked) {
+        mask = cv::Mat(templ.size(), CV_8UC1, cv::Scalar(255));
+        cv::circle(mask, {5, 5}, 4, cv::Scalar(0), cv::FILLED);
+    }
+    const std::vector<LadderEntry> ladder = {{templ, mask, c.inverted}};
+    PreparedImage reference(image, reference_options());
+    const LadderOutcome r = reference.search(ladder, 0.9);
+    for (const EngineIsa isa : kEngineIsas) {
+        SCOPED_TRACE(isa_name(isa));
+        PreparedImage alone(image, engine_options(1, isa));
+        PreparedImage shared(image, engine_options(2, isa));
+        const LadderOutcome a = alone.search(ladder, 0.9);
+        const LadderOutcome b = shared.search(ladder, 0.9);
+        for (const LadderOutcome* o : {&a, &b}) {
+            ASSERT_TRUE(o->hit);
+            EXPECT_EQ(o->index, 0);
+            EXPECT_EQ(o->mode, c.inverted ? MatchMode::inverted : MatchMode::plain);
+            EXPECT_EQ(o->location, c.expected);
+            // The reference's float scores may order exact ties and near-ties otherwise; brute
+            // force then sides with the engine.
+            expect_agrees_with_reference(image, ladder, 0.9, *o, r);
+            const cv::Mat scored = c.inverted ? cv::Mat(255 - templ) : templ;
+            EXPECT_NEAR(o->score, brute_score(image, scored, mask, o->location), 1e-6);
+        }
+        EXPECT_EQ(a.score, b.score);
+        // The one-template calls share their map too.
+        ScorePeak pa, pb;
+        ASSERT_TRUE(alone.best(templ, mask, pa));
+        ASSERT_TRUE(shared.best(templ, mask, pb));
+        EXPECT_EQ(pa.location, pb.location);
+        EXPECT_EQ(pa.score, pb.score);
+        cv::Mat ma, mb;
+        ASSERT_TRUE(alone.score_map(templ, mask, ma));
+        ASSERT_TRUE(shared.score_map(templ, mask, mb));
+        EXPECT_EQ(cv::norm(ma, mb, cv::NORM_INF), 0.0);
+    }
+}
+
+// The map has 144 rows (shared in chunks of 18) and 202 columns.
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, MatchEngineLoneMapTest,
+    ::testing::Values(
+        LoneMapCase{"top_left_corner", false, false, false, {{0, 0}}, -1, {0, 0}},
+        LoneMapCase{"bottom_right_corner", false, false, false, {{201, 143}}, -1, {201, 143}},
+        LoneMapCase{"on_a_chunk_seam", false, false, false, {{97, 18}}, -1, {97, 18}},
+        LoneMapCase{"last_row_of_a_chunk", false, false, false, {{40, 71}}, -1, {40, 71}},
+        // Exact copies in three chunks: the first in row-major order wins.
+        LoneMapCase{"tie_across_chunks",
+                    false,
+                    false,
+                    false,
+                    {{180, 100}, {150, 36}, {5, 130}},
+                    -1,
+                    {150, 36}},
+        LoneMapCase{"tie_in_one_row", false, false, false, {{120, 54}, {30, 54}}, -1, {30, 54}},
+        // A copy one grey level off comes first (a score a hair below 1): the exact one wins.
+        LoneMapCase{
+            "near_tie_before_the_best", false, false, false, {{60, 5}, {160, 130}}, 0, {160, 130}},
+        LoneMapCase{"beside_flat_regions", false, false, false, {{100, 103}}, -1, {100, 103}},
+        LoneMapCase{"inverted", false, false, true, {{70, 90}, {12, 140}}, -1, {70, 90}},
+        LoneMapCase{"colour", true, false, false, {{201, 0}, {3, 77}}, 0, {3, 77}},
+        LoneMapCase{"colour_tie", true, false, false, {{190, 60}, {20, 60}}, -1, {20, 60}},
+        LoneMapCase{"masked", true, true, false, {{0, 143}}, -1, {0, 143}}),
+    [](const auto& info) { return info.param.name; });
 
 // The default kernels follow the run-time switch; a PreparedImage keeps the kernels it was
 // made with, and options choose them per object.

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "engine/detail/buffer_pool.h"
 #include "engine/detail/row_kernels.h"
+#include "engine/detail/step_team.h"
 #include "engine/detail/window_sums.h"
 #include "engine/engine_isa.h"
 #include "engine/fft2d.h"
@@ -43,7 +45,7 @@ struct Workspace {
     cv::Mat map_buf;
     std::vector<std::int64_t> col_s[3], col_q;
     RunningSums sums;
-    std::vector<float> row_err;
+    std::vector<RowBounds> row_bounds;  // per row of the map
     cv::Mat channel;
     // Double precision, masked matching.
     cv::Mat dplane;
@@ -98,19 +100,28 @@ struct PreparedImage::Impl {
     void ensure_plain();
     void ensure_masked();
 
+    // Whether a score map computed alone (the first scale of a ladder search, a one-template
+    // call) shares its steps between both workers.
+    bool shares_lone_maps() const;
+    // Both workers while a lone map is computed (LoneTeam), otherwise null.
+    engine::StepTeam* team = nullptr;
+    // The second worker's workspace while it is in the team, otherwise null.
+    engine::Workspace* lone_aid() { return team != nullptr ? &ws[1] : nullptr; }
+
     // Engine scores of one template into a map of ws's buffers and its peaks: the maximum, and
     // when `want_min` the peak of the inverted template. Unsupported inputs go to
     // cv::matchTemplate. False when cancelled; throws cv::Exception on inputs
     // cv::matchTemplate rejects.
     // With `upper` (plain matching without the inverted template only), it receives per row
-    // of the map the largest score plus error bound.
-    bool scores(engine::Workspace& ws, const cv::Mat& templ, const cv::Mat& mask, bool want_min,
-                const engine::Cancel& cancelled, ScorePeak& best, ScorePeak& inv, cv::Mat& map,
-                std::vector<double>* upper);
+    // of the map the largest score plus error bound. With `aid`, the other worker's workspace
+    // while it is idle, both workers share the map's steps (plain matching only).
+    bool scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
+                const cv::Mat& mask, bool want_min, const engine::Cancel& cancelled,
+                ScorePeak& best, ScorePeak& inv, cv::Mat& map, std::vector<double>* upper);
     // The same without a mask, and with one.
-    bool plain_scores(engine::Workspace& ws, const cv::Mat& templ, bool want_min,
-                      const engine::Cancel& cancelled, ScorePeak& best, ScorePeak& inv,
-                      cv::Mat& map, std::vector<double>* upper);
+    bool plain_scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
+                      bool want_min, const engine::Cancel& cancelled, ScorePeak& best,
+                      ScorePeak& inv, cv::Mat& map, std::vector<double>* upper);
     bool masked_scores(engine::Workspace& ws, const cv::Mat& templ, const cv::Mat& mask,
                        bool want_min, const engine::Cancel& cancelled, ScorePeak& best,
                        ScorePeak& inv, cv::Mat& map);
@@ -124,6 +135,20 @@ struct PreparedImage::Impl {
     LadderOutcome search_reference(std::span<const LadderEntry> entries, double threshold);
     LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold,
                                 RowUpperBounds* upper);
+};
+
+// Gives `impl` a team of both workers for the guard's lifetime when its capture shares lone
+// maps (the capture's spectra and a first scale), and takes it back.
+class LoneTeam {
+  public:
+    explicit LoneTeam(PreparedImage::Impl& impl);
+    ~LoneTeam();
+    LoneTeam(const LoneTeam&) = delete;
+    LoneTeam& operator=(const LoneTeam&) = delete;
+
+  private:
+    PreparedImage::Impl& impl_;
+    std::optional<engine::StepTeam> team_;
 };
 
 }  // namespace korvane

@@ -19,8 +19,9 @@ struct RunningSums {
     std::vector<std::int32_t> s;  // (column, channel) interleaved like the pixels
     std::vector<std::int32_t> q;  // per column
 
-    // The sums over the first `h` rows; gray rows slide with `kernels` from then on.
-    void start(const cv::Mat& image, int h, const RowKernels& kernels);
+    // The sums over the `h` rows from row `first` on; gray rows slide with `kernels` from then
+    // on.
+    void start(const cv::Mat& image, int first, int h, const RowKernels& kernels);
 
     // Takes the row `out` (none when null) out of the sums and `in` into them.
     void slide(const cv::Mat& image, const std::uint8_t* out, const std::uint8_t* in);
