@@ -19,6 +19,9 @@ namespace {
 
 // The largest model file read (a small detector is a few MB).
 constexpr std::size_t kMaxModelBytes = 256u * 1024u * 1024u;
+// The most the layers' outputs may take for the loader's 64 x 64 trial picture (the shipped
+// detector needs well under 1 MiB there).
+constexpr std::size_t kMaxProbeBlobBytes = 64u * 1024u * 1024u;
 // Raw distances are clamped before exp() so a wild logit cannot give an infinite box.
 constexpr float kMaxLogDistance = 8.0f;
 
@@ -223,6 +226,19 @@ ModelLoad load_yolo_model_bytes(std::string_view bytes) {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
         if (net.empty()) {
             out.error = "the model file holds no network";
+            return out;
+        }
+        // The trial run below allocates every layer's output; a damaged attribute (a kernel,
+        // a padding, a shape) can ask for gigabytes there. The shapes are computed first,
+        // without allocating, and a network that needs more than a detector ever does for
+        // a 64 x 64 picture is refused.
+        std::size_t weights = 0;
+        std::size_t blobs = 0;
+        net.getMemoryConsumption(cv::dnn::MatShape{1, 3, 64, 64}, weights, blobs);
+        if (blobs > kMaxProbeBlobBytes) {
+            out.error = fmt::format(
+                "not a usable ONNX network: its layers need {} MiB for a 64 x 64 picture",
+                blobs / (1024u * 1024u));
             return out;
         }
         auto model = std::make_shared<YoloModel>(std::move(net));

@@ -462,6 +462,13 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "not a usable ONNX network: tensor 'w' holds 0 values where its shape "
                       "[7, 3, 1, 1] needs 21"},
+        // A damaged attribute that makes one layer's output several gigabytes.
+        LoadErrorCase{"HugeLayerShape",
+                      [] {
+                          return read_file(testing::source_resources().parent_path() / "tests" /
+                                           "flows" / "data" / "huge_layer_shape.onnx");
+                      },
+                      "not a usable ONNX network: its layers need"},
         // ... and look up weights of a name the file does not give.
         LoadErrorCase{"WeightsMisnamed",
                       [] {
