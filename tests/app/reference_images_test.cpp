@@ -36,6 +36,7 @@
 #include "support/file_system.h"
 #include "testsupport/direct_ui.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/showcase_rect.h"
 #include "testsupport/source_tree.h"
 #include "testsupport/temp_dir.h"
 
@@ -75,11 +76,6 @@ CycleRun run_cycle(const sim::Scenario& scenario, const fs::path& app_dir) {
     return CycleRun{run.ending, run.truth};
 }
 
-std::string last_component(const std::string& name) {
-    const auto slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 // The first catalogue image of a screen, whose showcase in the simulated game shows it.
 sim::WorldState state_of_screen(std::string_view screen) {
     for (const CatalogueEntry& e : image_catalogue()) {
@@ -91,23 +87,8 @@ sim::WorldState state_of_screen(std::string_view screen) {
     return {};
 }
 
-// The rectangle of the image's element on the screen, in window pixels.
 platform::Rect element_rect(const CatalogueEntry& entry, platform::Size window) {
-    const sim::WorldState state = *sim::showcase_state(std::string(entry.file));
-    const std::string name = last_component(std::string(entry.file));
-    for (const sim::Element& e : sim::layout_screen(state)) {
-        if (e.tmpl == name) {
-            const double sx = window.width / 1920.0;
-            const double sy = window.height / 1080.0;
-            const int x0 = static_cast<int>(std::floor(e.rect.x * sx));
-            const int y0 = static_cast<int>(std::floor(e.rect.y * sy));
-            const int x1 = static_cast<int>(std::ceil((e.rect.x + e.rect.width) * sx));
-            const int y1 = static_cast<int>(std::ceil((e.rect.y + e.rect.height) * sy));
-            return {x0, y0, x1 - x0, y1 - y0};
-        }
-    }
-    ADD_FAILURE() << "no element for " << entry.file;
-    return {};
+    return testing::showcase_element_rect(std::string(entry.file), window);
 }
 
 // Every screen of the catalogue as the simulated game shows it in a window of `size`.

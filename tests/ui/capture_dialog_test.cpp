@@ -24,6 +24,7 @@
 #include "sim/world.h"
 #include "support/clock.h"
 #include "support/file_system.h"
+#include "testsupport/showcase_rect.h"
 #include "testsupport/temp_dir.h"
 #include "ui/capture_canvas.h"
 #include "ui/capture_dialog.h"
@@ -51,22 +52,8 @@ sim::WorldState state_of_screen(const std::string& screen) {
     return {};
 }
 
-// The image's element on its screen, in pixels of a window of `window` size.
 platform::Rect element_rect(const std::string& file, platform::Size window) {
-    const std::string name = file.substr(file.rfind('/') + 1);
-    for (const sim::Element& e : sim::layout_screen(*sim::showcase_state(file))) {
-        if (e.tmpl == name) {
-            const double sx = window.width / 1920.0;
-            const double sy = window.height / 1080.0;
-            const int x0 = static_cast<int>(std::floor(e.rect.x * sx));
-            const int y0 = static_cast<int>(std::floor(e.rect.y * sy));
-            const int x1 = static_cast<int>(std::ceil((e.rect.x + e.rect.width) * sx));
-            const int y1 = static_cast<int>(std::ceil((e.rect.y + e.rect.height) * sy));
-            return {x0, y0, x1 - x0, y1 - y0};
-        }
-    }
-    ADD_FAILURE() << "no element for " << file;
-    return {};
+    return testing::showcase_element_rect(file, window);
 }
 
 // The dialog over a copy of the factory images and a simulated game window of `window` size.
