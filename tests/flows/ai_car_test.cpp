@@ -412,6 +412,11 @@ std::string model_bytes() {
     return read_file(trained_model());
 }
 
+// A small model file kept beside these tests.
+std::string test_model(const char* name) {
+    return read_file(testing::source_resources().parent_path() / "tests" / "flows" / "data" / name);
+}
+
 struct LoadErrorCase {
     const char* name;
     std::function<std::string()> bytes;
@@ -456,32 +461,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "not a usable ONNX network"},
         // OpenCV's importer would read the weights' 21 values from no data at all.
         LoadErrorCase{"WeightsWithoutValues",
-                      [] {
-                          return read_file(testing::source_resources().parent_path() / "tests" /
-                                           "flows" / "data" / "weights_without_values.onnx");
-                      },
+                      [] { return test_model("weights_without_values.onnx"); },
                       "not a usable ONNX network: tensor 'w' holds 0 values where its shape "
                       "[7, 3, 1, 1] needs 21"},
         // A damaged attribute that makes one layer's output several gigabytes.
-        LoadErrorCase{"HugeLayerShape",
-                      [] {
-                          return read_file(testing::source_resources().parent_path() / "tests" /
-                                           "flows" / "data" / "huge_layer_shape.onnx");
-                      },
+        LoadErrorCase{"HugeLayerShape", [] { return test_model("huge_layer_shape.onnx"); },
                       "not a usable ONNX network: its layers need"},
         // ... and look up weights of a name the file does not give.
-        LoadErrorCase{"WeightsMisnamed",
-                      [] {
-                          return read_file(testing::source_resources().parent_path() / "tests" /
-                                           "flows" / "data" / "weights_misnamed.onnx");
-                      },
+        LoadErrorCase{"WeightsMisnamed", [] { return test_model("weights_misnamed.onnx"); },
                       "not a usable ONNX network: node Conv reads 'w', which nothing before it "
                       "gives"},
-        LoadErrorCase{"WrongOutputShape",
-                      [] {
-                          return read_file(testing::source_resources().parent_path() / "tests" /
-                                           "flows" / "data" / "five_channel_head.onnx");
-                      },
+        LoadErrorCase{"WrongOutputShape", [] { return test_model("five_channel_head.onnx"); },
                       "expected [1, 7, H / stride, W / stride]"}));
 
 TEST(AiModel, TheCheckpointMessageSaysHowToExport) {
