@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <list>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "engine/match_engine.h"
 #include "engine/score_map.h"
 #include "recognition/calibration.h"
+#include "recognition/ladder_memo.h"
 #include "recognition/template_store.h"
 #include "settings/config.h"
 #include "support/clock.h"
@@ -538,26 +538,13 @@ MatchPosition report(FlowBot& bot, const StrictCarOutcome& outcome, const cv::Ma
     return std::nullopt;
 }
 
-bool same_picture(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) {
-        return false;
-    }
-    const std::size_t row_bytes = a.elemSize() * static_cast<std::size_t>(a.cols);
-    for (int y = 0; y < a.rows; ++y) {
-        if (std::memcmp(a.ptr(y), b.ptr(y), row_bytes) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
-// One examined screenshot: its pixels, the region it was taken from, the ladder it was
-// examined with and what was found.
+// One examined screenshot: the print of its pixels (as the ladder memo knows captures), the
+// region it was taken from, the ladder it was examined with and what was found.
 struct StrictCarMemo::Impl {
     struct Entry {
-        cv::Mat screen;
+        ImagePrint screen;
         OptRegion region;
         StrictLadder ladder;
         StrictCarOutcome outcome;
@@ -566,11 +553,12 @@ struct StrictCarMemo::Impl {
     std::mutex mutex;
     std::list<Entry> entries;  // most recently used first
 
-    std::optional<StrictCarOutcome> find(const cv::Mat& screen, const OptRegion& region,
+    std::optional<StrictCarOutcome> find(const ImagePrint& screen, const OptRegion& region,
                                          const StrictLadder& ladder) {
         std::lock_guard lock(mutex);
         for (auto it = entries.begin(); it != entries.end(); ++it) {
-            if (it->region == region && it->ladder == ladder && same_picture(it->screen, screen)) {
+            if (it->region == region && it->ladder == ladder && it->screen.same_shape(screen) &&
+                it->screen.whole == screen.whole) {
                 entries.splice(entries.begin(), entries, it);
                 return entries.front().outcome;
             }
@@ -578,10 +566,10 @@ struct StrictCarMemo::Impl {
         return std::nullopt;
     }
 
-    void store(const cv::Mat& screen, const OptRegion& region, StrictLadder ladder,
+    void store(ImagePrint screen, const OptRegion& region, StrictLadder ladder,
                StrictCarOutcome outcome) {
         std::lock_guard lock(mutex);
-        entries.push_front(Entry{screen, region, std::move(ladder), std::move(outcome)});
+        entries.push_front(Entry{std::move(screen), region, std::move(ladder), std::move(outcome)});
         while (entries.size() > max_entries) {
             entries.pop_back();
         }
@@ -615,10 +603,11 @@ class StrictCarChecker {
                 throw std::runtime_error(capture.error);
             }
             StrictLadder ladder = strict_ladder(bot, capture.image);
-            std::optional<StrictCarOutcome> outcome = memo.find(capture.image, region, ladder);
+            ImagePrint print = image_print(capture.image, false);
+            std::optional<StrictCarOutcome> outcome = memo.find(print, region, ladder);
             if (!outcome) {
                 outcome = examine(capture.image, region, ladder);
-                memo.store(capture.image, region, std::move(ladder), *outcome);
+                memo.store(std::move(print), region, std::move(ladder), *outcome);
             }
             return report(bot, *outcome, capture.image, region, save_miss);
         } catch (const std::exception& e) {
