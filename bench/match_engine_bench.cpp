@@ -8,9 +8,30 @@
 // --case=<name> for one case). With --benchmark_*
 // arguments it runs the same searches as Google Benchmark cases instead, and the floor of a
 // hit's search: floor_forward_transform_1080p and floor_correlation_1080p, one thread.
+// --case takes a comma-separated list (run in that order); --verbose prints every round to
+// stderr; --allocator=warm|cold below.
+//
+// Conditions, the same for every case whatever ran before it:
+// - The allocator's thresholds are fixed at start (glibc). glibc otherwise raises them as
+//   large blocks are freed, so a 1080p gray cv::matchTemplate mapped and faulted in its
+//   buffers afresh on every call when run alone (about two thirds of its time) but reused its
+//   memory once an earlier case's masked searches had raised the thresholds: the same search
+//   measured 2-3x faster in the full run than alone.
+//   --allocator=warm (the default): blocks up to 32 MiB come from the heap and the heap is
+//   never trimmed, so the reference reuses its memory from call to call, as the engine's
+//   buffer pool does for the engine; the ratios are those of the computations.
+//   --allocator=cold: every block from 128 KiB on is mapped afresh and unmapped when freed, as
+//   a fresh process's calls get it here (and as a large block of the Windows heap is).
+// - OpenCV keeps its default thread count (printed to stderr), the one a plain caller gets;
+//   the engine runs on the case's workers.
 
 #include <benchmark/benchmark.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -126,13 +147,49 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int alternating_rounds(int rounds, const std::string& only) {
-    RealClock clock;
-    int failures = 0;
-    for (const Case& c : make_cases()) {
-        if (!only.empty() && c.name != only) {
-            continue;
+// The cases named in `only` (comma-separated, in that order), or every case when it is empty.
+std::vector<Case> selected_cases(const std::string& only) {
+    std::vector<Case> all = make_cases();
+    if (only.empty()) {
+        return all;
+    }
+    std::vector<Case> chosen;
+    std::size_t begin = 0;
+    while (begin <= only.size()) {
+        const std::size_t end = std::min(only.find(',', begin), only.size());
+        const std::string name = only.substr(begin, end - begin);
+        for (const Case& c : all) {
+            if (c.name == name) {
+                chosen.push_back(c);
+            }
         }
+        begin = end + 1;
+    }
+    return chosen;
+}
+
+enum class AllocatorState { warm, cold };
+
+// Fixes the allocator's thresholds (see the top of this file).
+void fix_allocator_thresholds(AllocatorState state) {
+#if defined(__GLIBC__)
+    if (state == AllocatorState::warm) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    } else {
+        mallopt(M_MMAP_THRESHOLD, 128 << 10);
+        mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    }
+#else
+    (void)state;
+#endif
+}
+
+int alternating_rounds(int rounds, const std::string& only, bool verbose) {
+    RealClock clock;
+    std::fprintf(stderr, "opencv_threads=%d\n", cv::getNumThreads());
+    int failures = 0;
+    for (const Case& c : selected_cases(only)) {
         std::vector<double> ref_ms, engine_ms, ratios;
         for (int r = 0; r < rounds; ++r) {
             double t0 = clock.now();
@@ -149,6 +206,10 @@ int alternating_rounds(int rounds, const std::string& only) {
             ref_ms.push_back(ref_t);
             engine_ms.push_back(eng_t);
             ratios.push_back(ref_t / eng_t);
+            if (verbose) {
+                std::fprintf(stderr, "case=%s round=%d reference_ms=%.1f engine_ms=%.1f\n",
+                             c.name.c_str(), r, ref_t, eng_t);
+            }
         }
         std::printf("case=%s reference_ms=%.1f engine_ms=%.1f ratio=%.2f\n", c.name.c_str(),
                     median(ref_ms), median(engine_ms), median(ratios));
@@ -228,9 +289,17 @@ int main(int argc, char** argv) {
     bool google = false;
     int rounds = 5;
     std::string only;
+    bool verbose = false;
+    auto allocator = korvane::AllocatorState::warm;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--case=", 7) == 0) {
             only = argv[i] + 7;
+        }
+        if (std::strcmp(argv[i], "--verbose") == 0) {
+            verbose = true;
+        }
+        if (std::strcmp(argv[i], "--allocator=cold") == 0) {
+            allocator = korvane::AllocatorState::cold;
         }
         if (std::strncmp(argv[i], "--benchmark", 11) == 0) {
             google = true;
@@ -238,8 +307,9 @@ int main(int argc, char** argv) {
             rounds = std::max(5, std::atoi(argv[i] + 9));
         }
     }
+    korvane::fix_allocator_thresholds(allocator);
     if (!google) {
-        return korvane::alternating_rounds(rounds, only);
+        return korvane::alternating_rounds(rounds, only, verbose);
     }
     korvane::register_benchmarks();
     benchmark::Initialize(&argc, argv);
