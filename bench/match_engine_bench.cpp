@@ -133,6 +133,10 @@ std::vector<Case> make_cases() {
                      0.7, 2, false});
     cases.push_back(
         {"gray_first_scale_hit_1080p", gray, ladder_of(gray(cut).clone(), {}, 16), 0.8, 2, true});
+    // The same hit on one worker: against the transform floor below, what the second worker
+    // brings.
+    cases.push_back({"gray_first_scale_hit_1080p_one_core", gray,
+                     ladder_of(gray(cut).clone(), {}, 16), 0.8, 1, true});
     return cases;
 }
 
