@@ -1,5 +1,5 @@
-// Cost of the simulated game: drawing one frame, grabbing a changed frame the way the bot
-// captures it, and one world step.
+// Cost of the simulated game: drawing one frame, grabbing a changed, a driving and an
+// unchanged frame the way the bot captures it, and one world step.
 //
 //   bench_sim_bench [--benchmark_filter=...]
 //
@@ -87,6 +87,58 @@ BENCHMARK(BM_CaptureChangedFrame)
     ->Args({1600, 900})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+
+// The race's captures while driving: the throttle held, 0.3 s of virtual time between two
+// whole-window captures, so that every capture shows the progress bar moved on.
+void BM_CaptureDrivingFrame(benchmark::State& state) {
+    VirtualClock clock;
+    World world(Scenario{}, clock);
+    SimPlatform sim(world, clock);
+    Regions regions(sim.screen);
+    regions.update_regions_by_window(0, 0, 1920, 1080);
+    const OptRegion whole = regions.region(RegionName::full);
+    WorldState driving = base_state(ScreenId::Driving);
+    driving.drive_time = 1e9;
+    world.show_state(driving);
+    world.key_down("w");
+    world.key_down("up");
+    (void)regions.capture_region(whole);  // draws the sprites, as a running game has them
+    int bad = 0;
+    for (auto _ : state) {
+        clock.advance(0.3);
+        CaptureResult c = regions.capture_region(whole);
+        bad += c.ok() ? 0 : 1;
+        benchmark::DoNotOptimize(c.image.data);
+    }
+    if (bad > 0 || world.truth().screen != ScreenId::Driving) {
+        state.SkipWithError("a capture failed or the drive ended");
+    }
+}
+BENCHMARK(BM_CaptureDrivingFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// A menu polled while nothing changes (waiting for a screen): whole-window captures of the
+// same picture.
+void BM_CaptureUnchangedFrame(benchmark::State& state) {
+    VirtualClock clock;
+    World world(Scenario{}, clock);
+    SimPlatform sim(world, clock);
+    Regions regions(sim.screen);
+    regions.update_regions_by_window(0, 0, 1920, 1080);
+    const OptRegion whole = regions.region(RegionName::full);
+    world.tap("esc");
+    (void)regions.capture_region(whole);  // draws the sprites, as a running game has them
+    int bad = 0;
+    for (auto _ : state) {
+        clock.advance(0.3);
+        CaptureResult c = regions.capture_region(whole);
+        bad += c.ok() ? 0 : 1;
+        benchmark::DoNotOptimize(c.image.data);
+    }
+    if (bad > 0) {
+        state.SkipWithError("a capture failed");
+    }
+}
+BENCHMARK(BM_CaptureUnchangedFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // One world step: a key press (down and up records through the platform, focus and scan
 // code checks, the menu changing tab) and the time moving on. No picture is drawn.

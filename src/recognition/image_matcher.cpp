@@ -111,8 +111,8 @@ MatchPosition Matcher::gray_search(GrayKind kind, const std::vector<std::string>
                 continue;
             }
             LadderMatch next =
-                match_ladder(prepared, gray_ladder(templ, scales, params.invert_mode), effective,
-                             &memo_, miss_detail);
+                match_ladder(prepared, *gray_ladders_.get(templ, scales, params.invert_mode),
+                             effective, &memo_, miss_detail);
             if (!next.error.empty()) {
                 throw std::runtime_error(next.error);
             }

@@ -14,6 +14,7 @@
 
 #include "input/input_injector.h"
 #include "recognition/ladder_memo.h"
+#include "recognition/match_core.h"
 #include "recognition/regions.h"
 #include "recognition/search_params.h"
 
@@ -110,6 +111,8 @@ class Matcher {
     const CancelToken& is_running_;
     // The outcomes of the latest searches: a wait polling an unchanged screen reuses them.
     LadderMemo memo_;
+    // The scaled templates of the latest gray searches.
+    GrayLadderCache gray_ladders_;
 };
 
 }  // namespace korvane

@@ -20,6 +20,45 @@ TemplateLadder gray_ladder(const ImagePtr& templ, std::span<const double> scales
     return ladder;
 }
 
+GrayLadderCache::GrayLadderCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+std::shared_ptr<const TemplateLadder> GrayLadderCache::get(const ImagePtr& templ,
+                                                           std::span<const double> scales,
+                                                           bool try_inverted) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->templ == templ && it->try_inverted == try_inverted &&
+                std::equal(it->scales.begin(), it->scales.end(), scales.begin(), scales.end())) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return it->ladder;
+            }
+        }
+    }
+    auto ladder = std::make_shared<const TemplateLadder>(gray_ladder(templ, scales, try_inverted));
+    std::size_t bytes = 0;
+    for (const LadderEntry& e : ladder->entries) {
+        bytes += e.templ.total() * e.templ.elemSize();
+    }
+    if (bytes > max_bytes_) {
+        return ladder;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_front(Entry{templ, std::vector<double>(scales.begin(), scales.end()),
+                              try_inverted, ladder, bytes});
+    bytes_ += bytes;
+    while (bytes_ > max_bytes_) {
+        bytes_ -= entries_.back().bytes;
+        entries_.pop_back();
+    }
+    return ladder;
+}
+
+std::size_t GrayLadderCache::bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+}
+
 TemplateLadder masked_ladder(const cv::Mat& bgra, std::span<const double> scales) {
     TemplateLadder ladder;
     ladder.scales.assign(scales.begin(), scales.end());

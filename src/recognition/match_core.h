@@ -4,6 +4,10 @@
 // threshold. No capture, no waiting, no log and no trace happen here; the matchers above
 // (recognition/image_matcher.h) add those.
 
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +31,32 @@ struct TemplateLadder {
 // scales, each with the inverted template tried after the plain one when `try_inverted`.
 [[nodiscard]] TemplateLadder gray_ladder(const ImagePtr& templ, std::span<const double> scales,
                                          bool try_inverted);
+// The gray ladders of recently searched reference images. A loaded template never changes
+// and the entry holds it, so the same image object with the same scales and inversion gives
+// the ladder gray_ladder would build again; polling a screen then resizes nothing.
+class GrayLadderCache {
+  public:
+    explicit GrayLadderCache(std::size_t max_bytes = std::size_t{16} << 20);
+    // The ladder of `templ` (not null); the least recently used ladders go beyond the limit.
+    [[nodiscard]] std::shared_ptr<const TemplateLadder> get(const ImagePtr& templ,
+                                                            std::span<const double> scales,
+                                                            bool try_inverted);
+    [[nodiscard]] std::size_t bytes() const;
+
+  private:
+    struct Entry {
+        ImagePtr templ;
+        std::vector<double> scales;
+        bool try_inverted = false;
+        std::shared_ptr<const TemplateLadder> ladder;
+        std::size_t bytes = 0;
+    };
+    std::size_t max_bytes_;
+    mutable std::mutex mutex_;
+    std::list<Entry> entries_;  // most recently used first
+    std::size_t bytes_ = 0;
+};
+
 // The alpha-masked ladder of a four-channel template: its colour channels, with the alpha
 // channel saying which pixels take part.
 [[nodiscard]] TemplateLadder masked_ladder(const cv::Mat& bgra, std::span<const double> scales);

@@ -559,6 +559,17 @@ void selection_frame(cv::Mat& img, cv::Rect r) {
     cv::rectangle(img, outer, {255, 255, 255}, 4);
 }
 
+// The race's progress bar: the last thing drawn on the driving screen, and it covers its
+// whole rectangle, so drawing it again over an older picture of the same drive gives the
+// picture at the new progress.
+void draw_drive_bar(cv::Mat& img, const WorldState& s) {
+    double frac = s.drive_time > 0 ? std::min(1.0, s.drive_progress / s.drive_time) : 1.0;
+    cv::rectangle(img, kDriveBar, {40, 40, 40}, -1);
+    cv::rectangle(
+        img, {kDriveBar.x, kDriveBar.y, static_cast<int>(kDriveBar.width * frac), kDriveBar.height},
+        {40, 200, 250}, -1);
+}
+
 void draw_dynamic(cv::Mat& img, const WorldState& s, const std::vector<Element>& elements) {
     const char* title = screen_title(s);
     if (title[0] != '\0') {
@@ -605,12 +616,9 @@ void draw_dynamic(cv::Mat& img, const WorldState& s, const std::vector<Element>&
             std::snprintf(line, sizeof line, "SKILL POINTS %d", s.skill_points);
             text(img, line, {1040, 1000}, 1.0, {230, 230, 230}, 2);
             break;
-        case ScreenId::Driving: {
-            double frac = s.drive_time > 0 ? std::min(1.0, s.drive_progress / s.drive_time) : 1.0;
-            cv::rectangle(img, {560, 60, 800, 30}, {40, 40, 40}, -1);
-            cv::rectangle(img, {560, 60, static_cast<int>(800 * frac), 30}, {40, 200, 250}, -1);
+        case ScreenId::Driving:
+            draw_drive_bar(img, s);
             break;
-        }
         case ScreenId::Loading:
             text(img, "LOADING", {820, 560}, 1.6, {230, 230, 230}, 3);
             break;
@@ -652,6 +660,21 @@ cv::Mat render_screen(const WorldState& state, const std::vector<Element>& eleme
     }
     draw_dynamic(img, state, elements);
     return img;
+}
+
+bool redraw_drive_progress(cv::Mat& picture, const WorldState& drawn, const WorldState& now) {
+    if (drawn.screen != ScreenId::Driving || now.screen != ScreenId::Driving ||
+        picture.rows != kRenderHeight || picture.cols != kRenderWidth ||
+        picture.type() != CV_8UC3) {
+        return false;
+    }
+    WorldState moved = drawn;
+    moved.drive_progress = now.drive_progress;
+    if (!(moved == now)) {
+        return false;
+    }
+    draw_drive_bar(picture, now);
+    return true;
 }
 
 }  // namespace korvane::sim

@@ -24,4 +24,13 @@ const Sprite& sprite(const std::string& key, cv::Size size);
 // The full picture of a state with its layout.
 cv::Mat render_screen(const WorldState& state, const std::vector<Element>& elements);
 
+// Where the driving screen's progress bar sits.
+inline const cv::Rect kDriveBar{560, 60, 800, 30};
+
+// `picture` is render_screen of `drawn`; when `now` differs from it only in the drive's
+// progress on the driving screen, redraws the progress bar in place so that `picture`
+// becomes render_screen of `now`, and returns true. Otherwise leaves it and returns false.
+[[nodiscard]] bool redraw_drive_progress(cv::Mat& picture, const WorldState& drawn,
+                                         const WorldState& now);
+
 }  // namespace korvane::sim

@@ -46,7 +46,7 @@ std::optional<platform::ImageBuffer> SimScreen::grab_virtual(
     if (r.width <= 0 || r.height <= 0) {
         return std::nullopt;
     }
-    return to_rgb_buffer(world_.grab_desktop(r));
+    return world_.grab_desktop_rgb(r);
 }
 
 platform::ImageBuffer SimScreen::grab_primary(const std::optional<platform::Rect>& rect) {

@@ -116,6 +116,8 @@ class World {
     std::vector<Element> elements();  // layout of the current screen
     // A rectangle of the virtual desktop (BGR); pixels on no monitor are black.
     cv::Mat grab_desktop(const platform::Rect& rect);
+    // The same rectangle as the screen grabber hands it out: RGB rows, no padding.
+    platform::ImageBuffer grab_desktop_rgb(const platform::Rect& rect);
 
     // --- desktop queries --------------------------------------------------------------------
     std::string process_list_text();
@@ -184,6 +186,9 @@ class World {
     bool splash_active_locked() const;
     platform::Rect client_rect_locked() const;
 
+    // The desktop's pixels in `rect` (BGR); may share the frame cache's pixels.
+    cv::Mat desktop_locked(const platform::Rect& rect);
+
     // world_frames.cpp.
     cv::Mat frame_locked();
     cv::Mat picture_locked();
@@ -227,6 +232,7 @@ class World {
     std::uint64_t version_ = 1;
     std::uint64_t picture_version_ = 0;
     cv::Mat picture_cache_;
+    WorldState picture_state_;  // the state picture_cache_ shows
     std::uint64_t frame_version_ = 0;
     cv::Mat frame_cache_;
 };

@@ -167,11 +167,41 @@ void World::desktop_button(bool down) {
 cv::Mat World::grab_desktop(const platform::Rect& rect) {
     std::lock_guard<std::mutex> lock(mutex_);
     update_locked(clock_.now());
+    cv::Mat out = desktop_locked(rect);
+    return out.u == frame_cache_.u && !out.empty() ? out.clone() : out;
+}
+
+platform::ImageBuffer World::grab_desktop_rgb(const platform::Rect& rect) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    update_locked(clock_.now());
+    // Straight from the frame cache into the buffer when the grab lies in the game's window.
+    const cv::Mat bgr = desktop_locked(rect);
+    platform::ImageBuffer image =
+        platform::ImageBuffer::blank(bgr.cols, bgr.rows, platform::PixelOrder::RGB);
+    if (!bgr.empty()) {
+        cv::Mat rgb(bgr.rows, bgr.cols, CV_8UC3, image.data.data(),
+                    static_cast<size_t>(image.stride));
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    }
+    return image;
+}
+
+cv::Mat World::desktop_locked(const platform::Rect& rect) {
+    cv::Rect grab(rect.x, rect.y, rect.width, rect.height);
+    const cv::Rect client(origin_.x, origin_.y, client_.width, client_.height);
+    // The usual grab: part of the game's client area, on one monitor. The game's window is
+    // on top of everything but the splash, so the grab is that part of the frame.
+    if (grab.area() > 0 && !minimised_ && main_window_exists_locked() && (client & grab) == grab &&
+        std::any_of(scenario_.monitors.begin(), scenario_.monitors.end(), [&](const auto& m) {
+            return (cv::Rect(m.x, m.y, m.width, m.height) & grab) == grab;
+        })) {
+        return frame_locked()(
+            cv::Rect(grab.x - client.x, grab.y - client.y, grab.width, grab.height));
+    }
     cv::Mat out(std::max(0, rect.height), std::max(0, rect.width), CV_8UC3, cv::Scalar(0, 0, 0));
     if (out.empty()) {
         return out;
     }
-    cv::Rect grab(rect.x, rect.y, rect.width, rect.height);
     auto paint = [&](const cv::Mat& src, cv::Rect at) {
         cv::Rect both = at & grab;
         if (both.area() <= 0) {

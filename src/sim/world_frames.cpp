@@ -1,6 +1,7 @@
 // The World's frame cache: the screen drawn at 1920 x 1080 once per change, and the frame
 // as the client area shows it (scaled, blurred, brightness), both kept until the world
-// changes again.
+// changes again. Neither leaves the World without a copy: the picture is redrawn in place
+// while a drive moves on, and the frame shares its pixels when shown unscaled.
 
 #include "sim/world.h"
 
@@ -11,10 +12,16 @@
 namespace korvane::sim {
 
 cv::Mat World::picture_locked() {
-    if (picture_version_ != version_ || picture_cache_.empty()) {
-        picture_cache_ = render_screen(st_, layout_screen(st_));
-        picture_version_ = version_;
+    if (picture_version_ == version_ && !picture_cache_.empty()) {
+        return picture_cache_;
     }
+    // A drive that only moved on needs its progress bar drawn again, not the whole screen.
+    // The cached picture never leaves the World without a copy, so it can change in place.
+    if (picture_cache_.empty() || !redraw_drive_progress(picture_cache_, picture_state_, st_)) {
+        picture_cache_ = render_screen(st_, layout_screen(st_));
+    }
+    picture_state_ = st_;
+    picture_version_ = version_;
     return picture_cache_;
 }
 
@@ -25,7 +32,16 @@ cv::Mat World::frame_locked() {
     }
     cv::Mat pic = picture_locked();
     cv::Mat out;
-    if (client_.width == kRenderWidth && client_.height == kRenderHeight) {
+    const bool native = client_.width == kRenderWidth && client_.height == kRenderHeight;
+    const bool filtered = scenario_.blur_sigma > 0.0 || scenario_.brightness_gain != 1.0 ||
+                          scenario_.brightness_offset != 0.0;
+    if (native && !filtered) {
+        // Shown as drawn: the frame is the picture itself.
+        frame_cache_ = pic;
+        frame_version_ = version_;
+        return frame_cache_;
+    }
+    if (native) {
         out = pic.clone();
     } else {
         cv::resize(pic, out, cv::Size(client_.width, client_.height), 0, 0, cv::INTER_AREA);

@@ -65,6 +65,8 @@ struct CarCopy {
     bool is_new = false;
     bool liked = false;
     std::uint16_t mastery = 0;  // bit r * 4 + c, row 0 at the top
+
+    bool operator==(const CarCopy&) const = default;
 };
 
 inline constexpr int kListRows = 3;
@@ -127,6 +129,8 @@ struct WorldState {
     bool start_prompt_white = false;
     bool landing_variant_b = false;
     double loading_started = 0.0;
+
+    bool operator==(const WorldState&) const = default;
 };
 
 // Entries of the current car list: copy ids for owned lists, model indices for the

@@ -231,5 +231,47 @@ TEST(MatchCore, MemoSearchesOnlyChangedRowsAndDecidesAsTheFullSearch) {
     }
 }
 
+// The same image object, scales and inversion give the ladder built before, pixel for pixel
+// what gray_ladder builds; anything else, or a ladder pushed out by the byte limit, is built
+// again.
+TEST(MatchCore, GrayLadderCacheReusesOnlyTheSameImageScalesAndInversion) {
+    const auto image = std::make_shared<const cv::Mat>(noise(40, 30, 7, 1));
+    const auto same_pixels_other_object = std::make_shared<const cv::Mat>(image->clone());
+    const double scales[] = {1.0, 1.2, 0.8};
+    const double other_scales[] = {1.0, 1.2};
+    GrayLadderCache cache;
+    const auto first = cache.get(image, scales, true);
+    const TemplateLadder built = gray_ladder(image, scales, true);
+    ASSERT_EQ(first->entries.size(), built.entries.size());
+    for (std::size_t i = 0; i < built.entries.size(); ++i) {
+        EXPECT_EQ(cv::norm(first->entries[i].templ, built.entries[i].templ, cv::NORM_INF), 0.0);
+        EXPECT_TRUE(first->entries[i].try_inverted);
+    }
+    EXPECT_EQ(first->scales, built.scales);
+    EXPECT_EQ(cache.get(image, scales, true), first);
+    EXPECT_NE(cache.get(image, scales, false), first);
+    EXPECT_FALSE(cache.get(image, scales, false)->entries[0].try_inverted);
+    EXPECT_NE(cache.get(image, other_scales, true), first);
+    EXPECT_EQ(cache.get(image, other_scales, true)->entries.size(), 2u);
+    EXPECT_NE(cache.get(same_pixels_other_object, scales, true), first);
+    EXPECT_EQ(cache.get(image, scales, true), first);  // still held
+
+    // Room for one ladder only: the next one pushes it out.
+    std::size_t one = 0;
+    for (const LadderEntry& e : built.entries) {
+        one += e.templ.total() * e.templ.elemSize();
+    }
+    GrayLadderCache small(one + one / 2);
+    const auto kept = small.get(image, scales, true);
+    EXPECT_EQ(small.get(image, scales, true), kept);
+    (void)small.get(image, scales, false);
+    EXPECT_NE(small.get(image, scales, true), kept);
+    EXPECT_LE(small.bytes(), one + one / 2);
+    // A ladder above the limit is built and handed out, never kept.
+    GrayLadderCache tiny(1);
+    EXPECT_NE(tiny.get(image, scales, true), tiny.get(image, scales, true));
+    EXPECT_EQ(tiny.bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace korvane
