@@ -124,6 +124,8 @@ void PreparedImage::Impl::ensure_plain() {
         });
         img_spec[static_cast<std::size_t>(k)] = spectrum;
     }
+    // The scales' score maps take its buffer.
+    arena.give_back(roi);
     plain_ready = true;
 }
 
@@ -160,6 +162,9 @@ void PreparedImage::Impl::ensure_masked() {
     double* spectrum = arena.storage<double>(dsq_fft, elems, CV_64F);
     fft64->forward(sq.ptr<double>(), static_cast<std::ptrdiff_t>(sq.step1()), image.rows,
                    image.cols, spectrum, work);
+    // The scales' correlations take their buffers.
+    arena.give_back(roi);
+    arena.give_back(sq);
     masked_ready = true;
 }
 
