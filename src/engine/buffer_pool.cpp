@@ -142,4 +142,21 @@ cv::Mat Arena::mat(cv::Size size, int type) {
     return cv::Mat(size, type, ptr);
 }
 
+void Arena::give_back(cv::Mat& m) {
+    void* const ptr = m.data;
+    m.release();
+    std::pair<void*, std::size_t> found{nullptr, 0};
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(maps_.begin(), maps_.end(),
+                                     [&](const auto& entry) { return entry.first == ptr; });
+        if (it == maps_.end()) {
+            return;
+        }
+        found = *it;
+        maps_.erase(it);
+    }
+    MappingPool::instance().give(found.first, found.second);
+}
+
 }  // namespace korvane::engine

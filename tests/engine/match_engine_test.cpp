@@ -559,16 +559,48 @@ TEST(MatchEnginePool, KeepsWithinItsBudgetAcrossCaptureSizes) {
             cv::Mat frame(size, type);
             rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
             const cv::Mat templ = frame(cv::Rect(40, 30, 64, 48)).clone();
-            const LadderEntry entries[] = {{templ, cv::Mat(), false}};
-            {
-                PreparedImage prepared(frame);
-                EXPECT_TRUE(prepared.search(entries, 0.99).hit);
-                EXPECT_GT(pool.in_use(), 0u);
+            cv::Mat mask(templ.size(), CV_8UC1, cv::Scalar(255));
+            cv::circle(mask, {32, 24}, 10, cv::Scalar(0), cv::FILLED);
+            // Plain, then (at the smallest size, masked matching in double precision costs)
+            // masked: the masked search gives its converted planes back before the end.
+            const std::vector<cv::Mat> masks = size.area() <= 960 * 540
+                                                   ? std::vector<cv::Mat>{cv::Mat(), mask}
+                                                   : std::vector<cv::Mat>{cv::Mat()};
+            for (const cv::Mat& m : masks) {
+                const LadderEntry entries[] = {{templ, m, false}};
+                {
+                    PreparedImage prepared(frame);
+                    EXPECT_TRUE(prepared.search(entries, 0.99).hit);
+                    EXPECT_GT(pool.in_use(), 0u);
+                }
+                EXPECT_EQ(pool.in_use(), 0u) << size;
+                EXPECT_LE(pool.held(), engine::MappingPool::kBudget) << size;
             }
-            EXPECT_EQ(pool.in_use(), 0u) << size;
-            EXPECT_LE(pool.held(), engine::MappingPool::kBudget) << size;
         }
     }
+}
+
+// A matrix given back before its arena ends leaves the buffers in use at once and is not
+// given again with the arena; one the arena did not make is only released.
+TEST(MatchEnginePool, AMatrixGivenBackEarlyGoesBackOnce) {
+    engine::MappingPool& pool = engine::MappingPool::instance();
+    const std::size_t before = pool.in_use();
+    {
+        engine::Arena arena;
+        cv::Mat early = arena.mat({1000, 1000}, CV_32F);
+        const cv::Mat kept = arena.mat({500, 500}, CV_8UC3);
+        const std::size_t both = pool.in_use();
+        arena.give_back(early);
+        EXPECT_TRUE(early.empty());
+        EXPECT_GE(both - pool.in_use(), std::size_t{4000000});
+        const std::size_t one = pool.in_use();
+        EXPECT_GT(one, before);
+        cv::Mat foreign(10, 10, CV_8UC1, cv::Scalar(1));
+        arena.give_back(foreign);
+        EXPECT_TRUE(foreign.empty());
+        EXPECT_EQ(pool.in_use(), one);
+    }
+    EXPECT_EQ(pool.in_use(), before);
 }
 
 }  // namespace

@@ -66,6 +66,11 @@ class Arena {
     // A continuous matrix; its contents are undefined.
     cv::Mat mat(cv::Size size, int type);
 
+    // Gives the buffer of `m`, a matrix from mat() that nothing else refers to, back to the
+    // pool before the arena ends (a buffer a search needs only at its start); `m` is left
+    // empty.
+    void give_back(cv::Mat& m);
+
     // Makes `m` a matrix of `size` and `type` (contents undefined when it is new).
     void ensure(cv::Mat& m, cv::Size size, int type) {
         if (m.size() != size || m.type() != type) {
