@@ -68,8 +68,10 @@ struct Search {
 };
 
 Search search(const LoadedImage& img, const cv::Mat& capture, const ImageUse& use,
-              const SearchParams& params, double threshold, int window_width) {
-    const std::vector<double> scales = build_scale_ladder(window_width, 0.0, params.fast_mode);
+              const SearchParams& params, double threshold, int window_width,
+              double preferred_scale) {
+    const std::vector<double> scales =
+        build_scale_ladder(window_width, preferred_scale, params.fast_mode);
     Search s;
     const bool gray = use.kind == MatchKind::gray || use.kind == MatchKind::anchor;
     if (gray) {
@@ -98,11 +100,11 @@ Search search(const LoadedImage& img, const cv::Mat& capture, const ImageUse& us
 // The composite recogniser over one capture, with the pair of images it takes (main card,
 // then its tag) at the scales of the flows' ladder.
 CompositeResult search_pair(const LoadedImage& main, const LoadedImage& element,
-                            const cv::Mat& capture, const CompositeParams& params,
-                            int window_width) {
+                            const cv::Mat& capture, const CompositeParams& params, int window_width,
+                            double preferred_scale) {
     CompositeSearch search;
     search.capture = capture;
-    search.scales = build_scale_ladder(window_width, 0.0, params.fast_mode);
+    search.scales = build_scale_ladder(window_width, preferred_scale, params.fast_mode);
     search.params = params;
     search.templates_at = [&](double scale) -> std::optional<CompositeTemplates> {
         const ImagePtr m = scale_template(main.bgr, scale);
@@ -227,8 +229,9 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
                     try {
                         if (it == composites.end()) {
                             it = composites
-                                     .emplace(use.search, search_pair(*main, *element, capture, cp,
-                                                                      frame.bgr.cols))
+                                     .emplace(use.search,
+                                              search_pair(*main, *element, capture, cp,
+                                                          frame.bgr.cols, p.preferred_scale))
                                      .first;
                         }
                         const CompositeResult& c = it->second;
@@ -245,8 +248,9 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
                             alone.kind = MatchKind::colour;
                             alone.field = ThresholdField::main_threshold;
                             const SearchParams main_params = use_search_params(alone, p.config);
-                            const Search best = search(*main, capture, alone, main_params,
-                                                       main_params.threshold, frame.bgr.cols);
+                            const Search best =
+                                search(*main, capture, alone, main_params, main_params.threshold,
+                                       frame.bgr.cols, p.preferred_scale);
                             if (best.match.scored &&
                                 (std::abs(best.match.centre.x - c.centre->x) * 2 >
                                      best.size.width ||
@@ -263,9 +267,10 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
                         }
                         if (expected && !row.found) {
                             row.hints.push_back(fmt::format(
-                                "{} with {} on it is not found as the car list is searched (best "
-                                "card: blended {:.3f}, tag {:.3f} against {:.3f}): cut the tag "
-                                "from the very card the other image shows",
+                                "{} with {} on it is not found as the car list is searched first "
+                                "(best card: blended {:.3f}, tag {:.3f} against {:.3f}), only by "
+                                "the slower search from the tags: cut the tag from the very card "
+                                "the other image shows",
                                 pair.front(), pair.back(), c.best_rejected.blended,
                                 c.best_rejected.element, cp.like_threshold));
                         }
@@ -274,8 +279,8 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
                     }
                 } else {
                     try {
-                        const Search s =
-                            search(*img, capture, use, params, row.threshold, frame.bgr.cols);
+                        const Search s = search(*img, capture, use, params, row.threshold,
+                                                frame.bgr.cols, p.preferred_scale);
                         row.score = s.match.score;
                         row.found = s.match.hit;
                         row.size = s.size;
@@ -290,8 +295,14 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
                         row.hints.push_back(std::string("the search failed: ") + e.what());
                     }
                 }
-                if (row.found != expected || other_card) {
+                // A card the composite search misses on its own screen is still looked for by
+                // the flows from the tags on screen (the colour rows): weak, not failed.
+                const bool composite_miss =
+                    use.kind == MatchKind::composite && expected && !row.found;
+                if (other_card || (row.found != expected && !composite_miss)) {
                     row.verdict = Verdict::fail;
+                } else if (composite_miss) {
+                    row.verdict = Verdict::weak;
                 } else {
                     row.verdict = row.margin() < kWeakMargin ? Verdict::weak : Verdict::pass;
                 }

@@ -372,6 +372,8 @@ TEST_P(CaptureSession, ReplacesEveryImageVerifiesAndPlays) {
     VerifyParams p;
     p.images_dir = images;
     p.frames = all_screens(window);
+    // The scale the calibration finds for this window heads the ladders, as in a run.
+    p.preferred_scale = window.width / 1920.0;
     const auto rows = verify_reference_images(p);
     EXPECT_TRUE(all_passed(rows)) << failing_rows(rows);
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const VerifyRow& r) {
@@ -390,8 +392,13 @@ std::string window_size_name(const ::testing::TestParamInfo<platform::Size>& inf
 }
 
 INSTANTIATE_TEST_SUITE_P(CaptureSession, CaptureSession,
-                         ::testing::Values(platform::Size{1280, 720}, platform::Size{2560, 1440}),
-                         window_size_name);
+                         ::testing::Values(platform::Size{1280, 720}), window_size_name);
+// The same session in a 2560 x 1440 window passes but costs about 100 s of CPU (most of it
+// the verification of every image at that size), too long for every test run; the cheap
+// cases above and below cover what it showed (a grab black past the monitor, the car-list
+// pair). Run it with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_CaptureSession, CaptureSession,
+                         ::testing::Values(platform::Size{2560, 1440}), window_size_name);
 
 // A plain patch and an image cut from the wrong screen are flagged, with the reason.
 TEST(ImageVerify, BadCapturesAreFlaggedWithTheReason) {
@@ -445,7 +452,8 @@ TEST(ImageVerify, BadCapturesAreFlaggedWithTheReason) {
     // Only the two bad images fail.
     for (const VerifyRow& r : rows) {
         if (r.verdict == Verdict::fail) {
-            EXPECT_TRUE(r.name == "VEI.png" || r.name == "UandT-w.png") << r.name;
+            EXPECT_TRUE(r.name == "VEI.png" || r.name == "UandT-w.png")
+                << r.name << verify_table_text({r});
         }
     }
 }
@@ -476,7 +484,8 @@ std::vector<VerifyRow> pair_rows(const std::vector<VerifyRow>& rows) {
 }
 
 // The skill car's tile and its like tag are verified as the race task searches them: together,
-// on the car list. A tile cut from a car without the tag fails with the reason.
+// on the car list. A tile cut from a car without the tag is weak, with the reason (the race
+// task then finds the car only by its slower search from the tags).
 TEST(ImageVerify, TheCarListPairIsVerifiedAsTheRaceSearchesIt) {
     const platform::Size window{1280, 720};
     const sim::Scenario scenario = short_races(window);
@@ -513,7 +522,11 @@ TEST(ImageVerify, TheCarListPairIsVerifiedAsTheRaceSearchesIt) {
         EXPECT_EQ(rows[0].name, "skillcar.png");
         EXPECT_EQ(rows[1].name, "liketag.png");
         for (const VerifyRow& row : rows) {
-            EXPECT_EQ(row.verdict != Verdict::fail, c.passes) << verify_table_text(rows);
+            EXPECT_EQ(row.found, c.passes) << verify_table_text(rows);
+            EXPECT_NE(row.verdict, Verdict::fail) << verify_table_text(rows);
+            if (!c.passes) {
+                EXPECT_EQ(row.verdict, Verdict::weak);
+            }
             EXPECT_DOUBLE_EQ(row.threshold, 0.72);
             if (c.passes) {
                 // The centre of the skill car's card, in window pixels.
