@@ -219,9 +219,11 @@ int verify(const ImagesOptions& o, const ImagesEnvironment& env) {
     if (game) {
         vp.config = game->bot->settings.snapshot();
         if (!o.folder) {
-            // The live game was calibrated when it was framed: its offset applies as in a run.
-            vp.gray_threshold_offset =
-                game->bot->calibration.match_calibration()->gray_threshold_offset;
+            // The live game was calibrated when it was framed: its offset and its scale apply
+            // as in a run.
+            const auto calibration = game->bot->calibration.match_calibration();
+            vp.gray_threshold_offset = calibration->gray_threshold_offset;
+            vp.preferred_scale = calibration->preferred_scale;
         }
     }
     const std::vector<VerifyRow> rows = verify_reference_images(vp);

@@ -159,6 +159,13 @@ CarPairing find_yolo_car_candidate(const cv::Mat& image,
     });
     const double W = image.cols;
     const double H = image.rows;
+    // The badge's place beside the tag, in pixels of a 1920-wide frame; a wider window shows
+    // the cards larger, so the bounds grow with it (never shrink below these).
+    const double grow = std::max(1.0, W / kPairingReferenceWidth);
+    const double badge_left = kBadgeLeft * grow;
+    const double badge_right = kBadgeRight * grow;
+    const double badge_above = kBadgeAbove * grow;
+    const double badge_below = kBadgeBelow * grow;
     std::vector<std::string> failures;
     std::vector<CarCandidate> candidates;
     for (const DetectionRecord* tag : tags) {
@@ -177,7 +184,7 @@ CarPairing find_yolo_car_candidate(const cv::Mat& image,
         for (const DetectionRecord* b : badges) {
             const double dx = b->cx - tag->cx;
             const double dy = b->cy - tag->cy;
-            if (dx < -120 || dx > 80 || dy < -12 || dy > 80) {
+            if (dx < badge_left || dx > badge_right || dy < badge_above || dy > badge_below) {
                 continue;
             }
             const double cost = std::abs(dx) + std::abs(dy);

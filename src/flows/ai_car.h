@@ -76,6 +76,14 @@ inline constexpr double kTemplateMissKeepSeconds = 12.0;
 [[nodiscard]] double yolo_yellow_tag_ratio(const cv::Mat& image, const DetectionRecord& record);
 // Euclidean distance between the centres.
 [[nodiscard]] double yolo_box_distance(const DetectionRecord& a, const DetectionRecord& b);
+// Where a B600 badge's centre may lie from the NEW tag's centre to count as near it, in
+// pixels of a screenshot up to 1920 wide; a wider one scales them by its width / 1920.
+inline constexpr double kPairingReferenceWidth = 1920.0;
+inline constexpr double kBadgeLeft = -120.0;
+inline constexpr double kBadgeRight = 80.0;
+inline constexpr double kBadgeAbove = -12.0;
+inline constexpr double kBadgeBelow = 80.0;
+
 // Chooses the NEW tag (topmost, then leftmost) that has a B600 badge near it and a car card
 // around it; none and the last four failure texts otherwise.
 [[nodiscard]] CarPairing find_yolo_car_candidate(

@@ -474,6 +474,18 @@ SearchParams search_params(SearchId id, const nlohmann::ordered_json& config) {
     return values_over_config(search_info(id), config).search;
 }
 
+CompositeParams composite_search_params(SearchId id, const nlohmann::ordered_json& config) {
+    const SearchInfo& info = search_info(id);
+    if (info.profile.empty()) {
+        const SearchParams fixed = info.fallback;
+        return CompositeParams{.main_threshold = fixed.threshold,
+                               .like_threshold = fixed.threshold,
+                               .final_threshold = fixed.threshold,
+                               .fast_mode = fixed.fast_mode};
+    }
+    return values_over_config(info, config).composite;
+}
+
 SearchParams use_search_params(const ImageUse& use, const nlohmann::ordered_json& config) {
     return with_field(values_over_config(search_info(use.search), config), use.field);
 }

@@ -85,6 +85,12 @@ struct CatalogueSearch {
 // The same over a settings map (the capture and verification tools).
 [[nodiscard]] SearchParams search_params(SearchId id, const nlohmann::ordered_json& config);
 
+// The thresholds and ladder a composite search (a card and its tag) passes to the composite
+// recogniser under the settings map `config`; a search without a profile takes its one fixed
+// threshold for all three.
+[[nodiscard]] CompositeParams composite_search_params(SearchId id,
+                                                      const nlohmann::ordered_json& config);
+
 // A file name from the user: accepted only when it names a catalogue entry exactly (no
 // other folder, no "..", no absolute path). The entry, or none.
 const CatalogueEntry* checked_catalogue_name(std::string_view name);

@@ -1,6 +1,7 @@
 #include "recognition/image_verify.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "recognition/composite.h"
 #include "recognition/match_core.h"
 #include "recognition/regions.h"
 #include "recognition/scale_ladder.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr int kMinSide = 12;
 constexpr int kMinArea = 400;
 constexpr double kMinContrast = 10.0;
+// From this share of pure black pixels in a searched region on, a miss names them.
+constexpr double kBlackShareHint = 0.2;
 
 struct LoadedImage {
     cv::Mat unchanged;  // as on disk (BGR or BGRA)
@@ -64,8 +68,10 @@ struct Search {
 };
 
 Search search(const LoadedImage& img, const cv::Mat& capture, const ImageUse& use,
-              const SearchParams& params, double threshold, int window_width) {
-    const std::vector<double> scales = build_scale_ladder(window_width, 0.0, params.fast_mode);
+              const SearchParams& params, double threshold, int window_width,
+              double preferred_scale) {
+    const std::vector<double> scales =
+        build_scale_ladder(window_width, preferred_scale, params.fast_mode);
     Search s;
     const bool gray = use.kind == MatchKind::gray || use.kind == MatchKind::anchor;
     if (gray) {
@@ -89,6 +95,37 @@ Search search(const LoadedImage& img, const cv::Mat& capture, const ImageUse& us
     s.size = cv::Size(static_cast<int>(img.bgr.cols * s.match.scale),
                       static_cast<int>(img.bgr.rows * s.match.scale));
     return s;
+}
+
+// The composite recogniser over one capture, with the pair of images it takes (main card,
+// then its tag) at the scales of the flows' ladder.
+CompositeResult search_pair(const LoadedImage& main, const LoadedImage& element,
+                            const cv::Mat& capture, const CompositeParams& params, int window_width,
+                            double preferred_scale) {
+    CompositeSearch search;
+    search.capture = capture;
+    search.scales = build_scale_ladder(window_width, preferred_scale, params.fast_mode);
+    search.params = params;
+    search.templates_at = [&](double scale) -> std::optional<CompositeTemplates> {
+        const ImagePtr m = scale_template(main.bgr, scale);
+        const ImagePtr e = scale_template(element.bgr, scale);
+        if (!m || !e) {
+            return std::nullopt;
+        }
+        return CompositeTemplates{*m, *e};
+    };
+    return search_composite(search);
+}
+
+// The share of pure black pixels of a capture: parts of a window that lie on no monitor
+// are grabbed black.
+double black_share(const cv::Mat& capture) {
+    if (capture.empty()) {
+        return 0.0;
+    }
+    cv::Mat any;
+    cv::transform(capture, any, cv::Matx13f(1.0F, 1.0F, 1.0F));
+    return 1.0 - static_cast<double>(cv::countNonZero(any)) / static_cast<double>(any.total());
 }
 
 std::vector<std::string> image_hints(const LoadedImage& img) {
@@ -139,6 +176,8 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
             continue;
         }
         const RegionsSnapshot regions = build_regions(0, 0, frame.bgr.cols, frame.bgr.rows);
+        // A composite search is made once per frame and reported on each image of its pair.
+        std::map<SearchId, CompositeResult> composites;
         for (const CatalogueEntry& entry : image_catalogue()) {
             const bool expected = entry.screen == frame.screen;
             const bool forbidden =
@@ -168,28 +207,113 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
                 }
                 const Region& r = regions.at(use.region);
                 const cv::Mat capture = frame.bgr(cv::Rect(r.x, r.y, r.width, r.height));
-                try {
-                    const Search s =
-                        search(*img, capture, use, params, row.threshold, frame.bgr.cols);
-                    row.score = s.match.score;
-                    row.found = s.match.hit;
-                    row.size = s.size;
-                    if (s.match.scored) {
-                        row.position =
-                            platform::Point{s.match.centre.x + r.x, s.match.centre.y + r.y};
+                bool other_card = false;
+                if (use.kind == MatchKind::composite) {
+                    // The pair as the flow searches it: the card and the tag on it together.
+                    const std::vector<std::string>& pair = catalogue_search(use.search).names;
+                    const CatalogueEntry* main_entry = find_catalogue_entry(pair.front());
+                    const CatalogueEntry* element_entry = find_catalogue_entry(pair.back());
+                    const auto& main = image_of(*main_entry);
+                    const auto& element = image_of(*element_entry);
+                    const CompositeParams cp = composite_search_params(use.search, p.config);
+                    row.threshold = cp.final_threshold;
+                    if (!main || !element) {
+                        row.verdict = Verdict::fail;
+                        row.hints.push_back("the other image of its pair, " +
+                                            std::string(main ? pair.back() : pair.front()) +
+                                            ", is missing or cannot be read");
+                        rows.push_back(std::move(row));
+                        continue;
                     }
-                    if (!s.match.error.empty()) {
-                        row.hints.push_back("the search failed: " + s.match.error);
+                    auto it = composites.find(use.search);
+                    try {
+                        if (it == composites.end()) {
+                            it = composites
+                                     .emplace(use.search,
+                                              search_pair(*main, *element, capture, cp,
+                                                          frame.bgr.cols, p.preferred_scale))
+                                     .first;
+                        }
+                        const CompositeResult& c = it->second;
+                        row.found = c.centre.has_value();
+                        row.score = row.found ? c.scores.blended : c.best_rejected.blended;
+                        if (c.centre) {
+                            row.position = platform::Point{c.centre->x + r.x, c.centre->y + r.y};
+                            row.size = cv::Size(static_cast<int>(main->bgr.cols * c.scale),
+                                                static_cast<int>(main->bgr.rows * c.scale));
+                        }
+                        if (expected && c.centre) {
+                            // The card the pair picks must be the card the main image shows.
+                            ImageUse alone = use;
+                            alone.kind = MatchKind::colour;
+                            alone.field = ThresholdField::main_threshold;
+                            const SearchParams main_params = use_search_params(alone, p.config);
+                            const Search best =
+                                search(*main, capture, alone, main_params, main_params.threshold,
+                                       frame.bgr.cols, p.preferred_scale);
+                            if (best.match.scored &&
+                                (std::abs(best.match.centre.x - c.centre->x) * 2 >
+                                     best.size.width ||
+                                 std::abs(best.match.centre.y - c.centre->y) * 2 >
+                                     best.size.height)) {
+                                other_card = true;
+                                row.hints.push_back(fmt::format(
+                                    "the pair picks the card at {},{}, but {} alone matches "
+                                    "best at {},{}: the tag sits on another card than the one "
+                                    "cut; cut both from the same card",
+                                    row.position->x, row.position->y, pair.front(),
+                                    best.match.centre.x + r.x, best.match.centre.y + r.y));
+                            }
+                        }
+                        if (expected && !row.found) {
+                            row.hints.push_back(fmt::format(
+                                "{} with {} on it is not found as the car list is searched first "
+                                "(best card: blended {:.3f}, tag {:.3f} against {:.3f}), only by "
+                                "the slower search from the tags: cut the tag from the very card "
+                                "the other image shows",
+                                pair.front(), pair.back(), c.best_rejected.blended,
+                                c.best_rejected.element, cp.like_threshold));
+                        }
+                    } catch (const std::exception& e) {
+                        row.hints.push_back(std::string("the search failed: ") + e.what());
                     }
-                } catch (const std::exception& e) {
-                    row.hints.push_back(std::string("the search failed: ") + e.what());
+                } else {
+                    try {
+                        const Search s = search(*img, capture, use, params, row.threshold,
+                                                frame.bgr.cols, p.preferred_scale);
+                        row.score = s.match.score;
+                        row.found = s.match.hit;
+                        row.size = s.size;
+                        if (s.match.scored) {
+                            row.position =
+                                platform::Point{s.match.centre.x + r.x, s.match.centre.y + r.y};
+                        }
+                        if (!s.match.error.empty()) {
+                            row.hints.push_back("the search failed: " + s.match.error);
+                        }
+                    } catch (const std::exception& e) {
+                        row.hints.push_back(std::string("the search failed: ") + e.what());
+                    }
                 }
-                if (row.found != expected) {
+                // A card the composite search misses on its own screen is still looked for by
+                // the flows from the tags on screen (the colour rows): weak, not failed.
+                const bool composite_miss =
+                    use.kind == MatchKind::composite && expected && !row.found;
+                if (other_card || (row.found != expected && !composite_miss)) {
                     row.verdict = Verdict::fail;
+                } else if (composite_miss) {
+                    row.verdict = Verdict::weak;
                 } else {
                     row.verdict = row.margin() < kWeakMargin ? Verdict::weak : Verdict::pass;
                 }
                 if (row.verdict != Verdict::pass) {
+                    const double black = black_share(capture);
+                    if (expected && !row.found && black >= kBlackShareHint) {
+                        row.hints.push_back(fmt::format(
+                            "{:.0f}% of the region '{}' is pure black in this screenshot: is "
+                            "part of the game window off the screen, or covered?",
+                            black * 100.0, region_text(use.region)));
+                    }
                     if (expected && !row.found) {
                         row.hints.push_back(fmt::format(
                             "not found on its own screen '{}': cut it again from that screen",

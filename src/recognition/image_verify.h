@@ -27,6 +27,7 @@ struct VerifyParams {
     std::filesystem::path images_dir;  // the reference images to verify
     nlohmann::ordered_json config = nlohmann::ordered_json::object();  // the settings map
     double gray_threshold_offset = 0.0;  // the calibration's offset for gray searches
+    double preferred_scale = 0.0;        // the calibration's scale heading every ladder (0: none)
     std::vector<VerifyFrame> frames;
 };
 

@@ -45,10 +45,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A game window of `client` size on a monitor that holds all of it.
 sim::Scenario short_races(platform::Size client) {
     sim::Scenario s;
     s.search_delay = {0.3, 0.0};
     s.client_size = client;
+    s.monitors = {{0, 0, std::max(1920, client.width), std::max(1080, client.height)}};
     s.drive_time = 3.0;
     s.skill_points = 60;
     return s;
@@ -91,14 +93,22 @@ platform::Rect element_rect(const CatalogueEntry& entry, platform::Size window) 
     return testing::showcase_element_rect(std::string(entry.file), window);
 }
 
+// The game window's client area as a grab of the desktop shows it: what the flows and the
+// capture command see (black wherever the window reaches past the monitors).
+cv::Mat window_grab(sim::World& world, const sim::Scenario& scenario) {
+    return world.grab_desktop({scenario.window_position.x, scenario.window_position.y,
+                               scenario.client_size.width, scenario.client_size.height});
+}
+
 // Every screen of the catalogue as the simulated game shows it in a window of `size`.
 std::vector<VerifyFrame> all_screens(platform::Size size) {
     VirtualClock clock;
-    sim::World world(short_races(size), clock);
+    const sim::Scenario scenario = short_races(size);
+    sim::World world(scenario, clock);
     std::vector<VerifyFrame> frames;
     for (const ScreenInfo& s : catalogue_screens()) {
         world.show_state(state_of_screen(s.id));
-        frames.push_back(VerifyFrame{std::string(s.id), world.frame().clone()});
+        frames.push_back(VerifyFrame{std::string(s.id), window_grab(world, scenario)});
     }
     return frames;
 }
@@ -329,14 +339,15 @@ TEST_P(CaptureSession, ReplacesEveryImageVerifiesAndPlays) {
         fs::copy_file(factory / name, images / name);
     }
     VirtualClock clock;
-    sim::World world(short_races(window), clock);
+    const sim::Scenario scenario = short_races(window);
+    sim::World world(scenario, clock);
 
     std::vector<CaptureStep> plan = capture_plan(images, factory);
     ASSERT_EQ(plan.size(), image_catalogue().size());
     int taken = 0;
     while (const auto step = next_capture_step(plan)) {
         world.show_state(state_of_screen(step->screen->id));
-        const cv::Mat shot = world.frame().clone();
+        const cv::Mat shot = window_grab(world, scenario);
         ASSERT_EQ(shot.cols, window.width);
         const ReferenceCut cut = cut_reference_image(
             CutParams{shot, element_rect(*step->entry, window), {}, step->entry->needs_alpha});
@@ -361,6 +372,8 @@ TEST_P(CaptureSession, ReplacesEveryImageVerifiesAndPlays) {
     VerifyParams p;
     p.images_dir = images;
     p.frames = all_screens(window);
+    // The scale the calibration finds for this window heads the ladders, as in a run.
+    p.preferred_scale = window.width / 1920.0;
     const auto rows = verify_reference_images(p);
     EXPECT_TRUE(all_passed(rows)) << failing_rows(rows);
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const VerifyRow& r) {
@@ -380,9 +393,10 @@ std::string window_size_name(const ::testing::TestParamInfo<platform::Size>& inf
 
 INSTANTIATE_TEST_SUITE_P(CaptureSession, CaptureSession,
                          ::testing::Values(platform::Size{1280, 720}), window_size_name);
-// Known failure: at 2560 x 1440 the images captured there and scaled down to the reference
-// frame all verify, but the race task then fails eleven times in a row. Kept, disabled, until
-// that is understood (run it with --gtest_also_run_disabled_tests).
+// The same session in a 2560 x 1440 window passes but costs about 100 s of CPU (most of it
+// the verification of every image at that size), too long for every test run; the cheap
+// cases above and below cover what it showed (a grab black past the monitor, the car-list
+// pair). Run it with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_CaptureSession, CaptureSession,
                          ::testing::Values(platform::Size{2560, 1440}), window_size_name);
 
@@ -438,7 +452,161 @@ TEST(ImageVerify, BadCapturesAreFlaggedWithTheReason) {
     // Only the two bad images fail.
     for (const VerifyRow& r : rows) {
         if (r.verdict == Verdict::fail) {
-            EXPECT_TRUE(r.name == "VEI.png" || r.name == "UandT-w.png") << r.name;
+            EXPECT_TRUE(r.name == "VEI.png" || r.name == "UandT-w.png")
+                << r.name << verify_table_text({r});
+        }
+    }
+}
+
+// A rectangle of the 1920 x 1080 frame in the pixels of a window of `size`, grown to whole
+// pixels.
+platform::Rect in_window(const cv::Rect& r, platform::Size size) {
+    const double sx = size.width / 1920.0;
+    const double sy = size.height / 1080.0;
+    const int x0 = static_cast<int>(std::floor(r.x * sx));
+    const int y0 = static_cast<int>(std::floor(r.y * sy));
+    const int x1 = static_cast<int>(std::ceil((r.x + r.width) * sx));
+    const int y1 = static_cast<int>(std::ceil((r.y + r.height) * sy));
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool has_hint(const VerifyRow& row, const std::string& hint) {
+    return std::any_of(row.hints.begin(), row.hints.end(),
+                       [&](const std::string& h) { return h.find(hint) != std::string::npos; });
+}
+
+// The composite rows of the pair in `rows`: one per image, the card and its tag together.
+std::vector<VerifyRow> pair_rows(const std::vector<VerifyRow>& rows) {
+    std::vector<VerifyRow> out;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(out),
+                 [](const VerifyRow& r) { return r.kind == MatchKind::composite; });
+    return out;
+}
+
+// The skill car's tile and its like tag are verified as the race task searches them: together,
+// on the car list. A tile cut from a car without the tag is weak, with the reason (the race
+// task then finds the car only by its slower search from the tags).
+TEST(ImageVerify, TheCarListPairIsVerifiedAsTheRaceSearchesIt) {
+    const platform::Size window{1280, 720};
+    const sim::Scenario scenario = short_races(window);
+    VirtualClock clock;
+    sim::World world(scenario, clock);
+    world.show_state(state_of_screen("race_car_list"));
+    const cv::Mat list = window_grab(world, scenario);
+    // In the showcase list the first card is the liked skill car and the third a car without
+    // the tag.
+    const cv::Rect tag = sim::kCardLikeOffset + sim::card_rect(0).tl();
+    struct Case {
+        const char* label;
+        int tile_card;
+        bool passes;
+    };
+    for (const Case& c : {Case{"both from the skill car", 0, true},
+                          Case{"tile of a car without the tag", 2, false}}) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir dir;
+        const fs::path images = dir / "images";
+        fs::create_directories(images);
+        const ReferenceCut tile = cut_reference_image(
+            CutParams{list, in_window(sim::card_rect(c.tile_card), window), {}, false});
+        const ReferenceCut like =
+            cut_reference_image(CutParams{list, in_window(tag, window), {}, false});
+        ASSERT_TRUE(tile.ok() && like.ok());
+        ASSERT_TRUE(write_reference_image(WriteParams{images, "skillcar.png", tile.image}).ok());
+        ASSERT_TRUE(write_reference_image(WriteParams{images, "liketag.png", like.image}).ok());
+        VerifyParams p;
+        p.images_dir = images;
+        p.frames = {VerifyFrame{"race_car_list", list}};
+        const auto rows = pair_rows(verify_reference_images(p));
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].name, "skillcar.png");
+        EXPECT_EQ(rows[1].name, "liketag.png");
+        for (const VerifyRow& row : rows) {
+            EXPECT_EQ(row.found, c.passes) << verify_table_text(rows);
+            EXPECT_NE(row.verdict, Verdict::fail) << verify_table_text(rows);
+            if (!c.passes) {
+                EXPECT_EQ(row.verdict, Verdict::weak);
+            }
+            EXPECT_DOUBLE_EQ(row.threshold, 0.72);
+            if (c.passes) {
+                // The centre of the skill car's card, in window pixels.
+                const platform::Rect card = in_window(sim::card_rect(0), window);
+                ASSERT_TRUE(row.position.has_value());
+                EXPECT_NEAR(row.position->x, card.x + card.width / 2, 3);
+                EXPECT_NEAR(row.position->y, card.y + card.height / 2, 3);
+            } else {
+                EXPECT_FALSE(row.position.has_value());
+                EXPECT_TRUE(has_hint(row, "is not found as the car list is searched"))
+                    << verify_table_text(rows);
+            }
+        }
+    }
+}
+
+// A tile image that matches one card best while the tag is on another, similar card: the race
+// task would click the other card, and verification says so.
+TEST(ImageVerify, APairThatPicksAnotherCardThanTheTileFails) {
+    cv::RNG rng(7);
+    cv::Mat card(100, 150, CV_8UC3);
+    rng.fill(card, cv::RNG::UNIFORM, 0, 255);
+    cv::Mat tag(20, 30, CV_8UC3);
+    rng.fill(tag, cv::RNG::UNIFORM, 0, 255);
+    cv::Mat similar = card.clone();
+    cv::Mat shade(card.size(), CV_8UC3);
+    rng.fill(shade, cv::RNG::NORMAL, 0, 30);
+    similar += shade;
+    tag.copyTo(similar(cv::Rect(110, 70, tag.cols, tag.rows)));
+    cv::Mat screen(720, 1280, CV_8UC3, cv::Scalar(90, 90, 90));
+    card.copyTo(screen(cv::Rect(100, 100, card.cols, card.rows)));
+    similar.copyTo(screen(cv::Rect(500, 100, card.cols, card.rows)));
+
+    testing::TempDir dir;
+    const fs::path images = dir / "images";
+    fs::create_directories(images);
+    ASSERT_TRUE(write_reference_image(WriteParams{images, "skillcar.png", card}).ok());
+    ASSERT_TRUE(write_reference_image(WriteParams{images, "liketag.png", tag}).ok());
+    VerifyParams p;
+    p.images_dir = images;
+    p.frames = {VerifyFrame{"race_car_list", screen}};
+    const auto rows = pair_rows(verify_reference_images(p));
+    ASSERT_EQ(rows.size(), 2u);
+    for (const VerifyRow& row : rows) {
+        EXPECT_EQ(row.verdict, Verdict::fail) << verify_table_text(rows);
+        ASSERT_TRUE(row.position.has_value());
+        EXPECT_EQ(*row.position, (platform::Point{575, 150}));
+        EXPECT_TRUE(has_hint(row,
+                             "the pair picks the card at 575,150, but skillcar.png alone "
+                             "matches best at 175,150"))
+            << verify_table_text(rows);
+    }
+}
+
+// A game window that reaches past the monitor is grabbed black there: the images the flows
+// search in that part are not found, and verification says why.
+TEST(ImageVerify, AWindowPastTheMonitorIsNamedInTheHint) {
+    const platform::Size window{2560, 1440};
+    for (const bool fits : {true, false}) {
+        SCOPED_TRACE(fits ? "monitor holds the window" : "monitor of 1920 x 1080");
+        sim::Scenario scenario = short_races(window);
+        if (!fits) {
+            scenario.monitors = {{0, 0, 1920, 1080}};
+        }
+        VirtualClock clock;
+        sim::World world(scenario, clock);
+        world.show_state(state_of_screen("start_prompt"));
+        VerifyParams p;
+        p.images_dir = testing::source_resources() / "images" / "1080p";
+        p.frames = {VerifyFrame{"start_prompt", window_grab(world, scenario)}};
+        const auto rows = verify_reference_images(p);
+        const auto start = std::find_if(rows.begin(), rows.end(),
+                                        [](const VerifyRow& r) { return r.name == "start.png"; });
+        ASSERT_NE(start, rows.end());
+        if (fits) {
+            EXPECT_EQ(start->verdict, Verdict::pass) << verify_table_text(rows);
+        } else {
+            EXPECT_EQ(start->verdict, Verdict::fail);
+            EXPECT_TRUE(has_hint(*start, "of the region '左下' is pure black in this screenshot"))
+                << verify_table_text(rows);
         }
     }
 }

@@ -173,6 +173,39 @@ TEST(PairingChoice, TheNearestBadgeAndTheCarNearestTheTagAreTakenAndTheClickIsTh
     EXPECT_DOUBLE_EQ(got.candidate->score, 0.34 * 0.9 + 0.28 * 0.6 + 0.38 * 0.7);
 }
 
+// The badge's bounds beside the tag hold as they are up to a 1920-wide screenshot and grow
+// with a wider one, where the game draws the cards larger.
+TEST(PairingChoice, TheBadgeBoundsGrowWithAScreenshotWiderThan1920) {
+    struct Case {
+        int width;
+        double dx;
+        double dy;
+        bool near;
+    };
+    for (const Case c :
+         {Case{1280, -120, 0, true}, Case{1920, -120, 0, true}, Case{1920, -121, 0, false},
+          Case{1920, 0, -13, false}, Case{2560, -87 * 2560.0 / 1920, 0, true},
+          Case{3840, -174, 0, true}, Case{3840, -240, 0, true}, Case{3840, -241, 0, false},
+          Case{3840, 160, 160, true}, Case{3840, 161, 0, false}, Case{3840, 0, -24, true},
+          Case{3840, 0, -25, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " dx " + std::to_string(c.dx) + " dy " +
+                     std::to_string(c.dy));
+        const double x = c.width / 2.0;
+        const double y = c.width * 9 / 32.0;
+        const DetectionRecord tag = tag_at(x, y);
+        const double bx = tag.cx + c.dx;
+        const double by = tag.cy + c.dy;
+        const std::vector<DetectionRecord> records = {
+            tag, detection_record(1, 0.8, bx - 25, by - 10, bx + 25, by + 10), car_for(x, y)};
+        const cv::Mat screen = screen_with_tags(records, {c.width, c.width * 9 / 16});
+        const CarPairing got = find_yolo_car_candidate(screen, records);
+        EXPECT_EQ(got.candidate.has_value(), c.near) << got.reason;
+        if (!c.near) {
+            EXPECT_EQ(got.reason, "no B600 near tag conf=0.90");
+        }
+    }
+}
+
 TEST(PairingChoice, AGreyTagIsRejectedWithItsYellowRatio) {
     const std::vector<DetectionRecord> records = card_at(500, 500);
     const cv::Mat grey = screen_with_tags(records, {1000, 1000}, cv::Scalar(200, 200, 200));
