@@ -391,14 +391,12 @@ std::string window_size_name(const ::testing::TestParamInfo<platform::Size>& inf
     return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
 }
 
+// Both sizes away from the reference frame: a crop scaled up from 1280 x 720 and one scaled
+// down from 2560 x 1440 (the larger costs about 100 s of CPU, most of it verifying every image
+// at that size).
 INSTANTIATE_TEST_SUITE_P(CaptureSession, CaptureSession,
-                         ::testing::Values(platform::Size{1280, 720}), window_size_name);
-// The same session in a 2560 x 1440 window passes but costs about 100 s of CPU (most of it
-// the verification of every image at that size), too long for every test run; the cheap
-// cases above and below cover what it showed (a grab black past the monitor, the car-list
-// pair). Run it with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_CaptureSession, CaptureSession,
-                         ::testing::Values(platform::Size{2560, 1440}), window_size_name);
+                         ::testing::Values(platform::Size{1280, 720}, platform::Size{2560, 1440}),
+                         window_size_name);
 
 // A plain patch and an image cut from the wrong screen are flagged, with the reason.
 TEST(ImageVerify, BadCapturesAreFlaggedWithTheReason) {
