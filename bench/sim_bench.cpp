@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "recognition/regions.h"
@@ -88,20 +89,17 @@ BENCHMARK(BM_CaptureChangedFrame)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
-// The race's captures while driving: the throttle held, 0.3 s of virtual time between two
-// whole-window captures, so that every capture shows the progress bar moved on.
-void BM_CaptureDrivingFrame(benchmark::State& state) {
+// Whole-window captures 0.3 s of virtual time apart, after `prepare` has set the world up;
+// `check` says whether the world is still as the case needs it at the end.
+void time_whole_window_captures(benchmark::State& state, const std::function<void(World&)>& prepare,
+                                const std::function<bool(World&)>& check) {
     VirtualClock clock;
     World world(Scenario{}, clock);
     SimPlatform sim(world, clock);
     Regions regions(sim.screen);
     regions.update_regions_by_window(0, 0, 1920, 1080);
     const OptRegion whole = regions.region(RegionName::full);
-    WorldState driving = base_state(ScreenId::Driving);
-    driving.drive_time = 1e9;
-    world.show_state(driving);
-    world.key_down("w");
-    world.key_down("up");
+    prepare(world);
     (void)regions.capture_region(whole);  // draws the sprites, as a running game has them
     int bad = 0;
     for (auto _ : state) {
@@ -110,33 +108,31 @@ void BM_CaptureDrivingFrame(benchmark::State& state) {
         bad += c.ok() ? 0 : 1;
         benchmark::DoNotOptimize(c.image.data);
     }
-    if (bad > 0 || world.truth().screen != ScreenId::Driving) {
-        state.SkipWithError("a capture failed or the drive ended");
+    if (bad > 0 || !check(world)) {
+        state.SkipWithError("a capture failed or the screen changed");
     }
+}
+
+// The race's captures while driving: the throttle held, so that every capture shows the
+// progress bar moved on.
+void BM_CaptureDrivingFrame(benchmark::State& state) {
+    time_whole_window_captures(
+        state,
+        [](World& world) {
+            WorldState driving = base_state(ScreenId::Driving);
+            driving.drive_time = 1e9;
+            world.show_state(driving);
+            world.key_down("w");
+            world.key_down("up");
+        },
+        [](World& world) { return world.truth().screen == ScreenId::Driving; });
 }
 BENCHMARK(BM_CaptureDrivingFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-// A menu polled while nothing changes (waiting for a screen): whole-window captures of the
-// same picture.
+// A menu polled while nothing changes (waiting for a screen): captures of the same picture.
 void BM_CaptureUnchangedFrame(benchmark::State& state) {
-    VirtualClock clock;
-    World world(Scenario{}, clock);
-    SimPlatform sim(world, clock);
-    Regions regions(sim.screen);
-    regions.update_regions_by_window(0, 0, 1920, 1080);
-    const OptRegion whole = regions.region(RegionName::full);
-    world.tap("esc");
-    (void)regions.capture_region(whole);  // draws the sprites, as a running game has them
-    int bad = 0;
-    for (auto _ : state) {
-        clock.advance(0.3);
-        CaptureResult c = regions.capture_region(whole);
-        bad += c.ok() ? 0 : 1;
-        benchmark::DoNotOptimize(c.image.data);
-    }
-    if (bad > 0) {
-        state.SkipWithError("a capture failed");
-    }
+    time_whole_window_captures(
+        state, [](World& world) { world.tap("esc"); }, [](World&) { return true; });
 }
 BENCHMARK(BM_CaptureUnchangedFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
