@@ -36,7 +36,7 @@ struct TemplateLadder {
 // the ladder gray_ladder would build again; polling a screen then resizes nothing.
 class GrayLadderCache {
   public:
-    explicit GrayLadderCache(std::size_t max_bytes = std::size_t{16} << 20);
+    explicit GrayLadderCache(std::size_t max_bytes = std::size_t{4} << 20);
     // The ladder of `templ` (not null); the least recently used ladders go beyond the limit.
     [[nodiscard]] std::shared_ptr<const TemplateLadder> get(const ImagePtr& templ,
                                                             std::span<const double> scales,
