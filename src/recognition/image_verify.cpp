@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
@@ -176,8 +177,13 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
             continue;
         }
         const RegionsSnapshot regions = build_regions(0, 0, frame.bgr.cols, frame.bgr.rows);
-        // A composite search is made once per frame and reported on each image of its pair.
-        std::map<SearchId, CompositeResult> composites;
+        // A composite search, and the check of the card it picks, are made once per frame and
+        // reported on each image of its pair.
+        struct PairOutcome {
+            CompositeResult result;
+            std::optional<std::optional<std::string>> other_card;  // the hint, once checked
+        };
+        std::map<SearchId, PairOutcome> composites;
         for (const CatalogueEntry& entry : image_catalogue()) {
             const bool expected = entry.screen == frame.screen;
             const bool forbidden =
@@ -229,12 +235,14 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
                     try {
                         if (it == composites.end()) {
                             it = composites
-                                     .emplace(use.search,
-                                              search_pair(*main, *element, capture, cp,
-                                                          frame.bgr.cols, p.preferred_scale))
+                                     .emplace(
+                                         use.search,
+                                         PairOutcome{search_pair(*main, *element, capture, cp,
+                                                                 frame.bgr.cols, p.preferred_scale),
+                                                     std::nullopt})
                                      .first;
                         }
-                        const CompositeResult& c = it->second;
+                        const CompositeResult& c = it->second.result;
                         row.found = c.centre.has_value();
                         row.score = row.found ? c.scores.blended : c.best_rejected.blended;
                         if (c.centre) {
@@ -242,7 +250,7 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
                             row.size = cv::Size(static_cast<int>(main->bgr.cols * c.scale),
                                                 static_cast<int>(main->bgr.rows * c.scale));
                         }
-                        if (expected && c.centre) {
+                        if (expected && c.centre && !it->second.other_card) {
                             // The card the pair picks must be the card the main image shows.
                             ImageUse alone = use;
                             alone.kind = MatchKind::colour;
@@ -251,19 +259,24 @@ std::vector<VerifyRow> verify_reference_images(const VerifyParams& p) {
                             const Search best =
                                 search(*main, capture, alone, main_params, main_params.threshold,
                                        frame.bgr.cols, p.preferred_scale);
+                            std::optional<std::string> hint;
                             if (best.match.scored &&
                                 (std::abs(best.match.centre.x - c.centre->x) * 2 >
                                      best.size.width ||
                                  std::abs(best.match.centre.y - c.centre->y) * 2 >
                                      best.size.height)) {
-                                other_card = true;
-                                row.hints.push_back(fmt::format(
+                                hint = fmt::format(
                                     "the pair picks the card at {},{}, but {} alone matches "
                                     "best at {},{}: the tag sits on another card than the one "
                                     "cut; cut both from the same card",
                                     row.position->x, row.position->y, pair.front(),
-                                    best.match.centre.x + r.x, best.match.centre.y + r.y));
+                                    best.match.centre.x + r.x, best.match.centre.y + r.y);
                             }
+                            it->second.other_card = hint;
+                        }
+                        if (expected && c.centre && *it->second.other_card) {
+                            other_card = true;
+                            row.hints.push_back(**it->second.other_card);
                         }
                         if (expected && !row.found) {
                             row.hints.push_back(fmt::format(
