@@ -603,7 +603,7 @@ class StrictCarChecker {
                 throw std::runtime_error(capture.error);
             }
             StrictLadder ladder = strict_ladder(bot, capture.image);
-            ImagePrint print = image_print(capture.image, false);
+            ImagePrint print = image_print(capture.image, PrintDetail::whole);
             std::optional<StrictCarOutcome> outcome = memo.find(print, region, ladder);
             if (!outcome) {
                 outcome = examine(capture.image, region, ladder);

@@ -64,12 +64,12 @@ PixelHash hash_bytes(const std::uint8_t* p, std::size_t n) {
 }
 
 std::size_t print_bytes(const ImagePrint& p) {
-    return p.row_hashes.size() * sizeof(PixelHash);
+    return p.cell_hashes.size() * sizeof(PixelHash);
 }
 
 }  // namespace
 
-ImagePrint image_print(const cv::Mat& image, bool per_row) {
+ImagePrint image_print(const cv::Mat& image, PrintDetail detail) {
     ImagePrint print;
     if (image.empty()) {
         return print;
@@ -77,26 +77,42 @@ ImagePrint image_print(const cv::Mat& image, bool per_row) {
     print.rows = image.rows;
     print.cols = image.cols;
     print.type = image.type();
-    const std::size_t row_bytes = static_cast<std::size_t>(image.cols) * image.elemSize();
-    std::vector<PixelHash> rows(static_cast<std::size_t>(image.rows));
-    for (int y = 0; y < image.rows; ++y) {
-        rows[static_cast<std::size_t>(y)] = hash_bytes(image.ptr(y), row_bytes);
+    const std::size_t elem = image.elemSize();
+    const std::size_t row_bytes = static_cast<std::size_t>(image.cols) * elem;
+    std::vector<PixelHash> hashes;
+    if (detail == PrintDetail::cells) {
+        const int per_row = print.cells_per_row();
+        const std::size_t cell_bytes = static_cast<std::size_t>(ImagePrint::kCellCols) * elem;
+        hashes.resize(static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(per_row));
+        std::size_t at = 0;
+        for (int y = 0; y < image.rows; ++y) {
+            const std::uint8_t* row = image.ptr(y);
+            for (int c = 0; c < per_row; ++c) {
+                const std::size_t from = static_cast<std::size_t>(c) * cell_bytes;
+                hashes[at++] = hash_bytes(row + from, std::min(cell_bytes, row_bytes - from));
+            }
+        }
+    } else {
+        hashes.resize(static_cast<std::size_t>(image.rows));
+        for (int y = 0; y < image.rows; ++y) {
+            hashes[static_cast<std::size_t>(y)] = hash_bytes(image.ptr(y), row_bytes);
+        }
     }
-    print.whole = hash_bytes(reinterpret_cast<const std::uint8_t*>(rows.data()),
-                             rows.size() * sizeof(PixelHash));
-    if (per_row) {
-        print.row_hashes = std::move(rows);
+    print.whole = hash_bytes(reinterpret_cast<const std::uint8_t*>(hashes.data()),
+                             hashes.size() * sizeof(PixelHash));
+    if (detail == PrintDetail::cells) {
+        print.cell_hashes = std::move(hashes);
     }
     return print;
 }
 
 MemoKey memo_key(const cv::Mat& capture, std::span<const LadderEntry> entries, double threshold) {
     MemoKey key;
-    key.capture = image_print(capture, true);
+    key.capture = image_print(capture, PrintDetail::cells);
     key.entries.reserve(entries.size());
     for (const LadderEntry& e : entries) {
-        key.entries.push_back(
-            {image_print(e.templ, false), image_print(e.mask, false), e.try_inverted});
+        key.entries.push_back({image_print(e.templ, PrintDetail::whole),
+                               image_print(e.mask, PrintDetail::whole), e.try_inverted});
     }
     key.threshold = threshold;
     return key;
@@ -141,14 +157,14 @@ bool LadderMemo::same_ladder(const MemoKey& a, const MemoKey& b) {
 }
 
 bool LadderMemo::same_capture(const ImagePrint& a, const ImagePrint& b) {
-    return a.same_shape(b) && a.whole == b.whole && a.row_hashes == b.row_hashes;
+    return a.same_shape(b) && a.whole == b.whole && a.cell_hashes == b.cell_hashes;
 }
 
 std::optional<LadderOutcome> LadderMemo::find(const MemoKey& key, bool exact_best) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (same_ladder(it->key, key) && same_capture(it->key.capture, key.capture)) {
-            if (exact_best && !it->exact_best && !it->outcome.hit) {
+            if (exact_best && !it->facts.exact_best && !it->outcome.hit) {
                 return std::nullopt;
             }
             entries_.splice(entries_.begin(), entries_, it);
@@ -158,37 +174,35 @@ std::optional<LadderOutcome> LadderMemo::find(const MemoKey& key, bool exact_bes
     return std::nullopt;
 }
 
-std::optional<LadderMemo::ChangedRows> LadderMemo::changed_rows(const MemoKey& key, int max_rows) {
+std::optional<LadderMemo::ChangedCells> LadderMemo::changed_cells(const MemoKey& key) {
     std::lock_guard lock(mutex_);
     for (const Entry& e : entries_) {
-        if (e.outcome.hit || e.upper.empty() || !same_ladder(e.key, key)) {
+        if (e.outcome.hit || !e.facts.exact_windows || !same_ladder(e.key, key)) {
             continue;
         }
-        const std::vector<PixelHash>& was = e.key.capture.row_hashes;
-        const std::vector<PixelHash>& now = key.capture.row_hashes;
+        const std::vector<PixelHash>& was = e.key.capture.cell_hashes;
+        const std::vector<PixelHash>& now = key.capture.cell_hashes;
         if (was.size() != now.size()) {
             return std::nullopt;
         }
-        int first = -1;
-        int last = -1;
-        for (std::size_t y = 0; y < now.size(); ++y) {
-            if (!(was[y] == now[y])) {
-                if (first < 0) {
-                    first = static_cast<int>(y);
-                }
-                last = static_cast<int>(y);
-            }
+        ChangedCells out;
+        out.changed.resize(now.size());
+        bool any = false;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const bool differs = !(was[i] == now[i]);
+            out.changed[i] = differs ? 1 : 0;
+            any = any || differs;
         }
-        if (first < 0 || last - first + 1 > max_rows) {
+        if (!any) {
             return std::nullopt;
         }
-        return ChangedRows{e.upper, first, last + 1};
+        out.cells_per_row = key.capture.cells_per_row();
+        return out;
     }
     return std::nullopt;
 }
 
-void LadderMemo::store(const MemoKey& key, const LadderOutcome& outcome, RowUpperBounds upper,
-                       bool exact_best) {
+void LadderMemo::store(const MemoKey& key, const LadderOutcome& outcome, MemoFacts facts) {
     if (!outcome.error.empty()) {
         return;
     }
@@ -197,11 +211,7 @@ void LadderMemo::store(const MemoKey& key, const LadderOutcome& outcome, RowUppe
     e.bytes =
         sizeof(Entry) + print_bytes(key.capture) + key.entries.size() * sizeof(MemoKey::Template);
     e.outcome = outcome;
-    e.exact_best = exact_best;
-    for (const std::vector<double>& rows : upper) {
-        e.bytes += rows.size() * sizeof(double);
-    }
-    e.upper = std::move(upper);
+    e.facts = facts;
     if (e.bytes > limits_.max_bytes || limits_.max_entries == 0) {
         return;
     }

@@ -6,14 +6,16 @@
 // ladder search is a pure function of these pixels and the threshold, so an outcome taken
 // from here is the one the search would give.
 //
-// The memo keeps no pixels: a capture is known by a 128-bit hash of each of its rows, a
-// template by one of all its bytes (with the sizes and types). Two different images share a
-// print only by a hash collision, which takes about 2^-128 per differing row.
+// The memo keeps no pixels: a capture is known by a 128-bit hash of each cell of its rows
+// (kCellCols pixels of one row), a template by one of all its bytes (with the sizes and
+// types). Two different images share a print only by a hash collision, which takes about
+// 2^-128 per differing cell.
 //
-// A miss also keeps, per scale and per row of the score map, a bound above every window's
-// exact score. When the next capture differs from it only in a band of rows, the windows
-// that do not touch the band still score below those bounds, so only the windows that do
-// need to be searched (match_core.h).
+// A miss whose every window was decided exactly (the engine refined each score near the
+// maximum) shows that every window of every scale scored below the threshold. When the next
+// capture differs from it only in a few places, the windows that touch none of them have the
+// same pixels and still miss, so only the windows that do need to be searched
+// (match_core.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,7 @@ namespace korvane {
 
 struct LadderMemoLimits {
     std::size_t max_entries = 12;
-    // The bytes of prints and row bounds the memo keeps.
+    // The bytes of prints the memo keeps.
     std::size_t max_bytes = std::size_t{24} << 20;
 };
 
@@ -42,22 +44,27 @@ struct PixelHash {
     bool operator==(const PixelHash&) const = default;
 };
 
-// What the memo knows of an image: its shape and type, and the hash of each row (a capture)
-// or of all its bytes (a template).
+// What the memo knows of an image: its shape and type, and the hash of each cell (a
+// capture) or of all its bytes (a template).
 struct ImagePrint {
+    // The pixels of one row a cell hash covers (the last cell of a row may be narrower).
+    static constexpr int kCellCols = 64;
     int rows = 0;
     int cols = 0;
     int type = 0;
-    std::vector<PixelHash> row_hashes;  // a capture's rows, top to bottom
-    PixelHash whole;                    // the hash of every row in turn
+    std::vector<PixelHash> cell_hashes;  // a capture's cells, row by row, left to right
+    PixelHash whole;                     // the hash of every cell (or row) in turn
 
     bool same_shape(const ImagePrint& o) const {
         return rows == o.rows && cols == o.cols && type == o.type;
     }
+    [[nodiscard]] int cells_per_row() const { return (cols + kCellCols - 1) / kCellCols; }
 };
 
-// The print of `image`; with `per_row` it keeps the hash of every row.
-[[nodiscard]] ImagePrint image_print(const cv::Mat& image, bool per_row);
+enum class PrintDetail { whole, cells };
+
+// The print of `image`; with PrintDetail::cells it keeps the hash of every cell.
+[[nodiscard]] ImagePrint image_print(const cv::Mat& image, PrintDetail detail);
 
 // A search as the memo knows it: the capture's print, the templates' prints and the
 // threshold. Built once per search and asked of the memo as often as needed.
@@ -75,28 +82,36 @@ struct MemoKey {
 [[nodiscard]] MemoKey memo_key(const cv::Mat& capture, std::span<const LadderEntry> entries,
                                double threshold);
 
+// What is known of an outcome beyond its fields.
+struct MemoFacts {
+    // Its best score and place are those of the full search (a miss found over the
+    // changed parts of a capture knows only that nothing hit).
+    bool exact_best = true;
+    // Every window of every scale was decided exactly, without the cv::matchTemplate
+    // fallback and without a map that had too many windows near its maximum to refine.
+    bool exact_windows = false;
+};
+
 class LadderMemo {
   public:
     explicit LadderMemo(LadderMemoLimits limits = {});
 
     // The outcome stored for this capture, ladder and threshold, if any. With
     // `exact_best` a miss is given only when its best score and place are those of the full
-    // search (a miss found over a band of rows knows only that nothing hit).
+    // search (a miss found over the changed parts of a capture knows only that nothing hit).
     [[nodiscard]] std::optional<LadderOutcome> find(const MemoKey& key, bool exact_best = true);
-    // Keeps the key with the outcome and the row bounds; the oldest entries go when the
-    // limits are reached. An outcome with an error is not kept.
-    void store(const MemoKey& key, const LadderOutcome& outcome, RowUpperBounds upper = {},
-               bool exact_best = true);
+    // Keeps the key with the outcome; the oldest entries go when the limits are reached. An
+    // outcome with an error is not kept.
+    void store(const MemoKey& key, const LadderOutcome& outcome, MemoFacts facts = {});
 
-    // The latest miss of this ladder and threshold over a capture of the same size with row
-    // bounds, when its capture differs from this one in at most `max_rows` rows: its bounds
-    // and the band [first_row, end_row) that holds every differing row.
-    struct ChangedRows {
-        RowUpperBounds upper;
-        int first_row = 0;
-        int end_row = 0;
+    // The latest miss of this ladder and threshold whose windows were all decided exactly,
+    // over a capture of the same size that differs from this one: per cell of the print
+    // (ImagePrint::cell_hashes), whether it differs.
+    struct ChangedCells {
+        std::vector<std::uint8_t> changed;
+        int cells_per_row = 0;
     };
-    [[nodiscard]] std::optional<ChangedRows> changed_rows(const MemoKey& key, int max_rows);
+    [[nodiscard]] std::optional<ChangedCells> changed_cells(const MemoKey& key);
 
     [[nodiscard]] std::size_t size() const;
     [[nodiscard]] std::size_t bytes() const;
@@ -105,8 +120,7 @@ class LadderMemo {
     struct Entry {
         MemoKey key;
         LadderOutcome outcome;
-        RowUpperBounds upper;
-        bool exact_best = true;
+        MemoFacts facts;
         std::size_t bytes = 0;
     };
     // The same templates, threshold and capture size.

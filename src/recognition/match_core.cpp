@@ -1,6 +1,7 @@
 #include "recognition/match_core.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "recognition/ladder_memo.h"
@@ -81,70 +82,146 @@ TemplateLadder masked_ladder(const cv::Mat& bgra, std::span<const double> scales
 
 namespace {
 
-// A miss over a capture that differs from the memo's last miss of this ladder only in a band
-// of rows: every window that does not touch the band has the pixels it had then, so its
-// exact score is still below that miss's bound for its row; when every such bound is below
-// the threshold, only the windows touching the band can hit, and they all lie in the strip
-// of rows around it. None when that cannot be shown, or when something in the strip hits
-// (the full search then decides).
-std::optional<LadderOutcome> miss_in_changed_rows(const cv::Mat& image,
-                                                  std::span<const LadderEntry> entries,
-                                                  double threshold, const MemoKey& key,
-                                                  LadderMemo& memo) {
-    std::optional<LadderMemo::ChangedRows> base = memo.changed_rows(key, image.rows / 4);
-    if (!base || base->upper.size() != entries.size()) {
-        return std::nullopt;
-    }
-    const int r0 = base->first_row;
-    const int r1 = base->end_row;
-    int tallest = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const cv::Mat& t = entries[i].templ;
-        if (t.empty() || !template_fits(t.size(), image.size())) {
+// The changed cells in groups that touch (by a side or a corner), each as the pixel
+// rectangle around it.
+std::vector<cv::Rect> changed_regions(const LadderMemo::ChangedCells& cells, cv::Size image) {
+    const int per_row = cells.cells_per_row;
+    const int count = static_cast<int>(cells.changed.size());
+    const int rows = per_row > 0 ? count / per_row : 0;
+    std::vector<std::uint8_t> seen(cells.changed.size(), 0);
+    std::vector<int> pending;
+    std::vector<cv::Rect> out;
+    for (int start = 0; start < count; ++start) {
+        if (cells.changed[static_cast<std::size_t>(start)] == 0 ||
+            seen[static_cast<std::size_t>(start)] != 0) {
             continue;
         }
-        const int rows = image.rows - t.rows + 1;
-        const std::vector<double>& upper = base->upper[i];
-        if (upper.size() != static_cast<std::size_t>(rows)) {
-            return std::nullopt;
-        }
-        // Windows whose rows y .. y + h - 1 meet the band: r0 - h + 1 <= y <= r1 - 1.
-        for (int y = 0; y < rows; ++y) {
-            const bool touches = y >= r0 - t.rows + 1 && y <= r1 - 1;
-            if (!touches && !(upper[static_cast<std::size_t>(y)] < threshold)) {
-                return std::nullopt;
+        int y0 = start / per_row;
+        int y1 = y0;
+        int c0 = start % per_row;
+        int c1 = c0;
+        seen[static_cast<std::size_t>(start)] = 1;
+        pending.push_back(start);
+        while (!pending.empty()) {
+            const int at = pending.back();
+            pending.pop_back();
+            const int y = at / per_row;
+            const int c = at % per_row;
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+            c0 = std::min(c0, c);
+            c1 = std::max(c1, c);
+            for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny) {
+                for (int nc = std::max(0, c - 1); nc <= std::min(per_row - 1, c + 1); ++nc) {
+                    const auto next = static_cast<std::size_t>(ny * per_row + nc);
+                    if (cells.changed[next] != 0 && seen[next] == 0) {
+                        seen[next] = 1;
+                        pending.push_back(static_cast<int>(next));
+                    }
+                }
             }
         }
-        tallest = std::max(tallest, t.rows);
+        const int x0 = c0 * ImagePrint::kCellCols;
+        const int x1 = std::min(image.width, (c1 + 1) * ImagePrint::kCellCols);
+        out.emplace_back(x0, y0, x1 - x0, y1 - y0 + 1);
     }
-    if (tallest == 0) {
-        return std::nullopt;
-    }
-    const int s0 = std::max(0, r0 - tallest + 1);
-    const int s1 = std::min(image.rows, r1 + tallest - 1);
-    const cv::Mat strip = image.rowRange(s0, s1);
-    PreparedImage prepared(strip);
-    RowUpperBounds strip_upper;
-    LadderOutcome out = prepared.search(entries, threshold, &strip_upper);
-    if (!out.error.empty() || out.hit || strip_upper.size() != entries.size()) {
-        return std::nullopt;
-    }
-    RowUpperBounds upper = std::move(base->upper);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const cv::Mat& t = entries[i].templ;
-        if (t.empty() || !template_fits(t.size(), image.size())) {
-            continue;
+    return out;
+}
+
+// The part of the capture that holds every window of a template up to `reach` in size that
+// touches `changed`.
+cv::Rect search_area(const cv::Rect& changed, cv::Size reach, cv::Size image) {
+    const int x0 = std::max(0, changed.x - reach.width + 1);
+    const int y0 = std::max(0, changed.y - reach.height + 1);
+    const int x1 = std::min(image.width, changed.x + changed.width + reach.width - 1);
+    const int y1 = std::min(image.height, changed.y + changed.height + reach.height - 1);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Overlapping areas as one where the rectangle around both is no larger than the two.
+std::vector<cv::Rect> merged_areas(std::vector<cv::Rect> areas) {
+    for (bool again = true; again;) {
+        again = false;
+        for (std::size_t i = 0; i < areas.size() && !again; ++i) {
+            for (std::size_t j = i + 1; j < areas.size() && !again; ++j) {
+                const cv::Rect both = areas[i] | areas[j];
+                if ((areas[i] & areas[j]).area() > 0 &&
+                    both.area() <= areas[i].area() + areas[j].area()) {
+                    areas[i] = both;
+                    areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(j));
+                    again = true;
+                }
+            }
         }
-        const std::vector<double>& part = strip_upper[i];
-        if (part.size() != static_cast<std::size_t>(s1 - s0 - t.rows + 1)) {
+    }
+    return areas;
+}
+
+bool fits(const LadderEntry& e, cv::Size image) {
+    return !e.templ.empty() && template_fits(e.templ.size(), image);
+}
+
+// Whether the searches a PreparedImage made between two readings of its counters decided
+// every window exactly.
+bool decided_exactly(const MatchStats& before, const MatchStats& after) {
+    return after.unrefined_maps == before.unrefined_maps &&
+           after.fallback_maps == before.fallback_maps;
+}
+
+// A miss over a capture that differs from the memo's last exact miss of this ladder only in
+// some cells: every window of every scale scored below the threshold then, and every window
+// that touches none of the changed cells has the pixels it had then, so it still does. Only
+// the windows touching a changed cell can hit, and they all lie in the areas around the
+// changed regions, which are searched alone. None when the areas are too large to gain
+// anything, when something in them hits or is not decided exactly (the full search then
+// decides), or for masked ladders.
+std::optional<LadderOutcome> miss_in_changed_cells(const cv::Mat& image,
+                                                   std::span<const LadderEntry> entries,
+                                                   double threshold, const MemoKey& key,
+                                                   LadderMemo& memo) {
+    cv::Size reach(0, 0);
+    for (const LadderEntry& e : entries) {
+        if (!e.mask.empty()) {
             return std::nullopt;
         }
-        std::copy(part.begin(), part.end(), upper[i].begin() + static_cast<std::ptrdiff_t>(s0));
+        if (fits(e, image.size())) {
+            reach.width = std::max(reach.width, e.templ.cols);
+            reach.height = std::max(reach.height, e.templ.rows);
+        }
     }
-    if (out.index >= 0) {
-        out.location.y += s0;
+    if (reach.width == 0) {
+        return std::nullopt;
     }
-    memo.store(key, out, std::move(upper), false);
+    std::optional<LadderMemo::ChangedCells> base = memo.changed_cells(key);
+    if (!base) {
+        return std::nullopt;
+    }
+    std::vector<cv::Rect> areas;
+    for (const cv::Rect& r : changed_regions(*base, image.size())) {
+        areas.push_back(search_area(r, reach, image.size()));
+    }
+    areas = merged_areas(std::move(areas));
+    std::int64_t searched = 0;
+    for (const cv::Rect& a : areas) {
+        searched += a.area();
+    }
+    // Beyond this share of the capture the areas' searches cost about what the full one does.
+    if (searched * 5 > static_cast<std::int64_t>(image.total()) * 4) {
+        return std::nullopt;
+    }
+    LadderOutcome out;
+    for (const cv::Rect& a : areas) {
+        PreparedImage prepared(image(a));
+        LadderOutcome part = prepared.search(entries, threshold);
+        if (!part.error.empty() || part.hit || !decided_exactly(MatchStats{}, prepared.stats())) {
+            return std::nullopt;
+        }
+        if (part.index >= 0 && (out.index < 0 || part.score > out.score)) {
+            part.location += a.tl();
+            out = part;
+        }
+    }
+    memo.store(key, out, {.exact_best = false, .exact_windows = true});
     return out;
 }
 
@@ -164,15 +241,14 @@ LadderMatch match_ladder(PreparedImage& frame, const TemplateLadder& ladder, dou
         key = memo_key(frame.image(), ladder.entries, threshold);
         known = memo->find(key, detail == MissDetail::best);
         if (!known && detail == MissDetail::decision_only) {
-            known = miss_in_changed_rows(frame.image(), ladder.entries, threshold, key, *memo);
+            known = miss_in_changed_cells(frame.image(), ladder.entries, threshold, key, *memo);
         }
     }
-    RowUpperBounds upper;
-    const LadderOutcome found =
-        known ? *known
-              : frame.search(ladder.entries, threshold, memo != nullptr ? &upper : nullptr);
+    const MatchStats before = frame.stats();
+    const LadderOutcome found = known ? *known : frame.search(ladder.entries, threshold);
     if (memo != nullptr && !known) {
-        memo->store(key, found, std::move(upper));
+        memo->store(key, found,
+                    {.exact_best = true, .exact_windows = decided_exactly(before, frame.stats())});
     }
     if (!found.error.empty()) {
         match.error = found.error;

@@ -231,6 +231,101 @@ TEST(MatchCore, MemoSearchesOnlyChangedRowsAndDecidesAsTheFullSearch) {
     }
 }
 
+// A capture that differs from the memo's last miss in a few places: the memo searches only
+// the areas around the changed cells when the bounds of the last miss show that nothing
+// else can hit. The decision, scale, place and score are those of a fresh full search in
+// every case, with and without the inverted template.
+TEST(MatchCore, MemoSearchesOnlyAroundChangedCellsAndDecidesAsTheFullSearch) {
+    const cv::Mat templ = noise(40, 30, 13, 1);
+    const auto image = std::make_shared<const cv::Mat>(templ);
+    const double scales[] = {1.0, 0.9, 1.1};
+    cv::Mat base(400, 640, CV_8UC1);
+    cv::randu(base, 60, 120);
+    struct Patch {
+        cv::Rect rect;
+        int value;
+    };
+    auto with = [&](std::initializer_list<Patch> patches) {
+        cv::Mat f = base.clone();
+        for (const Patch& p : patches) {
+            cv::rectangle(f, p.rect, cv::Scalar(p.value), cv::FILLED);
+        }
+        return f;
+    };
+    cv::Mat inverted_templ;
+    cv::subtract(cv::Scalar::all(255), templ, inverted_templ);
+    cv::Mat shown = with({{{50, 300, 10, 10}, 250}});
+    paste(shown, templ, 400, 200);
+    cv::Mat shown_inverted = with({{{50, 300, 10, 10}, 250}});
+    paste(shown_inverted, inverted_templ, 300, 250);
+    // All but the template's last four columns (or rows), then all of it: the change meets
+    // the hitting window only at its right (or bottom) edge, in cells right of (or below)
+    // its top left corner.
+    cv::Mat but_columns = base.clone();
+    paste(but_columns, templ.colRange(0, 36), 180, 120);
+    cv::Mat but_rows = base.clone();
+    paste(but_rows, templ.rowRange(0, 26), 180, 120);
+    cv::Mat whole = base.clone();
+    paste(whole, templ, 180, 120);
+    cv::Mat most = base.clone();
+    cv::randu(most.rowRange(50, 400), 0, 256);
+    struct Step {
+        const char* what;
+        cv::Mat frame;
+        double threshold;
+        bool area_only;           // searched around the changed cells alone
+        bool area_only_inverted;  // the same with the inverted template tried
+    };
+    const Step steps[] = {
+        {"first frame: a full search", base, 0.8, false, false},
+        {"a patch in the middle", with({{{300, 180, 20, 20}, 250}}), 0.8, true, true},
+        {"a patch at the bottom right corner", with({{{620, 385, 20, 15}, 250}}), 0.8, true, true},
+        {"a patch at the top left corner", with({{{0, 0, 30, 12}, 0}}), 0.8, true, true},
+        {"two patches whose areas overlap",
+         with({{{100, 100, 20, 20}, 250}, {{150, 110, 20, 20}, 0}}), 0.8, true, true},
+        {"the template appears in a changed area: the full search decides", shown, 0.8, false,
+         false},
+        {"a patch after the hit, against the last miss", with({{{50, 300, 10, 10}, 250}}), 0.8,
+         true, true},
+        {"the inverted template appears: it hits only when tried", shown_inverted, 0.8, true,
+         false},
+        {"most of the frame changes: a full search", most, 0.8, false, false},
+        {"nearly the template at another threshold: a full search", but_columns, 0.99, false,
+         false},
+        {"its last columns complete it: the full search decides", whole, 0.99, false, false},
+        {"nearly the template at a third threshold: a full search", but_rows, 0.98, false, false},
+        {"its last rows complete it: the full search decides", whole, 0.98, false, false},
+    };
+    for (const bool inverted : {false, true}) {
+        LadderMemo memo;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.what) + (inverted ? " (inverted tried)" : ""));
+            const TemplateLadder ladder = gray_ladder(image, scales, inverted);
+            PreparedImage fresh(step.frame);
+            const LadderMatch expected = match_ladder(fresh, ladder, step.threshold);
+            PreparedImage prepared(step.frame);
+            const LadderMatch got =
+                match_ladder(prepared, ladder, step.threshold, &memo, MissDetail::decision_only);
+            EXPECT_EQ(got.hit, expected.hit);
+            if (expected.hit) {
+                EXPECT_EQ(got.scale, expected.scale);
+                EXPECT_EQ(got.mode, expected.mode);
+                EXPECT_EQ(got.centre, expected.centre);
+                EXPECT_EQ(got.score, expected.score);
+            }
+            EXPECT_EQ(prepared.stats().maps == 0,
+                      inverted ? step.area_only_inverted : step.area_only);
+            if (!expected.hit) {
+                const LadderMatch best =
+                    match_ladder(prepared, ladder, step.threshold, &memo, MissDetail::best);
+                EXPECT_EQ(best.score, expected.score);
+                EXPECT_EQ(best.centre, expected.centre);
+                EXPECT_EQ(best.mode, expected.mode);
+            }
+        }
+    }
+}
+
 // The same image object, scales and inversion give the ladder built before, pixel for pixel
 // what gray_ladder builds; anything else, or a ladder pushed out by the byte limit, is built
 // again.
