@@ -116,9 +116,13 @@ cv::Mat buffer_to_bgr(const platform::ImageBuffer& buffer, int width, int height
             static_cast<std::size_t>(buffer.stride) * static_cast<std::size_t>(buffer.height)) {
         throw std::runtime_error("screen grab returned a malformed image");
     }
-    cv::Mat out(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
     const int rows = std::min(height, buffer.height);
     const int cols = std::min(width, buffer.width);
+    // Black where the buffer does not reach; the rest is written below.
+    cv::Mat out(height, width, CV_8UC3);
+    if (rows < height || cols < width) {
+        out.setTo(cv::Scalar(0, 0, 0));
+    }
     if (rows <= 0 || cols <= 0) {
         return out;
     }

@@ -124,6 +124,29 @@ TEST(Capture, PastTheDesktopEdgeKeepsTheSizeWithBlackBeyond) {
     EXPECT_EQ(c.image.at<cv::Vec3b>(10, 0), cv::Vec3b(0, 0, 0));
 }
 
+// A grab smaller than the region asked for: its pixels in the top left corner, black
+// beyond them, whatever the memory held before.
+TEST(Capture, BufferShorterOrNarrowerThanTheRegionIsPaddedWithBlack) {
+    struct Case {
+        int buffer_w, buffer_h, width, height;
+    };
+    const Case cases[] = {{30, 20, 30, 20}, {20, 20, 30, 20}, {30, 10, 30, 20}, {12, 7, 30, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.buffer_w << "x" << c.buffer_h);
+        platform::ImageBuffer buffer =
+            platform::ImageBuffer::blank(c.buffer_w, c.buffer_h, platform::PixelOrder::RGB);
+        for (std::size_t i = 0; i < buffer.data.size(); ++i) {
+            buffer.data[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 10 : i % 3 == 1 ? 20 : 30);
+        }
+        // Freed memory of the same size, full of bright pixels, for the result to land in.
+        { cv::Mat stale(c.height, c.width, CV_8UC3, cv::Scalar(255, 255, 255)); }
+        const cv::Mat out = buffer_to_bgr(buffer, c.width, c.height);
+        cv::Mat expected(c.height, c.width, CV_8UC3, cv::Scalar(0, 0, 0));
+        expected(cv::Rect(0, 0, c.buffer_w, c.buffer_h)).setTo(cv::Scalar(30, 20, 10));
+        EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
+    }
+}
+
 TEST(Capture, MonitorLeftOfThePrimary) {
     MatScreen screen(gradient_desktop(400, 300), {-200, 0});
     Regions regions(screen);
