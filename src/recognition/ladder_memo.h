@@ -32,7 +32,7 @@
 namespace korvane {
 
 struct LadderMemoLimits {
-    std::size_t max_entries = 12;
+    std::size_t max_entries = 32;
     // The bytes of prints the memo keeps.
     std::size_t max_bytes = std::size_t{24} << 20;
 };
@@ -48,7 +48,7 @@ struct PixelHash {
 // capture) or of all its bytes (a template).
 struct ImagePrint {
     // The pixels of one row a cell hash covers (the last cell of a row may be narrower).
-    static constexpr int kCellCols = 64;
+    static constexpr int kCellCols = 128;
     int rows = 0;
     int cols = 0;
     int type = 0;

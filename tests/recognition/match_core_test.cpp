@@ -262,11 +262,11 @@ TEST(MatchCore, MemoSearchesOnlyAroundChangedCellsAndDecidesAsTheFullSearch) {
     // the hitting window only at its right (or bottom) edge, in cells right of (or below)
     // its top left corner.
     cv::Mat but_columns = base.clone();
-    paste(but_columns, templ.colRange(0, 36), 180, 120);
+    paste(but_columns, templ.colRange(0, 36), 230, 120);
     cv::Mat but_rows = base.clone();
-    paste(but_rows, templ.rowRange(0, 26), 180, 120);
+    paste(but_rows, templ.rowRange(0, 26), 230, 120);
     cv::Mat whole = base.clone();
-    paste(whole, templ, 180, 120);
+    paste(whole, templ, 230, 120);
     cv::Mat most = base.clone();
     cv::randu(most.rowRange(50, 400), 0, 256);
     struct Step {
