@@ -462,8 +462,8 @@ std::size_t bytes_of(const Sprite& s) {
 // to it after this many others. A race repeats three screens (start prompt, drive, results),
 // all kept; a super wheelspin's copy walks seven (vehicle menu, design & paint, brands, car
 // list, paint car, upgrades, car mastery) and draws them again on each copy, some 70 ms a
-// copy, as keeping them all would cost another 19 MB at the bot's peak.
-constexpr int kKeptBackgrounds = 4;
+// copy, as keeping them all would cost another 25 MB at the bot's peak.
+constexpr int kKeptBackgrounds = 3;
 constexpr std::size_t kBackgroundBudget =
     std::size_t{kKeptBackgrounds} * kRenderWidth * kRenderHeight * 3;
 
