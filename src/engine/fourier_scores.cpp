@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -385,14 +386,14 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
     const int h = templ.rows;
     const int rows = image.rows - h + 1;
     const int cols = image.cols - w + 1;
-    arena.ensure(ws.map_buf, image.size(), CV_32F);
-    map = ws.map_buf(cv::Rect(0, 0, cols, rows));
     cv::compare(mask, 0, ws.mask01, cv::CMP_NE);
     ws.mask01 &= 1;
     const TemplStats ts = template_stats(templ, ws.mask01);
     ++ws.stats.maps;
     if (ts.n == 0 || ts.spread == 0) {
         // No pixel takes part, or the masked template is flat: no correlation is defined.
+        arena.ensure(ws.map_buf, image.size(), CV_32F);
+        map = ws.map_buf(cv::Rect(0, 0, cols, rows));
         map.setTo(0.0);
         best = ScorePeak{0.0, {0, 0}};
         inv = best;
@@ -440,6 +441,12 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
     // channel k with the mask, and t_k is the masked template's sum over channel k.
     std::int64_t* const mnum = arena.storage<std::int64_t>(ws.dmnum, image.total(), CV_64F);
     std::int64_t* const spread = arena.storage<std::int64_t>(ws.dspread, image.total(), CV_64F);
+    // The score map is written over the rows of mnum already folded: map row y (4 bytes a
+    // window) ends where mnum row (y + 1) / 2 ends, never past the rows still to come, and
+    // a row's scores go through a small buffer, so every mnum value is read before its
+    // bytes are written.
+    map = cv::Mat(rows, cols, CV_32F, static_cast<void*>(mnum));
+    ws.score_row.resize(static_cast<std::size_t>(cols));
     // Each correlation is inverse-transformed a band of row groups at a time into a small
     // buffer and folded at once, so that no correlation is ever held whole.
     constexpr int kLanes = fft::lanes<double>();
@@ -497,7 +504,7 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
             if (!last) {
                 return;
             }
-            float* mrow = map.ptr<float>(y);
+            float* const scores = ws.score_row.data();
             for (int x = 0; x < cols; ++x) {
                 double score = 0.0;
                 if (sp[x] > 0) {
@@ -505,8 +512,9 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
                             std::sqrt(static_cast<double>(sp[x]) * templ_spread);
                     score = std::clamp(score, -1.0, 1.0);
                 }
-                mrow[x] = static_cast<float>(score);
+                scores[x] = static_cast<float>(score);
             }
+            std::memcpy(map.ptr<float>(y), scores, static_cast<std::size_t>(cols) * sizeof(float));
         });
     }
     ws.stats.masked_rounding = std::max(ws.stats.masked_rounding, worst);
