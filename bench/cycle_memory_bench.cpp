@@ -13,9 +13,11 @@
 // Prints one line per case on stdout:
 //
 //   case=<name> peak_rss_mib=<m> cpu_seconds=<s> as_set=<0|1> engine_buffers_mib=<b>
+//        backgrounds_drawn=<n> sprites_drawn=<n>
 //
 // engine_buffers_mib is the most the engine's searches had in use at once (their share of the
-// peak).
+// peak); backgrounds_drawn and sprites_drawn count the simulated game's drawings (its caches
+// are bounded, so a walk longer than they keep draws again).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +30,7 @@
 
 #include "cycle_runner.h"
 #include "engine/detail/buffer_pool.h"
+#include "sim/renderer.h"
 
 namespace korvane {
 namespace {
@@ -72,17 +75,19 @@ bool run_case(const Case& c) {
     if (pid == 0) {
         close(pipe_fds[0]);
         const bench::CycleResult r = bench::run_cycle(c.options);
-        char line[64];
+        char line[128];
         const double engine_mib =
             static_cast<double>(engine::MappingPool::instance().peak_in_use()) / (1 << 20);
-        const int n = std::snprintf(line, sizeof line, "%.1f %d %.0f", r.cpu_seconds,
-                                    r.as_set ? 1 : 0, engine_mib);
+        const sim::RenderCacheStats drawn = sim::render_cache_stats();
+        const int n = std::snprintf(line, sizeof line, "%.1f %d %.0f %zu %zu", r.cpu_seconds,
+                                    r.as_set ? 1 : 0, engine_mib, drawn.backgrounds_drawn,
+                                    drawn.sprites_drawn);
         const bool sent = write(pipe_fds[1], line, static_cast<std::size_t>(n)) == n;
         close(pipe_fds[1]);
         _exit(sent ? 0 : 1);
     }
     close(pipe_fds[1]);
-    char line[64] = {};
+    char line[128] = {};
     std::size_t got = 0;
     for (ssize_t n = 0;
          got + 1 < sizeof line && (n = read(pipe_fds[0], line + got, sizeof line - 1 - got)) > 0;) {
@@ -97,11 +102,15 @@ bool run_case(const Case& c) {
     double cpu = 0.0;
     int as_set = 0;
     double engine_mib = 0.0;
-    std::sscanf(line, "%lf %d %lf", &cpu, &as_set, &engine_mib);
+    std::size_t backgrounds = 0;
+    std::size_t sprites = 0;
+    std::sscanf(line, "%lf %d %lf %zu %zu", &cpu, &as_set, &engine_mib, &backgrounds, &sprites);
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::printf("case=%s peak_rss_mib=%.0f cpu_seconds=%.1f as_set=%d engine_buffers_mib=%.0f\n",
-                c.name, static_cast<double>(usage.ru_maxrss) / 1024.0, cpu, ok ? as_set : 0,
-                engine_mib);
+    std::printf(
+        "case=%s peak_rss_mib=%.0f cpu_seconds=%.1f as_set=%d engine_buffers_mib=%.0f "
+        "backgrounds_drawn=%zu sprites_drawn=%zu\n",
+        c.name, static_cast<double>(usage.ru_maxrss) / 1024.0, cpu, ok ? as_set : 0, engine_mib,
+        backgrounds, sprites);
     std::fflush(stdout);
     return ok && as_set == 1;
 }

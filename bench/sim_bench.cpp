@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "recognition/regions.h"
 #include "sim/factory_templates.h"
@@ -55,6 +56,32 @@ void BM_RenderDrivingFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderDrivingFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// A screen drawn with its background not kept: the walk goes round more screens than the
+// background cache keeps, so every frame draws its background afresh (the cost of a miss).
+void BM_RenderScreenUncachedBackground(benchmark::State& state) {
+    const RenderCacheStats stats = render_cache_stats();
+    const std::size_t picture = std::size_t{kRenderWidth} * kRenderHeight * 3;
+    const int walk = static_cast<int>(stats.background_budget / picture) + 1;
+    std::vector<WorldState> states;
+    for (int i = 0; i < walk; ++i) {
+        WorldState s = base_state(ScreenId::PauseMenu);
+        s.menu_tab = i;  // backgrounds are kept per tab, so each tab is a background
+        states.push_back(s);
+    }
+    const std::vector<Element> none;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        cv::Mat img = render_screen(states[at], none);
+        at = (at + 1) % states.size();
+        benchmark::DoNotOptimize(img.data);
+    }
+    state.counters["drawn"] =
+        static_cast<double>(render_cache_stats().backgrounds_drawn - stats.backgrounds_drawn);
+}
+BENCHMARK(BM_RenderScreenUncachedBackground)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A whole-window capture as the bot takes it (Regions::capture_region over the sim
 // platform: render, scale to the client size, grab, convert to BGR), the menu tab changing

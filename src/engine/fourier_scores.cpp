@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -385,26 +386,20 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
     const int h = templ.rows;
     const int rows = image.rows - h + 1;
     const int cols = image.cols - w + 1;
-    arena.ensure(ws.map_buf, image.size(), CV_32F);
-    map = ws.map_buf(cv::Rect(0, 0, cols, rows));
     cv::compare(mask, 0, ws.mask01, cv::CMP_NE);
     ws.mask01 &= 1;
     const TemplStats ts = template_stats(templ, ws.mask01);
     ++ws.stats.maps;
     if (ts.n == 0 || ts.spread == 0) {
         // No pixel takes part, or the masked template is flat: no correlation is defined.
+        arena.ensure(ws.map_buf, image.size(), CV_32F);
+        map = ws.map_buf(cv::Rect(0, 0, cols, rows));
         map.setTo(0.0);
         best = ScorePeak{0.0, {0, 0}};
         inv = best;
         return true;
     }
     const std::int64_t m = ts.n;
-    for (cv::Mat* m : {&ws.dnum, &ws.dsq, &ws.ds[0], &ws.ds[1], &ws.ds[2]}) {
-        if (m == &ws.ds[1] && cn < 2) {
-            break;
-        }
-        arena.ensure(*m, image.size(), CV_64F);
-    }
     // Row transforms of the mask and of the masked template channels; every correlation
     // below pairs a capture-side spectrum with one of them.
     const std::size_t telems = fft64->spectrum_elems(fft::RealFft2d<double>::lane_rows(h));
@@ -430,25 +425,6 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
     if (cancelled()) {
         return false;
     }
-    auto correlate = [&](const double* const* image_side, const double* const* templ_side,
-                         int planes, cv::Mat& out) {
-        fft64->correlate(image_side, templ_side, planes, h, rows, cols, out.ptr<double>(),
-                         static_cast<std::ptrdiff_t>(out.step1()), scratch);
-    };
-    const double* masks[1] = {mask_spec};
-    correlate(dimg_spec.data(), tm_spec, cn, ws.dnum);
-    const double* sq_spec[1] = {dsq_fft.ptr<double>()};
-    correlate(sq_spec, masks, 1, ws.dsq);
-    for (int k = 0; k < cn; ++k) {
-        if (cancelled()) {
-            return false;
-        }
-        const double* img_k[1] = {dimg_spec[static_cast<std::size_t>(k)]};
-        correlate(img_k, masks, 1, ws.ds[k]);
-    }
-    if (cancelled()) {
-        return false;
-    }
 
     const double inv_dft = 1.0 / (static_cast<double>(dft_size.width) * dft_size.height);
     const double templ_spread = static_cast<double>(ts.spread);
@@ -459,29 +435,87 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
         worst = std::max(worst, std::fabs(scaled - r));
         return static_cast<std::int64_t>(r);
     };
-    for (int y = 0; y < rows; ++y) {
-        const double* num_row = ws.dnum.ptr<double>(y);
-        const double* sq_row = ws.dsq.ptr<double>(y);
-        const double* s_rows[3] = {ws.ds[0].ptr<double>(y),
-                                   cn > 1 ? ws.ds[1].ptr<double>(y) : nullptr,
-                                   cn > 2 ? ws.ds[2].ptr<double>(y) : nullptr};
-        float* mrow = map.ptr<float>(y);
-        for (int x = 0; x < cols; ++x) {
-            std::int64_t mnum = m * exact(num_row[x]);
-            std::int64_t spread = m * exact(sq_row[x]);
-            for (int k = 0; k < cn; ++k) {
-                const std::int64_t s = exact(s_rows[k][x]);
-                mnum -= s * ts.sum[k];
-                spread -= s * s;
+    // The two integer sums of each window's score, folded from one correlation after
+    // another: mnum = m num - sum_k s_k t_k and spread = m sq - sum_k s_k^2, where num
+    // correlates the capture with the masked template, sq its squares with the mask, s_k
+    // channel k with the mask, and t_k is the masked template's sum over channel k.
+    std::int64_t* const mnum = arena.storage<std::int64_t>(ws.dmnum, image.total(), CV_64F);
+    std::int64_t* const spread = arena.storage<std::int64_t>(ws.dspread, image.total(), CV_64F);
+    // The score map is written over the rows of mnum already folded: map row y (4 bytes a
+    // window) ends where mnum row (y + 1) / 2 ends, never past the rows still to come, and
+    // a row's scores go through a small buffer, so every mnum value is read before its
+    // bytes are written.
+    map = cv::Mat(rows, cols, CV_32F, static_cast<void*>(mnum));
+    ws.score_row.resize(static_cast<std::size_t>(cols));
+    // Each correlation is inverse-transformed a band of row groups at a time into a small
+    // buffer and folded at once, so that no correlation is ever held whole.
+    constexpr int kLanes = fft::lanes<double>();
+    constexpr int kBandGroups = 8;
+    arena.ensure(ws.dband, cv::Size(image.cols, kBandGroups * kLanes), CV_64F);
+    double* const work = scratch + fft64->group_elems(rows);
+    const std::size_t group_stride = fft64->group_elems(kLanes);
+    auto correlate = [&](const double* const* image_side, const double* const* templ_side,
+                         int planes, const auto& fold) {
+        fft64->correlate_cols_range(image_side, templ_side, planes, h, rows, scratch, work, 0,
+                                    fft64->strips());
+        const int groups = fft64->row_groups(rows);
+        for (int g0 = 0; g0 < groups; g0 += kBandGroups) {
+            const int y0 = g0 * kLanes;
+            const int band_rows = std::min(kBandGroups * kLanes, rows - y0);
+            fft64->correlate_rows_range(scratch + static_cast<std::size_t>(g0) * group_stride,
+                                        band_rows, cols, ws.dband.ptr<double>(),
+                                        static_cast<std::ptrdiff_t>(ws.dband.step1()), work, 0,
+                                        kBandGroups);
+            for (int r = 0; r < band_rows; ++r) {
+                const std::size_t at = static_cast<std::size_t>(y0 + r) * cols;
+                fold(y0 + r, ws.dband.ptr<double>(r), mnum + at, spread + at);
             }
-            double score = 0.0;
-            if (spread > 0) {
-                score = static_cast<double>(mnum) /
-                        std::sqrt(static_cast<double>(spread) * templ_spread);
-                score = std::clamp(score, -1.0, 1.0);
-            }
-            mrow[x] = static_cast<float>(score);
         }
+    };
+    const double* masks[1] = {mask_spec};
+    correlate(dimg_spec.data(), tm_spec, cn,
+              [&](int, const double* c, std::int64_t* mn, std::int64_t*) {
+                  for (int x = 0; x < cols; ++x) {
+                      mn[x] = m * exact(c[x]);
+                  }
+              });
+    if (cancelled()) {
+        return false;
+    }
+    const double* sq_spec[1] = {dsq_fft.ptr<double>()};
+    correlate(sq_spec, masks, 1, [&](int, const double* c, std::int64_t*, std::int64_t* sp) {
+        for (int x = 0; x < cols; ++x) {
+            sp[x] = m * exact(c[x]);
+        }
+    });
+    for (int k = 0; k < cn; ++k) {
+        if (cancelled()) {
+            return false;
+        }
+        const double* img_k[1] = {dimg_spec[static_cast<std::size_t>(k)]};
+        const std::int64_t t = ts.sum[k];
+        const bool last = k == cn - 1;
+        correlate(img_k, masks, 1, [&](int y, const double* c, std::int64_t* mn, std::int64_t* sp) {
+            for (int x = 0; x < cols; ++x) {
+                const std::int64_t s = exact(c[x]);
+                mn[x] -= s * t;
+                sp[x] -= s * s;
+            }
+            if (!last) {
+                return;
+            }
+            float* const scores = ws.score_row.data();
+            for (int x = 0; x < cols; ++x) {
+                double score = 0.0;
+                if (sp[x] > 0) {
+                    score = static_cast<double>(mn[x]) /
+                            std::sqrt(static_cast<double>(sp[x]) * templ_spread);
+                    score = std::clamp(score, -1.0, 1.0);
+                }
+                scores[x] = static_cast<float>(score);
+            }
+            std::memcpy(map.ptr<float>(y), scores, static_cast<std::size_t>(cols) * sizeof(float));
+        });
     }
     ws.stats.masked_rounding = std::max(ws.stats.masked_rounding, worst);
     best = find_peak(map);

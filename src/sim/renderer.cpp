@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "sim/byte_lru.h"
 #include "sim/catalogue.h"
 
 namespace korvane::sim {
@@ -448,15 +449,39 @@ Sprite make_sprite(const std::string& key, cv::Size size) {
     return s;
 }
 
-cv::Mat background(ScreenId screen, int tab) {
-    static std::mutex mutex;
-    static std::map<std::pair<int, int>, cv::Mat> cache;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto key = std::make_pair(static_cast<int>(screen), tab);
-    auto it = cache.find(key);
-    if (it != cache.end()) {
-        return it->second;
-    }
+std::size_t bytes_of(const cv::Mat& m) {
+    return m.total() * m.elemSize();
+}
+
+std::size_t bytes_of(const Sprite& s) {
+    return bytes_of(s.bgr) + bytes_of(s.mask);
+}
+
+// The backgrounds kept (6.2 MB each). A background is drawn again (a gradient, some 60
+// antialiased shapes and a blend over the whole picture: about 10 ms) when a walk comes back
+// to it after this many others. A race repeats three screens (start prompt, drive, results),
+// all kept; a super wheelspin's copy walks seven (vehicle menu, design & paint, brands, car
+// list, paint car, upgrades, car mastery) and draws them again on each copy, some 70 ms a
+// copy, as keeping them all would cost another 25 MB at the bot's peak.
+constexpr int kKeptBackgrounds = 3;
+constexpr std::size_t kBackgroundBudget =
+    std::size_t{kKeptBackgrounds} * kRenderWidth * kRenderHeight * 3;
+
+ByteLru<std::pair<int, int>, cv::Mat>& backgrounds() {
+    static ByteLru<std::pair<int, int>, cv::Mat> cache(kBackgroundBudget);
+    return cache;
+}
+
+// Sprites kept: the elements of a few screens (a car list page's cards are the most). The
+// three tasks' walks draw 121 sprites when none is ever dropped, 152 within this budget.
+constexpr std::size_t kSpriteBudget = std::size_t{12} << 20;
+
+ByteLru<std::string, Sprite>& sprites() {
+    static ByteLru<std::string, Sprite> cache(kSpriteBudget);
+    return cache;
+}
+
+cv::Mat draw_background(ScreenId screen, int tab) {
     cv::Mat img(kRenderHeight, kRenderWidth, CV_8UC3);
     std::string name = std::string(screen_name(screen)) + std::to_string(tab);
     std::mt19937_64 rng(fnv1a(name));
@@ -474,8 +499,13 @@ cv::Mat background(ScreenId screen, int tab) {
         vertical_gradient(img, hsv(hue, 120, 70), hsv(hue + 20, 160, 25));
         texture(img, rng, hsv(hue, 100, 60), 60, 25);
     }
-    cache[key] = img;
     return img;
+}
+
+cv::Mat background(ScreenId screen, int tab) {
+    return backgrounds().get(
+        std::make_pair(static_cast<int>(screen), tab), [&] { return draw_background(screen, tab); },
+        [](const cv::Mat& m) { return bytes_of(m); });
 }
 
 const char* screen_title(const WorldState& s) {
@@ -629,17 +659,23 @@ void draw_dynamic(cv::Mat& img, const WorldState& s, const std::vector<Element>&
 
 }  // namespace
 
-const Sprite& sprite(const std::string& key, cv::Size size) {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<Sprite>> cache;
+Sprite sprite(const std::string& key, cv::Size size) {
     std::string cache_key =
         key + "@" + std::to_string(size.width) + "x" + std::to_string(size.height);
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = cache.find(cache_key);
-    if (it == cache.end()) {
-        it = cache.emplace(cache_key, std::make_unique<Sprite>(make_sprite(key, size))).first;
-    }
-    return *it->second;
+    return sprites().get(
+        cache_key, [&] { return make_sprite(key, size); },
+        [](const Sprite& s) { return bytes_of(s); });
+}
+
+RenderCacheStats render_cache_stats() {
+    RenderCacheStats out;
+    out.background_bytes = backgrounds().bytes();
+    out.background_budget = backgrounds().budget();
+    out.backgrounds_drawn = backgrounds().made();
+    out.sprite_bytes = sprites().bytes();
+    out.sprite_budget = sprites().budget();
+    out.sprites_drawn = sprites().made();
+    return out;
 }
 
 cv::Mat render_screen(const WorldState& state, const std::vector<Element>& elements) {

@@ -1,9 +1,11 @@
 #pragma once
 
 // Draws the simulated game's screens at 1920 x 1080 (BGR). Every element is a sprite drawn
-// once from its key and then copied wherever the element appears, so one reference image
-// finds it on every screen. Thread-safe.
+// from its key and then copied wherever the element appears, so one reference image finds it
+// on every screen. Backgrounds and sprites are kept in caches bounded by bytes and drawn again,
+// pixel for pixel the same, when they were dropped. Thread-safe.
 
+#include <cstddef>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -18,8 +20,20 @@ struct Sprite {
     cv::Mat mask;  // CV_8UC1, 255 inside the element; empty when the sprite is opaque
 };
 
-// The sprite of `key` at `size` (cached).
-const Sprite& sprite(const std::string& key, cv::Size size);
+// The sprite of `key` at `size` (cached; the copy shares the cached pixels, which stay valid
+// for it when the cache drops them).
+[[nodiscard]] Sprite sprite(const std::string& key, cv::Size size);
+
+// What the render caches hold now, what they may hold, and how many pictures they ever drew.
+struct RenderCacheStats {
+    std::size_t background_bytes = 0;
+    std::size_t background_budget = 0;
+    std::size_t backgrounds_drawn = 0;
+    std::size_t sprite_bytes = 0;
+    std::size_t sprite_budget = 0;
+    std::size_t sprites_drawn = 0;
+};
+[[nodiscard]] RenderCacheStats render_cache_stats();
 
 // The full picture of a state with its layout.
 cv::Mat render_screen(const WorldState& state, const std::vector<Element>& elements);

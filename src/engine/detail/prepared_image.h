@@ -50,8 +50,9 @@ struct Workspace {
     // Double precision, masked matching.
     cv::Mat dplane;
     cv::Mat dmask_spec, dtspec[3], dscratch;
-    cv::Mat dnum, dsq;
-    cv::Mat ds[3];
+    cv::Mat dmnum, dspread;  // a map's integer sums (std::int64_t); the map is written over dmnum
+    std::vector<float> score_row;  // one row of masked scores
+    cv::Mat dband;                 // a band of one correlation's rows
     cv::Mat mask01;
     // Counters, summed into the object's stats after each call.
     MatchStats stats;
