@@ -81,15 +81,29 @@ ImagePrint image_print(const cv::Mat& image, PrintDetail detail) {
     const std::size_t row_bytes = static_cast<std::size_t>(image.cols) * elem;
     std::vector<PixelHash> hashes;
     if (detail == PrintDetail::cells) {
+        // Each cell: the hash of the hashes of its rows' pieces.
         const int per_row = print.cells_per_row();
+        const int cell_rows = (image.rows + ImagePrint::kCellRows - 1) / ImagePrint::kCellRows;
         const std::size_t cell_bytes = static_cast<std::size_t>(ImagePrint::kCellCols) * elem;
-        hashes.resize(static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(per_row));
-        std::size_t at = 0;
-        for (int y = 0; y < image.rows; ++y) {
-            const std::uint8_t* row = image.ptr(y);
+        hashes.resize(static_cast<std::size_t>(cell_rows) * static_cast<std::size_t>(per_row));
+        std::vector<PixelHash> pieces(static_cast<std::size_t>(ImagePrint::kCellRows) *
+                                      static_cast<std::size_t>(per_row));
+        for (int cy = 0; cy < cell_rows; ++cy) {
+            const int y0 = cy * ImagePrint::kCellRows;
+            const int n = std::min(ImagePrint::kCellRows, image.rows - y0);
+            for (int r = 0; r < n; ++r) {
+                const std::uint8_t* row = image.ptr(y0 + r);
+                for (int c = 0; c < per_row; ++c) {
+                    const std::size_t from = static_cast<std::size_t>(c) * cell_bytes;
+                    pieces[static_cast<std::size_t>(c * ImagePrint::kCellRows + r)] =
+                        hash_bytes(row + from, std::min(cell_bytes, row_bytes - from));
+                }
+            }
             for (int c = 0; c < per_row; ++c) {
-                const std::size_t from = static_cast<std::size_t>(c) * cell_bytes;
-                hashes[at++] = hash_bytes(row + from, std::min(cell_bytes, row_bytes - from));
+                hashes[static_cast<std::size_t>(cy * per_row + c)] = hash_bytes(
+                    reinterpret_cast<const std::uint8_t*>(
+                        pieces.data() + static_cast<std::size_t>(c * ImagePrint::kCellRows)),
+                    static_cast<std::size_t>(n) * sizeof(PixelHash));
             }
         }
     } else {

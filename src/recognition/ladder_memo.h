@@ -6,10 +6,10 @@
 // ladder search is a pure function of these pixels and the threshold, so an outcome taken
 // from here is the one the search would give.
 //
-// The memo keeps no pixels: a capture is known by a 128-bit hash of each cell of its rows
-// (kCellCols pixels of one row), a template by one of all its bytes (with the sizes and
-// types). Two different images share a print only by a hash collision, which takes about
-// 2^-128 per differing cell.
+// The memo keeps no pixels: a capture is known by a 128-bit hash of each cell of it
+// (ImagePrint::kCellCols by kCellRows pixels), a template by one of all its bytes (with the sizes
+// and types). Two different images share a print only by a hash collision, which takes about 2^-128
+// per differing cell.
 //
 // A miss whose every window was decided exactly (the engine refined each score near the
 // maximum) shows that every window of every scale scored below the threshold. When the next
@@ -34,7 +34,7 @@ namespace korvane {
 struct LadderMemoLimits {
     std::size_t max_entries = 32;
     // The bytes of prints the memo keeps.
-    std::size_t max_bytes = std::size_t{24} << 20;
+    std::size_t max_bytes = std::size_t{4} << 20;
 };
 
 // A 128-bit hash of some bytes.
@@ -47,12 +47,14 @@ struct PixelHash {
 // What the memo knows of an image: its shape and type, and the hash of each cell (a
 // capture) or of all its bytes (a template).
 struct ImagePrint {
-    // The pixels of one row a cell hash covers (the last cell of a row may be narrower).
+    // The pixels a cell hash covers: kCellCols of kCellRows rows (the cells of the last
+    // column and row may be smaller).
     static constexpr int kCellCols = 128;
+    static constexpr int kCellRows = 4;
     int rows = 0;
     int cols = 0;
     int type = 0;
-    std::vector<PixelHash> cell_hashes;  // a capture's cells, row by row, left to right
+    std::vector<PixelHash> cell_hashes;  // a capture's cells, top to bottom, left to right
     PixelHash whole;                     // the hash of every cell (or row) in turn
 
     bool same_shape(const ImagePrint& o) const {

@@ -83,7 +83,7 @@ TemplateLadder masked_ladder(const cv::Mat& bgra, std::span<const double> scales
 namespace {
 
 // The changed cells in groups that touch (by a side or a corner), each as the pixel
-// rectangle around it.
+// rectangle around it (cells of ImagePrint::kCellCols by kCellRows pixels).
 std::vector<cv::Rect> changed_regions(const LadderMemo::ChangedCells& cells, cv::Size image) {
     const int per_row = cells.cells_per_row;
     const int count = static_cast<int>(cells.changed.size());
@@ -123,7 +123,9 @@ std::vector<cv::Rect> changed_regions(const LadderMemo::ChangedCells& cells, cv:
         }
         const int x0 = c0 * ImagePrint::kCellCols;
         const int x1 = std::min(image.width, (c1 + 1) * ImagePrint::kCellCols);
-        out.emplace_back(x0, y0, x1 - x0, y1 - y0 + 1);
+        const int top = y0 * ImagePrint::kCellRows;
+        const int bottom = std::min(image.height, (y1 + 1) * ImagePrint::kCellRows);
+        out.emplace_back(x0, top, x1 - x0, bottom - top);
     }
     return out;
 }
