@@ -175,7 +175,7 @@ void PreparedImage::Impl::ensure_masked() {
 // steps.
 bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::Mat& templ,
                                        bool want_min, const Cancel& cancelled, ScorePeak& best,
-                                       ScorePeak& inv, cv::Mat& map, std::vector<double>* upper) {
+                                       ScorePeak& inv, cv::Mat& map) {
     const int w = templ.cols;
     const int h = templ.rows;
     const int rows = image.rows - h + 1;
@@ -189,9 +189,6 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
         map.setTo(1.0);
         best = ScorePeak{1.0, {0, 0}};
         inv = best;
-        if (upper != nullptr) {
-            upper->assign(static_cast<std::size_t>(rows), 1.0);
-        }
         return true;
     }
     const int n = ts.n;
@@ -311,13 +308,6 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
             if (want_min) {
                 lo.scan(map.ptr<float>(y), ws.out.ptr<float>(y), cols, y, rb);
             }
-        }
-    }
-    if (upper != nullptr) {
-        upper->resize(static_cast<std::size_t>(rows));
-        for (int y = 0; y < rows; ++y) {
-            (*upper)[static_cast<std::size_t>(y)] =
-                ws.row_bounds[static_cast<std::size_t>(y)].max_hi;
         }
     }
     hi.finish();
@@ -536,16 +526,14 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
 
 bool PreparedImage::Impl::scores(Workspace& ws, Workspace* aid, const cv::Mat& templ,
                                  const cv::Mat& mask, bool want_min, const Cancel& cancelled,
-                                 ScorePeak& best, ScorePeak& inv, cv::Mat& map,
-                                 std::vector<double>* upper) {
+                                 ScorePeak& best, ScorePeak& inv, cv::Mat& map) {
     if (!supported(templ, mask)) {
         ++ws.stats.fallback_maps;
         reference_scores(templ, mask, want_min, best, inv, map);
         return true;
     }
     if (mask.empty()) {
-        return plain_scores(ws, aid, templ, want_min, cancelled, best, inv, map,
-                            want_min ? nullptr : upper);
+        return plain_scores(ws, aid, templ, want_min, cancelled, best, inv, map);
     }
     return masked_scores(ws, templ, mask, want_min, cancelled, best, inv, map);
 }

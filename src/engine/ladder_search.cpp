@@ -123,7 +123,7 @@ LadderOutcome PreparedImage::Impl::search_reference(std::span<const LadderEntry>
 }
 
 LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> entries,
-                                                 double threshold, RowUpperBounds* upper) {
+                                                 double threshold) {
     const std::size_t n = entries.size();
     std::vector<ScaleResult> results(n);
     // Both workers share the capture's spectra and the first scale, then part.
@@ -168,13 +168,8 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
             const engine::Cancel cancelled{&lowest_stop, i};
             try {
                 cv::Mat map;
-                std::vector<double>* bounds =
-                    upper != nullptr && e.mask.empty() && !e.try_inverted ? &(*upper)[i] : nullptr;
-                if (!scores(w, aid, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv, map,
-                            bounds)) {
-                    if (bounds != nullptr) {
-                        bounds->clear();
-                    }
+                if (!scores(w, aid, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv,
+                            map)) {
                     continue;
                 }
                 r.has_inv = e.try_inverted;

@@ -92,7 +92,7 @@ bool PreparedImage::score_map(const cv::Mat& templ, const cv::Mat& mask, cv::Mat
         ScorePeak best, inv;
         cv::Mat view;
         impl_->scores(impl_->ws[0], impl_->lone_aid(), templ, mask, false, engine::Cancel{}, best,
-                      inv, view, nullptr);
+                      inv, view);
         map = view.clone();
         impl_->collect_stats();
         return true;
@@ -120,7 +120,7 @@ bool PreparedImage::best(const cv::Mat& templ, const cv::Mat& mask, ScorePeak& p
         ScorePeak inv;
         cv::Mat view;
         impl_->scores(impl_->ws[0], impl_->lone_aid(), templ, mask, false, engine::Cancel{}, peak,
-                      inv, view, nullptr);
+                      inv, view);
         impl_->collect_stats();
         return true;
     } catch (const std::exception& ex) {
@@ -132,16 +132,12 @@ bool PreparedImage::best(const cv::Mat& templ, const cv::Mat& mask, ScorePeak& p
     }
 }
 
-LadderOutcome PreparedImage::search(std::span<const LadderEntry> entries, double threshold,
-                                    RowUpperBounds* upper) {
+LadderOutcome PreparedImage::search(std::span<const LadderEntry> entries, double threshold) {
     std::lock_guard lock(impl_->mutex);
-    if (upper != nullptr) {
-        upper->assign(entries.size(), {});
-    }
     if (impl_->options.backend == MatchBackend::reference) {
         return impl_->search_reference(entries, threshold);
     }
-    return impl_->search_engine(entries, threshold, upper);
+    return impl_->search_engine(entries, threshold);
 }
 
 MatchStats PreparedImage::stats() const {

@@ -74,11 +74,6 @@ struct LadderOutcome {
     std::string error;
 };
 
-// Per scale of a ladder search, per row of its score map, a bound above the exact score of
-// every window of the row. Empty for a scale that was not computed, or computed with a mask,
-// the inverted template or cv::matchTemplate.
-using RowUpperBounds = std::vector<std::vector<double>>;
-
 struct MatchOptions {
     MatchBackend backend = default_match_backend();
     // Threads a ladder search runs its scales on (1 or 2); the caller's thread is one of them.
@@ -125,10 +120,8 @@ class PreparedImage {
     // Tries the entries in order and stops at the first scale (and within a scale the first
     // mode) whose best score reaches `threshold`. The engine runs the scales on its workers
     // but never starts a scale above the lowest hit found so far, so the outcome is the
-    // sequential one. One search at a time per object (calls are serialised). With `upper`,
-    // it receives the row bounds of the scales the engine computed (one list per entry).
-    LadderOutcome search(std::span<const LadderEntry> entries, double threshold,
-                         RowUpperBounds* upper = nullptr);
+    // sequential one. One search at a time per object (calls are serialised).
+    LadderOutcome search(std::span<const LadderEntry> entries, double threshold);
 
     MatchStats stats() const;
 

@@ -113,16 +113,15 @@ struct PreparedImage::Impl {
     // when `want_min` the peak of the inverted template. Unsupported inputs go to
     // cv::matchTemplate. False when cancelled; throws cv::Exception on inputs
     // cv::matchTemplate rejects.
-    // With `upper` (plain matching without the inverted template only), it receives per row
-    // of the map the largest score plus error bound. With `aid`, the other worker's workspace
+    // With `aid`, the other worker's workspace
     // while it is idle, both workers share the map's steps (plain matching only).
     bool scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                 const cv::Mat& mask, bool want_min, const engine::Cancel& cancelled,
-                ScorePeak& best, ScorePeak& inv, cv::Mat& map, std::vector<double>* upper);
+                ScorePeak& best, ScorePeak& inv, cv::Mat& map);
     // The same without a mask, and with one.
     bool plain_scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                       bool want_min, const engine::Cancel& cancelled, ScorePeak& best,
-                      ScorePeak& inv, cv::Mat& map, std::vector<double>* upper);
+                      ScorePeak& inv, cv::Mat& map);
     bool masked_scores(engine::Workspace& ws, const cv::Mat& templ, const cv::Mat& mask,
                        bool want_min, const engine::Cancel& cancelled, ScorePeak& best,
                        ScorePeak& inv, cv::Mat& map);
@@ -134,8 +133,7 @@ struct PreparedImage::Impl {
     void collect_stats();
 
     LadderOutcome search_reference(std::span<const LadderEntry> entries, double threshold);
-    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold,
-                                RowUpperBounds* upper);
+    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold);
 };
 
 // Gives `impl` a team of both workers for the guard's lifetime when its capture shares lone
