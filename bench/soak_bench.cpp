@@ -1,23 +1,30 @@
 // A long soak against the simulated game in virtual time: the bot (KorvaneBot, headless)
 // plays N races of a short drive in one run (or, with --cycle, L global loops of the three
 // tasks: R races, B purchases and C super wheelspins each), and a sampler reads the process's
-// resident memory, open files and threads every `--every` races. At the end it gives a PASS
-// or FAIL verdict on each of: memory flat (growth below 5 % from race 100, or the first tenth
-// of a shorter soak, or with --cycle the first sample after the first loop, to the last), open
-// files and threads not grown from there, and the run's counters equal to what the game saw (races
-// finished, cars bought, cars walked, no key held).
+// resident memory, open files, threads, the engine's mappings and the C allocator's heap every
+// `--every` races. The run is cut into ten windows of races (with --cycle, one window per
+// loop, from its first race finished to the next loop's), and the peak resident set of each
+// window is read and reset as it ends. At the end it gives a PASS or FAIL verdict on each of:
+// memory flat (the last window's peak grown by less than 5 % from the second's: the first
+// loads every screen's images), the run's peak within --peak-cap MB (250 by default), open
+// files and threads not grown from the first sample after the first window, and the run's
+// counters equal to what the game saw (races finished, cars bought, cars walked, no key
+// held).
 //
-//   bench_soak_bench [--races N] [--drive-time S] [--every K] [--csv FILE] [--png FILE]
+//   bench_soak_bench [--races N] [--drive-time S] [--every K] [--peak-cap MB] [--csv FILE]
+//                    [--png FILE]
 //   bench_soak_bench --cycle [--loops L] [--races R] [--buys B] [--cjs C] [--drive-time S]
-//                    [--every K] [--csv FILE] [--png FILE]
+//                    [--every K] [--peak-cap MB] [--csv FILE] [--png FILE]
 //
 // Defaults: 1000 races of 2 s of throttle, a sample every 20 races; with --cycle 10 loops of
-// 10 races, 5 purchases and 5 super wheelspins, a sample every 5 races. Prints one line per
-// sample (races, rss_mb, open_files, threads), the verdicts and a summary; exits 1 when a
-// verdict is FAIL. The CSV and the PNG (the curve of resident memory, with open files and
+// 10 races, 5 purchases and 5 super wheelspins, a sample every 5 races. Memory is in MB
+// (10^6 bytes). Prints one line per sample (races, rss_mb, open_files, threads, pool_mb,
+// heap_mb, heap_free_mb) and per window (its peak), the verdicts and a summary; exits 1 when
+// a verdict is FAIL. The CSV and the PNG (the curve of resident memory, with open files and
 // threads) are written when asked for. Linux only (it reads /proc/self).
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -35,6 +43,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/korvane_bot.h"
+#include "engine/detail/buffer_pool.h"
 #include "flows/flow_cj.h"
 #include "headless/headless_run.h"
 #include "sim/catalogue.h"
@@ -52,6 +61,7 @@ struct Options {
     int cjs = 5;
     double drive_time = 2.0;
     int every = 20;
+    double peak_cap_mb = 250.0;
     std::string csv;
     std::string png;
 };
@@ -79,6 +89,8 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--every" && has_value) {
             o.every = std::max(1, std::atoi(argv[++i]));
             every_given = true;
+        } else if (arg == "--peak-cap" && has_value) {
+            o.peak_cap_mb = std::atof(argv[++i]);
         } else if (arg == "--csv" && has_value) {
             o.csv = argv[++i];
         } else if (arg == "--png" && has_value) {
@@ -107,17 +119,43 @@ struct Sample {
     double rss_mb = 0.0;
     int open_files = 0;
     int threads = 0;
+    // Where the resident memory is: the engine's mappings (kept and in use), and what the
+    // C allocator has from the system (its arenas and its own mappings) and holds free in it.
+    double pool_mb = 0.0;
+    double heap_mb = 0.0;
+    double heap_free_mb = 0.0;
 };
 
-double rss_mb() {
+constexpr double kMB = 1e6;
+
+// A "kB" field of /proc/self/status (VmRSS, VmHWM), in MB.
+double status_mb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
+    const std::size_t length = std::strlen(field);
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
+            return std::atof(line.c_str() + length + 1) * 1024.0 / kMB;
         }
     }
     return 0.0;
+}
+
+double rss_mb() {
+    return status_mb("VmRSS");
+}
+
+// The peak resident set since the last reset (or the start), and the reset: the peak of a
+// window of the run, however briefly it lasted, rather than a sample at one instant.
+double peak_mb() {
+    return status_mb("VmHWM");
+}
+
+bool reset_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 int thread_count() {
@@ -153,7 +191,15 @@ double cpu_seconds() {
 }
 
 Sample sample_now(int races) {
-    return Sample{races, rss_mb(), open_files(), thread_count()};
+    const engine::MappingPool& pool = engine::MappingPool::instance();
+    const struct mallinfo2 heap = mallinfo2();
+    return Sample{races,
+                  rss_mb(),
+                  open_files(),
+                  thread_count(),
+                  static_cast<double>(pool.held() + pool.in_use()) / kMB,
+                  static_cast<double>(heap.arena + heap.hblkhd) / kMB,
+                  static_cast<double>(heap.fordblks) / kMB};
 }
 
 // The curve: resident memory over races, open files and threads below it.
@@ -250,11 +296,43 @@ int run(const Options& o) {
     std::mutex samples_mutex;
     auto add_sample = [&](int finished) {
         const Sample s = sample_now(finished);
-        std::printf("races=%d rss_mb=%.1f open_files=%d threads=%d\n", s.races, s.rss_mb,
-                    s.open_files, s.threads);
+        std::printf(
+            "races=%d rss_mb=%.1f open_files=%d threads=%d pool_mb=%.1f heap_mb=%.1f "
+            "heap_free_mb=%.1f\n",
+            s.races, s.rss_mb, s.open_files, s.threads, s.pool_mb, s.heap_mb, s.heap_free_mb);
         std::fflush(stdout);
         const std::lock_guard<std::mutex> lock(samples_mutex);
         samples.push_back(s);
+    };
+    // The run is cut into windows, and the peak resident set of each is read and reset as
+    // the next begins. With --cycle and purchases a window runs from a loop's first purchase
+    // to the next loop's (the races come in bursts faster than the sampler looks): each holds
+    // one whole loop of the three tasks. Otherwise a window is a tenth of the races (a loop
+    // with --cycle), from its first race finished to the next's.
+    const bool by_purchases = o.cycle && o.buys > 0;
+    const int window = o.cycle ? o.races : std::max(1, races / 10);
+    const int per_window = by_purchases ? o.buys : window;
+    const int windows = o.cycle ? o.loops : std::max(1, races / window);
+    std::vector<double> peaks;
+    std::mutex peaks_mutex;
+    // The highest resident set the watcher saw in the window, and where the game was then.
+    double seen_mb = 0.0;
+    sim::World::Progress seen_at;
+    Sample seen_sample;
+    auto close_window = [&](const sim::World::Progress& at) {
+        const double peak = peak_mb();
+        const bool reset = reset_peak();
+        const std::lock_guard<std::mutex> lock(peaks_mutex);
+        peaks.push_back(peak);
+        std::printf(
+            "window=%zu races=%d bought=%d peak_mb=%.1f%s highest_seen_mb=%.1f on=%s races=%d "
+            "bought=%d pool_mb=%.1f heap_mb=%.1f heap_free_mb=%.1f\n",
+            peaks.size(), at.races_finished, at.cars_bought, peak,
+            reset ? "" : " (the peak could not be reset)", seen_mb,
+            sim::screen_name(seen_at.screen), seen_at.races_finished, seen_at.cars_bought,
+            seen_sample.pool_mb, seen_sample.heap_mb, seen_sample.heap_free_mb);
+        std::fflush(stdout);
+        seen_mb = 0.0;
     };
     double cpu_start = 0.0;
     double cpu = 0.0;
@@ -262,23 +340,38 @@ int run(const Options& o) {
         add_sample(0);
         cpu_start = cpu_seconds();
     };
-    // The sampler looks at the game's count of finished races every half second of real
-    // time and samples at each multiple of `every`.
+    // The sampler looks at the game's counts and the resident set every 50 ms of real time,
+    // samples at each multiple of `every` races and as each window ends.
     params.watch = [&](sim::World& world, const std::atomic<bool>& ended) {
         RealClock real_clock;
         int next = o.every;
+        int closed = 0;
         while (!ended.load()) {
-            const int finished = world.truth().races_finished;
-            if (finished >= next) {
-                add_sample(finished);
-                next = (finished / o.every + 1) * o.every;
+            const sim::World::Progress at = world.progress();
+            if (const double now_mb = rss_mb(); now_mb > seen_mb) {
+                const Sample now = sample_now(at.races_finished);
+                const std::lock_guard<std::mutex> lock(peaks_mutex);
+                seen_mb = now_mb;
+                seen_at = at;
+                seen_sample = now;
             }
-            real_clock.sleep(0.5);
+            const int mark = by_purchases ? at.cars_bought : at.races_finished;
+            if (closed + 1 < windows && mark >= (closed + 1) * per_window + 1) {
+                close_window(at);
+                add_sample(at.races_finished);
+                ++closed;
+            } else if (at.races_finished >= next) {
+                add_sample(at.races_finished);
+                next = (at.races_finished / o.every + 1) * o.every;
+            }
+            real_clock.sleep(0.05);
         }
     };
     params.after_end = [&](KorvaneBot&, sim::World& world) {
         cpu = cpu_seconds() - cpu_start;
-        add_sample(world.truth().races_finished);
+        const sim::World::Progress at = world.progress();
+        add_sample(at.races_finished);
+        close_window(at);
     };
     const testing::HeadlessRun run = testing::run_headless(params);
     const sim::GroundTruth& truth = run.truth;
@@ -290,27 +383,34 @@ int run(const Options& o) {
     for (const auto& car : truth.cars) {
         walked += car.model == sim::consumable_model() && car.mastery == path;
     }
-    // Growth from race 100 (or the first tenth of a shorter soak) to the end.
-    // A cycle's first loop loads the purchase and wheelspin screens' images for the first
-    // time: its growth is measured from the first sample after that loop.
-    const int from_races =
-        o.cycle && o.loops > 1 ? o.races + 1 : std::min(100, std::max(1, races / 10));
+    // Files and threads are compared from the first sample after the first window (the first
+    // loads every screen's images); memory by the windows' peaks, from the second window's
+    // to the last's.
     Sample from = samples.empty() ? Sample{} : samples.front();
     for (const Sample& s : samples) {
-        if (s.races >= from_races) {
+        if (s.races >= window + 1) {
             from = s;
             break;
         }
     }
-    const double growth = from.rss_mb > 0.0 ? (last.rss_mb - from.rss_mb) / from.rss_mb : 0.0;
-    std::printf("soak=%s races=%d bought=%d walked=%d ending=%s\n", o.cycle ? "cycle" : "races",
-                truth.races_finished, truth.cars_bought, walked, run_ending_name(run.ending));
+    const double run_peak = peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end());
+    // With windows from purchase to purchase the last one ends with the run, before another
+    // loop's races: the last whole window is the one before it.
+    const std::size_t whole = by_purchases && peaks.size() > 2 ? peaks.size() - 1 : peaks.size();
+    const double base_peak = whole > 1 ? peaks[1] : run_peak;
+    const double last_peak = whole > 0 ? peaks[whole - 1] : 0.0;
+    const double growth = base_peak > 0.0 ? (last_peak - base_peak) / base_peak : 0.0;
+    std::printf("soak=%s races=%d bought=%d walked=%d ending=%s events=%zu\n",
+                o.cycle ? "cycle" : "races", truth.races_finished, truth.cars_bought, walked,
+                run_ending_name(run.ending), truth.events.size());
     std::printf("cpu_seconds=%.0f virtual_seconds=%.0f\n", cpu, run.virtual_seconds);
     bool pass = true;
-    pass &=
-        verdict("memory", growth < 0.05,
-                text_of("rss %.1f MB at race %d -> %.1f MB at race %d, growth %.2f%% (limit 5%%)",
-                        from.rss_mb, from.races, last.rss_mb, last.races, growth * 100.0));
+    pass &= verdict("memory", growth < 0.05,
+                    text_of("peak %.1f MB in window 2 -> %.1f MB in window %zu, growth %.2f%% "
+                            "(limit 5%%)",
+                            base_peak, last_peak, whole, growth * 100.0));
+    pass &= verdict("peak", run_peak <= o.peak_cap_mb,
+                    text_of("%.1f MB at most (limit %.0f MB)", run_peak, o.peak_cap_mb));
     pass &= verdict("open_files", last.open_files <= from.open_files,
                     text_of("%d at race %d -> %d at race %d", from.open_files, from.races,
                             last.open_files, last.races));
@@ -337,9 +437,10 @@ int run(const Options& o) {
                     text_of("%zu held at the end", truth.keys_held.size()));
     if (!o.csv.empty()) {
         std::ofstream csv(o.csv);
-        csv << "races,rss_mb,open_files,threads\n";
+        csv << "races,rss_mb,open_files,threads,pool_mb,heap_mb,heap_free_mb\n";
         for (const Sample& s : samples) {
-            csv << s.races << "," << s.rss_mb << "," << s.open_files << "," << s.threads << "\n";
+            csv << s.races << "," << s.rss_mb << "," << s.open_files << "," << s.threads << ","
+                << s.pool_mb << "," << s.heap_mb << "," << s.heap_free_mb << "\n";
         }
     }
     if (!o.png.empty()) {

@@ -219,6 +219,12 @@ GroundTruth World::truth() {
     return t;
 }
 
+World::Progress World::progress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    update_locked(clock_.now());
+    return Progress{st_.races_finished, st_.cars_bought, st_.screen};
+}
+
 WorldState World::state() {
     std::lock_guard<std::mutex> lock(mutex_);
     update_locked(clock_.now());

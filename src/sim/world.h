@@ -144,6 +144,14 @@ class World {
 
     // --- ground truth -------------------------------------------------------------------
     GroundTruth truth();
+    // The races finished and cars bought so far and the screen shown: what a sampler polls,
+    // without copying the event log and the garage.
+    struct Progress {
+        int races_finished = 0;
+        int cars_bought = 0;
+        ScreenId screen = ScreenId::FreeRoam;
+    };
+    Progress progress();
     WorldState state();
     // Tools and tests: the game shows `state` now (timers pending for the old screen are
     // dropped). The capture tool uses it to put a screen in front of the user.
