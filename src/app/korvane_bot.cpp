@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/template_test.h"
+#include "engine/image_buffers.h"
 #include "flows/flow_buy.h"
 #include "flows/flow_cj.h"
 #include "flows/flow_race.h"
@@ -158,6 +159,11 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
                    },
                .car_detector = &car_detector,
                .strict_car_memo = &strict_car_memo} {
+#ifndef __SANITIZE_ADDRESS__
+    // Frames and their copies reuse the engine's mappings instead of fragmenting the heap.
+    // (Under AddressSanitizer they stay on the heap, where overruns of them are caught.)
+    engine::pool_large_image_buffers();
+#endif
     log_channel.set_trace(&diagnostic_trace);
     regions.watch_black_captures(&log_channel);
     // The game window going away mid-run: every key is released at once, input is held

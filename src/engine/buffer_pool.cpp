@@ -11,8 +11,9 @@
 namespace korvane::engine {
 
 MappingPool& MappingPool::instance() {
-    static MappingPool pool;
-    return pool;
+    // Never destroyed: buffers of static matrices come back to it during the process's exit.
+    static auto* pool = new MappingPool;
+    return *pool;
 }
 
 std::pair<void*, std::size_t> MappingPool::take(std::size_t bytes) {

@@ -566,14 +566,16 @@ TEST(MatchEnginePool, KeepsWithinItsBudgetAcrossCaptureSizes) {
             const std::vector<cv::Mat> masks = size.area() <= 960 * 540
                                                    ? std::vector<cv::Mat>{cv::Mat(), mask}
                                                    : std::vector<cv::Mat>{cv::Mat()};
+            // The frame's own buffer may be one of the pool's (large image buffers).
+            const std::size_t before = pool.in_use();
             for (const cv::Mat& m : masks) {
                 const LadderEntry entries[] = {{templ, m, false}};
                 {
                     PreparedImage prepared(frame);
                     EXPECT_TRUE(prepared.search(entries, 0.99).hit);
-                    EXPECT_GT(pool.in_use(), 0u);
+                    EXPECT_GT(pool.in_use(), before);
                 }
-                EXPECT_EQ(pool.in_use(), 0u) << size;
+                EXPECT_EQ(pool.in_use(), before) << size;
                 EXPECT_LE(pool.held(), engine::MappingPool::kBudget) << size;
             }
         }
