@@ -369,9 +369,9 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
 
 // Masked TM_CCOEFF_NORMED in double precision. Every correlation of the masked formula is
 // an integer, so the spectral results are rounded to integers and combined exactly.
-bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, const cv::Mat& mask,
-                                        bool want_min, const Cancel& cancelled, ScorePeak& best,
-                                        ScorePeak& inv, cv::Mat& map) {
+bool PreparedImage::Impl::masked_scores(Workspace& ws, Workspace* aid, const cv::Mat& templ,
+                                        const cv::Mat& mask, bool want_min, const Cancel& cancelled,
+                                        ScorePeak& best, ScorePeak& inv, cv::Mat& map) {
     const int w = templ.cols;
     const int h = templ.rows;
     const int rows = image.rows - h + 1;
@@ -416,13 +416,16 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
         return false;
     }
 
+    const bool two = aid != nullptr && team != nullptr;
+    engine::StepTeam* shared = two ? team : nullptr;
+    Workspace* share_ws[2] = {&ws, two ? aid : nullptr};
     const double inv_dft = 1.0 / (static_cast<double>(dft_size.width) * dft_size.height);
     const double templ_spread = static_cast<double>(ts.spread);
-    double worst = 0.0;
-    auto exact = [&](double v) {
+    double worst[2] = {0.0, 0.0};  // per worker
+    auto exact = [&](double v, int worker) {
         const double scaled = v * inv_dft;
         const double r = std::nearbyint(scaled);
-        worst = std::max(worst, std::fabs(scaled - r));
+        worst[worker] = std::max(worst[worker], std::fabs(scaled - r));
         return static_cast<std::int64_t>(r);
     };
     // The two integer sums of each window's score, folded from one correlation after
@@ -431,51 +434,59 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
     // channel k with the mask, and t_k is the masked template's sum over channel k.
     std::int64_t* const mnum = arena.storage<std::int64_t>(ws.dmnum, image.total(), CV_64F);
     std::int64_t* const spread = arena.storage<std::int64_t>(ws.dspread, image.total(), CV_64F);
-    // The score map is written over the rows of mnum already folded: map row y (4 bytes a
-    // window) ends where mnum row (y + 1) / 2 ends, never past the rows still to come, and
-    // a row's scores go through a small buffer, so every mnum value is read before its
-    // bytes are written.
-    map = cv::Mat(rows, cols, CV_32F, static_cast<void*>(mnum));
-    ws.score_row.resize(static_cast<std::size_t>(cols));
     // Each correlation is inverse-transformed a band of row groups at a time into a small
-    // buffer and folded at once, so that no correlation is ever held whole.
+    // buffer and folded at once, so that no correlation is ever held whole. With the team,
+    // both workers share the strips of the column pass and the bands of the row pass (each
+    // band folds into rows of its own), so that one scale's buffers serve both cores.
     constexpr int kLanes = fft::lanes<double>();
     constexpr int kBandGroups = 8;
-    arena.ensure(ws.dband, cv::Size(image.cols, kBandGroups * kLanes), CV_64F);
-    double* const work = scratch + fft64->group_elems(rows);
+    for (Workspace* sw : share_ws) {
+        if (sw != nullptr) {
+            arena.ensure(sw->dband, cv::Size(image.cols, kBandGroups * kLanes), CV_64F);
+        }
+    }
+    double* const work[2] = {
+        scratch + fft64->group_elems(rows),
+        two ? arena.storage<double>(aid->dscratch, fft64->work_elems(), CV_64F) : nullptr};
     const std::size_t group_stride = fft64->group_elems(kLanes);
+    const int bands = (fft64->row_groups(rows) + kBandGroups - 1) / kBandGroups;
     auto correlate = [&](const double* const* image_side, const double* const* templ_side,
                          int planes, const auto& fold) {
-        fft64->correlate_cols_range(image_side, templ_side, planes, h, rows, scratch, work, 0,
-                                    fft64->strips());
-        const int groups = fft64->row_groups(rows);
-        for (int g0 = 0; g0 < groups; g0 += kBandGroups) {
-            const int y0 = g0 * kLanes;
-            const int band_rows = std::min(kBandGroups * kLanes, rows - y0);
-            fft64->correlate_rows_range(scratch + static_cast<std::size_t>(g0) * group_stride,
-                                        band_rows, cols, ws.dband.ptr<double>(),
-                                        static_cast<std::ptrdiff_t>(ws.dband.step1()), work, 0,
-                                        kBandGroups);
-            for (int r = 0; r < band_rows; ++r) {
-                const std::size_t at = static_cast<std::size_t>(y0 + r) * cols;
-                fold(y0 + r, ws.dband.ptr<double>(r), mnum + at, spread + at);
+        steps(shared, fft64->strips(), kTransformChunk, [&](int begin, int end, int worker) {
+            fft64->correlate_cols_range(image_side, templ_side, planes, h, rows, scratch,
+                                        work[worker], begin, end);
+        });
+        steps(shared, bands, 1, [&](int begin, int end, int worker) {
+            cv::Mat& band = share_ws[worker]->dband;
+            for (int b = begin; b < end; ++b) {
+                const int g0 = b * kBandGroups;
+                const int y0 = g0 * kLanes;
+                const int band_rows = std::min(kBandGroups * kLanes, rows - y0);
+                fft64->correlate_rows_range(scratch + static_cast<std::size_t>(g0) * group_stride,
+                                            band_rows, cols, band.ptr<double>(),
+                                            static_cast<std::ptrdiff_t>(band.step1()), work[worker],
+                                            0, kBandGroups);
+                for (int r = 0; r < band_rows; ++r) {
+                    const std::size_t at = static_cast<std::size_t>(y0 + r) * cols;
+                    fold(band.ptr<double>(r), mnum + at, spread + at, worker);
+                }
             }
-        }
+        });
     };
     const double* masks[1] = {mask_spec};
     correlate(dimg_spec.data(), tm_spec, cn,
-              [&](int, const double* c, std::int64_t* mn, std::int64_t*) {
+              [&](const double* c, std::int64_t* mn, std::int64_t*, int worker) {
                   for (int x = 0; x < cols; ++x) {
-                      mn[x] = m * exact(c[x]);
+                      mn[x] = m * exact(c[x], worker);
                   }
               });
     if (cancelled()) {
         return false;
     }
     const double* sq_spec[1] = {dsq_fft.ptr<double>()};
-    correlate(sq_spec, masks, 1, [&](int, const double* c, std::int64_t*, std::int64_t* sp) {
+    correlate(sq_spec, masks, 1, [&](const double* c, std::int64_t*, std::int64_t* sp, int worker) {
         for (int x = 0; x < cols; ++x) {
-            sp[x] = m * exact(c[x]);
+            sp[x] = m * exact(c[x], worker);
         }
     });
     for (int k = 0; k < cn; ++k) {
@@ -484,30 +495,38 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, const cv::Mat& templ, con
         }
         const double* img_k[1] = {dimg_spec[static_cast<std::size_t>(k)]};
         const std::int64_t t = ts.sum[k];
-        const bool last = k == cn - 1;
-        correlate(img_k, masks, 1, [&](int y, const double* c, std::int64_t* mn, std::int64_t* sp) {
-            for (int x = 0; x < cols; ++x) {
-                const std::int64_t s = exact(c[x]);
-                mn[x] -= s * t;
-                sp[x] -= s * s;
-            }
-            if (!last) {
-                return;
-            }
-            float* const scores = ws.score_row.data();
-            for (int x = 0; x < cols; ++x) {
-                double score = 0.0;
-                if (sp[x] > 0) {
-                    score = static_cast<double>(mn[x]) /
-                            std::sqrt(static_cast<double>(sp[x]) * templ_spread);
-                    score = std::clamp(score, -1.0, 1.0);
-                }
-                scores[x] = static_cast<float>(score);
-            }
-            std::memcpy(map.ptr<float>(y), scores, static_cast<std::size_t>(cols) * sizeof(float));
-        });
+        correlate(img_k, masks, 1,
+                  [&](const double* c, std::int64_t* mn, std::int64_t* sp, int worker) {
+                      for (int x = 0; x < cols; ++x) {
+                          const std::int64_t s = exact(c[x], worker);
+                          mn[x] -= s * t;
+                          sp[x] -= s * s;
+                      }
+                  });
     }
-    ws.stats.masked_rounding = std::max(ws.stats.masked_rounding, worst);
+    // The score map is written over mnum, row after row: map row y (4 bytes a window) ends
+    // where mnum row (y + 1) / 2 ends, never past the rows still to be read, and a row's
+    // scores go through a small buffer, so every mnum value is read before its bytes are
+    // written.
+    map = cv::Mat(rows, cols, CV_32F, static_cast<void*>(mnum));
+    ws.score_row.resize(static_cast<std::size_t>(cols));
+    float* const scores = ws.score_row.data();
+    for (int y = 0; y < rows; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * cols;
+        const std::int64_t* mn = mnum + at;
+        const std::int64_t* sp = spread + at;
+        for (int x = 0; x < cols; ++x) {
+            double score = 0.0;
+            if (sp[x] > 0) {
+                score = static_cast<double>(mn[x]) /
+                        std::sqrt(static_cast<double>(sp[x]) * templ_spread);
+                score = std::clamp(score, -1.0, 1.0);
+            }
+            scores[x] = static_cast<float>(score);
+        }
+        std::memcpy(map.ptr<float>(y), scores, static_cast<std::size_t>(cols) * sizeof(float));
+    }
+    ws.stats.masked_rounding = std::max({ws.stats.masked_rounding, worst[0], worst[1]});
     best = find_peak(map);
     if (want_min) {
         inv = ScorePeak{std::numeric_limits<double>::infinity(), {-1, -1}};
@@ -535,7 +554,7 @@ bool PreparedImage::Impl::scores(Workspace& ws, Workspace* aid, const cv::Mat& t
     if (mask.empty()) {
         return plain_scores(ws, aid, templ, want_min, cancelled, best, inv, map);
     }
-    return masked_scores(ws, templ, mask, want_min, cancelled, best, inv, map);
+    return masked_scores(ws, aid, templ, mask, want_min, cancelled, best, inv, map);
 }
 
 void PreparedImage::Impl::prepare_for(const cv::Mat& templ, const cv::Mat& mask) {

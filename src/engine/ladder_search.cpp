@@ -190,7 +190,16 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
         }
     };
     const int workers = std::clamp(options.workers, 1, 2);
-    if (workers == 2) {
+    // A masked scale's double-precision sums and transforms are as large as the capture's
+    // spectra; two of them at once would double the search's memory.
+    const bool masked = std::any_of(entries.begin(), entries.end(), [&](const LadderEntry& e) {
+        return !e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
+    });
+    if (workers == 2 && masked && lone_aid() != nullptr) {
+        // Every scale in turn, its steps shared by both workers.
+        run(ws[0], lone_aid(), false);
+        team.reset();
+    } else if (workers == 2) {
         // The first scale (the calibrated one) alone, its steps shared by both workers: a hit
         // there, the common case, wastes no work on a second scale. Then each worker takes
         // scales of its own.

@@ -114,7 +114,7 @@ struct PreparedImage::Impl {
     // cv::matchTemplate. False when cancelled; throws cv::Exception on inputs
     // cv::matchTemplate rejects.
     // With `aid`, the other worker's workspace
-    // while it is idle, both workers share the map's steps (plain matching only).
+    // while it is idle, both workers share the map's steps.
     bool scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                 const cv::Mat& mask, bool want_min, const engine::Cancel& cancelled,
                 ScorePeak& best, ScorePeak& inv, cv::Mat& map);
@@ -122,9 +122,9 @@ struct PreparedImage::Impl {
     bool plain_scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                       bool want_min, const engine::Cancel& cancelled, ScorePeak& best,
                       ScorePeak& inv, cv::Mat& map);
-    bool masked_scores(engine::Workspace& ws, const cv::Mat& templ, const cv::Mat& mask,
-                       bool want_min, const engine::Cancel& cancelled, ScorePeak& best,
-                       ScorePeak& inv, cv::Mat& map);
+    bool masked_scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
+                       const cv::Mat& mask, bool want_min, const engine::Cancel& cancelled,
+                       ScorePeak& best, ScorePeak& inv, cv::Mat& map);
     // The same through cv::matchTemplate.
     void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
                           ScorePeak& inv, cv::Mat& map) const;
