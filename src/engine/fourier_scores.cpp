@@ -144,7 +144,8 @@ void PreparedImage::Impl::ensure_masked() {
     cv::Mat sq = arena.mat(image.size(), CV_64F);
     sq.setTo(0);
     const std::size_t elems = fft64->spectrum_elems(dft_size.height);
-    double* work = arena.storage<double>(ws[0].dscratch, fft64->scratch_elems(image.rows), CV_64F);
+    // The forward transforms' work space only; the scales size this buffer for their rows.
+    double* work = arena.storage<double>(ws[0].dscratch, fft64->work_elems(), CV_64F);
     for (int k = 0; k < cn; ++k) {
         if (cn == 1) {
             plane = image;
@@ -394,7 +395,9 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, Workspace* aid, const cv:
     // below pairs a capture-side spectrum with one of them.
     const std::size_t telems = fft64->spectrum_elems(fft::RealFft2d<double>::lane_rows(h));
     ws.mask01.convertTo(ws.dplane, CV_64F);
-    double* scratch = arena.storage<double>(ws.dscratch, fft64->scratch_elems(image.rows), CV_64F);
+    // Sized for this scale's rows: buffers of the capture's size dominate a masked search.
+    double* scratch =
+        arena.exact_storage<double>(ws.dscratch, fft64->scratch_elems(rows), CV_64F);
     double* mask_spec = arena.storage<double>(ws.dmask_spec, telems, CV_64F);
     fft64->forward_rows(ws.dplane.ptr<double>(), static_cast<std::ptrdiff_t>(ws.dplane.step1()), h,
                         w, mask_spec, scratch);
@@ -432,8 +435,9 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, Workspace* aid, const cv:
     // another: mnum = m num - sum_k s_k t_k and spread = m sq - sum_k s_k^2, where num
     // correlates the capture with the masked template, sq its squares with the mask, s_k
     // channel k with the mask, and t_k is the masked template's sum over channel k.
-    std::int64_t* const mnum = arena.storage<std::int64_t>(ws.dmnum, image.total(), CV_64F);
-    std::int64_t* const spread = arena.storage<std::int64_t>(ws.dspread, image.total(), CV_64F);
+    const std::size_t windows = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    std::int64_t* const mnum = arena.exact_storage<std::int64_t>(ws.dmnum, windows, CV_64F);
+    std::int64_t* const spread = arena.exact_storage<std::int64_t>(ws.dspread, windows, CV_64F);
     // Each correlation is inverse-transformed a band of row groups at a time into a small
     // buffer and folded at once, so that no correlation is ever held whole. With the team,
     // both workers share the strips of the column pass and the bands of the row pass (each

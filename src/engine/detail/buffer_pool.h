@@ -90,6 +90,20 @@ class Arena {
         return m.ptr<T>();
     }
 
+    // The same, but a buffer too small is given back before its replacement is taken and the
+    // replacement holds exactly `elems` values: for buffers as large as the capture, whose
+    // size changes a little from scale to scale.
+    template <typename T>
+    T* exact_storage(cv::Mat& m, std::size_t elems, int type) {
+        if (m.type() != type || m.total() < elems) {
+            if (!m.empty()) {
+                give_back(m);
+            }
+            m = mat(cv::Size(static_cast<int>(std::max<std::size_t>(elems, 1)), 1), type);
+        }
+        return m.ptr<T>();
+    }
+
   private:
     static constexpr std::size_t kAlign = std::size_t{2} << 20;
     std::mutex mutex_;
