@@ -396,8 +396,7 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, Workspace* aid, const cv:
     const std::size_t telems = fft64->spectrum_elems(fft::RealFft2d<double>::lane_rows(h));
     ws.mask01.convertTo(ws.dplane, CV_64F);
     // Sized for this scale's rows: buffers of the capture's size dominate a masked search.
-    double* scratch =
-        arena.exact_storage<double>(ws.dscratch, fft64->scratch_elems(rows), CV_64F);
+    double* scratch = arena.exact_storage<double>(ws.dscratch, fft64->scratch_elems(rows), CV_64F);
     double* mask_spec = arena.storage<double>(ws.dmask_spec, telems, CV_64F);
     fft64->forward_rows(ws.dplane.ptr<double>(), static_cast<std::ptrdiff_t>(ws.dplane.step1()), h,
                         w, mask_spec, scratch);

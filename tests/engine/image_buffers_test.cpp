@@ -39,12 +39,11 @@ TEST_F(PooledImageBuffers, MatricesOfAMebibyteAndMoreTakeAMappingAndGiveItBack) 
         bool pooled;
     };
     const Case cases[] = {
-        {{1080, 1920}, CV_8UC3, true},   // a 1080p frame
-        {{1024, 1024}, CV_8UC1, true},   // exactly 1 MiB
-        {{1024, 1023}, CV_8UC1, false},  // a row short of it
-        {{100, 100}, CV_32FC1, false},
-        {{4, 512, 512}, CV_8UC1, true},  // three dimensions, 1 MiB
-        {{1, 262144}, CV_32FC1, true},   // one long row
+        {{1080, 1920}, CV_8UC3, true},                                   // a 1080p frame
+        {{1024, 1024}, CV_8UC1, true},                                   // exactly 1 MiB
+        {{1024, 1023}, CV_8UC1, false},                                  // a row short of it
+        {{100, 100}, CV_32FC1, false},  {{4, 512, 512}, CV_8UC1, true},  // three dimensions, 1 MiB
+        {{1, 262144}, CV_32FC1, true},                                   // one long row
     };
     for (const Case& c : cases) {
         const std::size_t before = pool.in_use();
