@@ -1,5 +1,7 @@
 #include "app/korvane_bot.h"
 
+#include <opencv2/core.hpp>
+
 #include <cmath>
 #include <exception>
 #include <ostream>
@@ -7,6 +9,7 @@
 
 #include "app/template_test.h"
 #include "engine/image_buffers.h"
+#include "engine/match_engine.h"
 #include "flows/flow_buy.h"
 #include "flows/flow_cj.h"
 #include "flows/flow_race.h"
@@ -164,6 +167,10 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
     // (Under AddressSanitizer they stay on the heap, where overruns of them are caught.)
     engine::pool_large_image_buffers();
 #endif
+    // OpenCV's own parallel loops (conversions, resizing, the detector's network) on as many
+    // threads as a search, not on every core of the machine: spread over eight cores they
+    // took a fifth more CPU time for the same run and the same wall time.
+    cv::setNumThreads(kMatchWorkers);
     log_channel.set_trace(&diagnostic_trace);
     regions.watch_black_captures(&log_channel);
     // The game window going away mid-run: every key is released at once, input is held

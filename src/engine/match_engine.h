@@ -74,10 +74,13 @@ struct LadderOutcome {
     std::string error;
 };
 
+// The threads a search runs on: the machine's two cores' worth beside the game.
+inline constexpr int kMatchWorkers = 2;
+
 struct MatchOptions {
     MatchBackend backend = default_match_backend();
     // Threads a ladder search runs its scales on (1 or 2); the caller's thread is one of them.
-    int workers = 2;
+    int workers = kMatchWorkers;
     // The engine's kernels (engine/engine_isa.h); the portable ones where the processor lacks
     // the instructions asked for.
     EngineIsa isa = default_engine_isa();
