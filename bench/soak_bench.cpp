@@ -3,7 +3,7 @@
 // tasks: R races, B purchases and C super wheelspins each), and a sampler reads the process's
 // resident memory, open files, threads, the engine's mappings and the C allocator's heap every
 // `--every` races. The run is cut into ten windows of races (with --cycle, one window per
-// loop, from its first race finished to the next loop's), and the peak resident set of each
+// loop, from its first purchase to the next loop's), and the peak resident set of each
 // window is read and reset as it ends. At the end it gives a PASS or FAIL verdict on each of:
 // memory flat (the last window's peak grown by less than 5 % from the second's: the first
 // loads every screen's images), the run's peak within --peak-cap MB (250 by default), open
@@ -128,27 +128,27 @@ struct Sample {
 
 constexpr double kMB = 1e6;
 
-// A "kB" field of /proc/self/status (VmRSS, VmHWM), in MB.
-double status_mb(const char* field) {
+// The number of a field of /proc/self/status (VmRSS and VmHWM are in kB); 0 when missing.
+double status_value(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     const std::size_t length = std::strlen(field);
     while (std::getline(in, line)) {
         if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
-            return std::atof(line.c_str() + length + 1) * 1024.0 / kMB;
+            return std::atof(line.c_str() + length + 1);
         }
     }
     return 0.0;
 }
 
 double rss_mb() {
-    return status_mb("VmRSS");
+    return status_value("VmRSS") * 1024.0 / kMB;
 }
 
 // The peak resident set since the last reset (or the start), and the reset: the peak of a
 // window of the run, however briefly it lasted, rather than a sample at one instant.
 double peak_mb() {
-    return status_mb("VmHWM");
+    return status_value("VmHWM") * 1024.0 / kMB;
 }
 
 bool reset_peak() {
@@ -159,14 +159,7 @@ bool reset_peak() {
 }
 
 int thread_count() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::atoi(line.c_str() + 8);
-        }
-    }
-    return 0;
+    return static_cast<int>(status_value("Threads"));
 }
 
 int open_files() {
@@ -348,12 +341,14 @@ int run(const Options& o) {
         int closed = 0;
         while (!ended.load()) {
             const sim::World::Progress at = world.progress();
-            if (const double now_mb = rss_mb(); now_mb > seen_mb) {
-                const Sample now = sample_now(at.races_finished);
+            {
+                const double now_mb = rss_mb();
                 const std::lock_guard<std::mutex> lock(peaks_mutex);
-                seen_mb = now_mb;
-                seen_at = at;
-                seen_sample = now;
+                if (now_mb > seen_mb) {
+                    seen_mb = now_mb;
+                    seen_at = at;
+                    seen_sample = sample_now(at.races_finished);
+                }
             }
             const int mark = by_purchases ? at.cars_bought : at.races_finished;
             if (closed + 1 < windows && mark >= (closed + 1) * per_window + 1) {

@@ -24,18 +24,17 @@ class PooledAllocator final : public cv::MatAllocator {
         if (data != nullptr) {
             return fallback_->allocate(dims, sizes, type, data, step, flags, usage);
         }
-        // A continuous matrix, laid out as OpenCV's standard allocator lays it out.
+        // A continuous matrix, laid out as OpenCV's standard allocator lays it out (which
+        // writes the same steps when it takes the matrix instead).
         std::size_t total = CV_ELEM_SIZE(type);
         for (int i = dims - 1; i >= 0; --i) {
+            if (step != nullptr) {
+                step[i] = total;
+            }
             total *= static_cast<std::size_t>(sizes[i]);
         }
         if (total < kPooledImageBytes) {
             return fallback_->allocate(dims, sizes, type, data, step, flags, usage);
-        }
-        std::size_t stride = CV_ELEM_SIZE(type);
-        for (int i = dims - 1; i >= 0 && step != nullptr; --i) {
-            step[i] = stride;
-            stride *= static_cast<std::size_t>(sizes[i]);
         }
         const std::size_t rounded = (total + kBlock - 1) / kBlock * kBlock;
         auto [ptr, have] = MappingPool::instance().take(rounded);
