@@ -6,13 +6,14 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "diagnostics/debug_image.h"
 #include "diagnostics/trace.h"
 #include "platform/recording/recording_platform.h"
 #include "recognition/calibration.h"
@@ -123,7 +124,9 @@ struct Stack {
         fs::remove_all(root, ec);
     }
     void put(const std::string& name, const cv::Mat& m) {
-        cv::imwrite((images / name).string(), m);
+        if (!write_debug_image(images / name, m)) {
+            std::fprintf(stderr, "cannot write %s\n", name.c_str());
+        }
     }
 };
 

@@ -35,20 +35,22 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/korvane_bot.h"
 #include "engine/detail/buffer_pool.h"
 #include "flows/flow_cj.h"
 #include "headless/headless_run.h"
+#include "imaging/image_codec.h"
 #include "sim/catalogue.h"
 #include "sim/world.h"
 #include "support/clock.h"
+#include "support/file_system.h"
 
 namespace korvane {
 namespace {
@@ -247,7 +249,12 @@ void draw_png(const std::vector<Sample>& samples, const std::string& file) {
         cv::putText(img, legend.str(), cv::Point(left, height - 18), cv::FONT_HERSHEY_SIMPLEX, 0.45,
                     axis, 1, cv::LINE_AA);
     }
-    cv::imwrite(file, img);
+    const std::optional<std::vector<unsigned char>> png = imaging::encode_png(img);
+    if (!png || !write_file_bytes(
+                    path_from_utf8(file),
+                    std::string_view(reinterpret_cast<const char*>(png->data()), png->size()))) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+    }
 }
 
 // One verdict line: "PASS name: detail" or "FAIL name: detail".

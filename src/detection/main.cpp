@@ -28,10 +28,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detection/yolo_model.h"
+#include "imaging/image_codec.h"
 #include "sim/car_list_samples.h"
 #include "support/file_system.h"
 
@@ -75,8 +75,7 @@ cv::Mat read_image(const std::filesystem::path& path) {
     if (!bytes) {
         return {};
     }
-    const std::vector<unsigned char> data(bytes->begin(), bytes->end());
-    return cv::imdecode(data, cv::IMREAD_COLOR);
+    return imaging::decode(*bytes, imaging::DecodeMode::Color);
 }
 
 // Appends letterboxed canvases and their boxes to PREFIX.u8 and PREFIX.boxes.f32.

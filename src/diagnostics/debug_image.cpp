@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include <opencv2/imgcodecs.hpp>
+#include "imaging/image_codec.h"
 
 namespace korvane {
 
@@ -12,15 +12,13 @@ bool encode_png(const cv::Mat& image, std::vector<unsigned char>& png) {
     if (image.empty()) {
         return false;
     }
-    try {
-        if (cv::imencode(".png", image, png) && !png.empty()) {
-            return true;
-        }
-    } catch (const std::exception&) {
-        // An image OpenCV cannot write as PNG (depth, channel count) is a failed encoding.
+    // An image PNG cannot hold (depth, channel count) is a failed encoding.
+    std::optional<std::vector<unsigned char>> bytes = imaging::encode_png(image);
+    if (!bytes || bytes->empty()) {
+        return false;
     }
-    png.clear();
-    return false;
+    png = std::move(*bytes);
+    return true;
 }
 
 bool write_file_bytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imaging/image_codec.h"
 #include "support/file_system.h"
 
 namespace korvane {
@@ -58,40 +58,27 @@ std::optional<cv::Point> position_of(const Json& ev) {
     return cv::Point(ev["position"][0].get<int>(), ev["position"][1].get<int>());
 }
 
-std::optional<cv::Mat> read_image(const std::filesystem::path& path, int flags) {
+std::optional<cv::Mat> read_image(const std::filesystem::path& path, imaging::DecodeMode mode) {
     const auto bytes = read_file_bytes(path);
     if (!bytes || bytes->empty()) {
         return std::nullopt;
     }
-    try {
-        const cv::Mat raw(1, static_cast<int>(bytes->size()), CV_8UC1,
-                          const_cast<char*>(bytes->data()));
-        cv::Mat img = cv::imdecode(raw, flags);
-        if (img.empty()) {
-            return std::nullopt;
-        }
-        return img;
-    } catch (const cv::Exception&) {
+    cv::Mat img = imaging::decode(*bytes, mode);
+    if (img.empty()) {
         return std::nullopt;
     }
+    return img;
 }
 
-// JPEG where the build's codecs have it, PNG otherwise; empty when neither encodes.
+// JPEG where the build has it, PNG otherwise; empty when neither encodes.
 std::string data_uri(const cv::Mat& image) {
-    std::vector<unsigned char> bytes;
-    try {
-        if (cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 75})) {
-            return "data:image/jpeg;base64," +
-                   base64_encode({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-        }
-    } catch (const cv::Exception&) {
+    if (const auto jpeg = imaging::encode_jpeg(image, 75)) {
+        return "data:image/jpeg;base64," +
+               base64_encode({reinterpret_cast<const char*>(jpeg->data()), jpeg->size()});
     }
-    try {
-        if (cv::imencode(".png", image, bytes)) {
-            return "data:image/png;base64," +
-                   base64_encode({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-        }
-    } catch (const cv::Exception&) {
+    if (const auto png = imaging::encode_png(image)) {
+        return "data:image/png;base64," +
+               base64_encode({reinterpret_cast<const char*>(png->data()), png->size()});
     }
     return {};
 }
@@ -105,7 +92,7 @@ class TemplateSizes {
             std::optional<cv::Size> size;
             if (!name.empty() && name.find("..") == std::string::npos) {
                 if (const auto img =
-                        read_image(dir_ / path_from_utf8(name), cv::IMREAD_UNCHANGED)) {
+                        read_image(dir_ / path_from_utf8(name), imaging::DecodeMode::Unchanged)) {
                     size = img->size();
                 }
             }
@@ -179,7 +166,7 @@ std::string capture_section(const CaptureRecord& capture, const std::vector<Json
         html += "<br>" + html_escape(*capture.reason);
     }
     html += "</figcaption>";
-    const auto picture = read_image(path_from_utf8(capture.file), cv::IMREAD_COLOR);
+    const auto picture = read_image(path_from_utf8(capture.file), imaging::DecodeMode::Color);
     if (!picture) {
         return html + "<p class=\"missing\">(the picture cannot be read)</p></figure>";
     }

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "diagnostics/debug_image.h"
 #include "support/file_system.h"
 
 namespace korvane {
@@ -166,13 +166,8 @@ WriteOutcome write_reference_image(const WriteParams& p) {
         return out;
     }
     std::vector<unsigned char> png;
-    try {
-        if (!cv::imencode(".png", p.image, png)) {
-            out.error = "cannot encode the image as PNG";
-            return out;
-        }
-    } catch (const cv::Exception& e) {
-        out.error = std::string("cannot encode the image as PNG: ") + e.what();
+    if (!encode_png(p.image, png)) {
+        out.error = "cannot encode the image as PNG";
         return out;
     }
     const fs::path target = p.images_dir / path_from_utf8(p.name);

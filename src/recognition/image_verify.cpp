@@ -7,8 +7,8 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include "imaging/image_codec.h"
 
 #include "recognition/composite.h"
 #include "recognition/match_core.h"
@@ -41,11 +41,9 @@ std::optional<LoadedImage> load_image(const fs::path& path) {
     if (!bytes) {
         return std::nullopt;
     }
-    const cv::Mat raw(1, static_cast<int>(bytes->size()), CV_8UC1,
-                      const_cast<char*>(bytes->data()));
     LoadedImage img;
     try {
-        img.unchanged = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
+        img.unchanged = imaging::decode(*bytes, imaging::DecodeMode::Unchanged);
         if (img.unchanged.empty() || img.unchanged.depth() != CV_8U) {
             return std::nullopt;
         }

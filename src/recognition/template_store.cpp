@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include "imaging/image_codec.h"
 
 #include "settings/app_resources.h"
 #include "support/file_system.h"
@@ -46,21 +46,14 @@ std::string slashes(std::string text) {
     return text;
 }
 
-// An image file decoded by OpenCV from its bytes (OpenCV's own file functions take narrow
-// names, which miss non-ASCII folders on Windows); empty when it cannot be read or decoded.
-cv::Mat read_image(const fs::path& path, int flags) {
+// An image file decoded from its bytes (read through the UTF-8 path functions, so that
+// non-ASCII folders work on Windows too); empty when it cannot be read or decoded.
+cv::Mat read_image(const fs::path& path, imaging::DecodeMode mode) {
     const std::optional<std::string> bytes = read_file_bytes(path);
-    if (!bytes || bytes->empty() ||
-        bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    if (!bytes || bytes->empty()) {
         return cv::Mat();
     }
-    try {
-        const cv::Mat raw(1, static_cast<int>(bytes->size()), CV_8UC1,
-                          const_cast<char*>(bytes->data()));
-        return cv::imdecode(raw, flags);
-    } catch (const cv::Exception&) {
-        return cv::Mat();
-    }
+    return imaging::decode(*bytes, mode);
 }
 
 std::optional<TemplateMetaEntry> stat_entry(const fs::path& path) {
@@ -181,7 +174,7 @@ TemplateStore::TemplateStore(AppResources& resources, LogSink& log,
                              std::function<std::vector<double>()> full_ladder)
     : resources_(resources), log_(log), full_ladder_(std::move(full_ladder)) {}
 
-ImagePtr TemplateStore::load_form(const std::string& name, int flags,
+ImagePtr TemplateStore::load_form(const std::string& name, imaging::DecodeMode mode,
                                   std::unordered_map<std::string, ImagePtr>& map,
                                   std::string* resolved_out) {
     const std::string resolved = resources_.get_img_path(name);
@@ -195,7 +188,7 @@ ImagePtr TemplateStore::load_form(const std::string& name, int flags,
             return it->second;
         }
     }
-    cv::Mat image = read_image(path_from_utf8(resolved), flags);
+    cv::Mat image = read_image(path_from_utf8(resolved), mode);
     if (image.empty()) {
         return nullptr;
     }
@@ -207,16 +200,16 @@ ImagePtr TemplateStore::load_form(const std::string& name, int flags,
 
 std::pair<ImagePtr, std::string> TemplateStore::load_template(const std::string& name) {
     std::string resolved;
-    ImagePtr image = load_form(name, cv::IMREAD_COLOR, template_cache_, &resolved);
+    ImagePtr image = load_form(name, imaging::DecodeMode::Color, template_cache_, &resolved);
     return {image, resolved};
 }
 
 ImagePtr TemplateStore::load_template_gray(const std::string& name) {
-    return load_form(name, cv::IMREAD_GRAYSCALE, template_gray_cache_);
+    return load_form(name, imaging::DecodeMode::Gray, template_gray_cache_);
 }
 
 ImagePtr TemplateStore::load_template_transparent(const std::string& name) {
-    return load_form(name, cv::IMREAD_UNCHANGED, template_transparent_cache_);
+    return load_form(name, imaging::DecodeMode::Unchanged, template_transparent_cache_);
 }
 
 std::string TemplateStore::relative_key(const std::string& resolved) const {
@@ -331,7 +324,7 @@ bool TemplateStore::build_template_file_cache() {
     std::vector<Source> sources;
     std::vector<std::pair<std::size_t, std::size_t>> order;  // (source, scale) per entry
     for (const auto& [rel, info] : meta) {
-        cv::Mat image = read_image(*root / path_from_utf8(rel), cv::IMREAD_COLOR);
+        cv::Mat image = read_image(*root / path_from_utf8(rel), imaging::DecodeMode::Color);
         if (image.empty()) {
             continue;
         }

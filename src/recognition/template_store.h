@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/image_codec.h"
 #include "recognition/template_cache_file.h"
 
 namespace korvane {
@@ -62,7 +63,7 @@ class TemplateStore {
     std::size_t file_template_cache_size() const;
 
   private:
-    ImagePtr load_form(const std::string& name, int flags,
+    ImagePtr load_form(const std::string& name, imaging::DecodeMode mode,
                        std::unordered_map<std::string, ImagePtr>& map,
                        std::string* resolved_out = nullptr);
     std::string relative_key(const std::string& resolved) const;

@@ -8,9 +8,9 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imaging/image_codec.h"
 #include "sim/catalogue.h"
 #include "sim/layout.h"
 #include "sim/renderer.h"
@@ -87,17 +87,15 @@ void degrade(cv::Mat& image, std::mt19937_64& rng, std::string& description) {
     }
     if (u(rng) < 0.3) {
         const int quality = 35 + static_cast<int>(55 * u(rng));
-        try {
-            std::vector<unsigned char> bytes;
-            if (cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, quality})) {
-                cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_COLOR);
-                if (!decoded.empty()) {
-                    image = decoded;
-                    description += fmt::format(" jpeg={}", quality);
-                }
+        // A build without a JPEG codec leaves the frame as it is.
+        if (const auto bytes = imaging::encode_jpeg(image, quality)) {
+            cv::Mat decoded =
+                imaging::decode(std::span<const unsigned char>(bytes->data(), bytes->size()),
+                                imaging::DecodeMode::Color);
+            if (!decoded.empty()) {
+                image = decoded;
+                description += fmt::format(" jpeg={}", quality);
             }
-        } catch (const std::exception&) {
-            // A build without a JPEG codec leaves the frame as it is.
         }
     }
 }
@@ -203,13 +201,13 @@ bool export_car_list_samples(const SampleExport& request, std::string* error) {
             const std::uint64_t seed = request.first_seed + static_cast<std::uint64_t>(i);
             const CarListSample sample = render_car_list_sample(seed);
             const std::string stem = fmt::format("{:08d}", seed);
-            std::vector<unsigned char> png;
-            if (!cv::imencode(".png", sample.image, png)) {
+            const std::optional<std::vector<unsigned char>> png = imaging::encode_png(sample.image);
+            if (!png) {
                 return fail("cannot encode sample " + stem);
             }
             if (!write_file_bytes(
                     root / "images" / (stem + ".png"),
-                    std::string_view(reinterpret_cast<const char*>(png.data()), png.size())) ||
+                    std::string_view(reinterpret_cast<const char*>(png->data()), png->size())) ||
                 !write_file_bytes(root / "labels" / (stem + ".txt"), yolo_label_text(sample))) {
                 return fail("cannot write sample " + stem + " under " + request.dir);
             }

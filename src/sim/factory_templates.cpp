@@ -1,11 +1,11 @@
 #include "sim/factory_templates.h"
 
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string_view>
 #include <vector>
 
+#include "imaging/image_codec.h"
 #include "sim/catalogue.h"
 #include "sim/layout.h"
 #include "sim/renderer.h"
@@ -241,17 +241,12 @@ bool export_templates(const std::string& dir, std::string* error) {
             }
             return false;
         }
-        // Encoded in memory and written as bytes: OpenCV's own file functions take narrow
-        // names, which miss non-ASCII folders on Windows.
-        bool ok = false;
-        try {
-            std::vector<unsigned char> png;
-            ok = cv::imencode(".png", img, png) &&
-                 write_file_bytes(
-                     out, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-        } catch (const cv::Exception& e) {
-            ok = false;
-        }
+        // Encoded in memory and written as bytes through the UTF-8 path functions, so that
+        // non-ASCII folders work on Windows too.
+        const std::optional<std::vector<unsigned char>> png = imaging::encode_png(img);
+        const bool ok = png && write_file_bytes(
+                                   out, std::string_view(reinterpret_cast<const char*>(png->data()),
+                                                         png->size()));
         if (!ok) {
             if (error) {
                 *error = "cannot write " + path_to_utf8(out);

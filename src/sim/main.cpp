@@ -17,16 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "imaging/image_codec.h"
 #include "sim/car_list_samples.h"
 #include "sim/factory_templates.h"
 #include "sim/layout.h"
 #include "sim/renderer.h"
 #include "sim/scenario.h"
+#include "support/file_system.h"
 
 #ifdef _WIN32
 #include <memory>
@@ -200,7 +201,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         cv::Mat img = render_screen(*state, layout_screen(*state));
-        if (!cv::imwrite(argv[3], img)) {
+        const std::optional<std::vector<unsigned char>> png = korvane::imaging::encode_png(img);
+        if (!png ||
+            !korvane::write_file_bytes(
+                korvane::path_from_utf8(argv[3]),
+                std::string_view(reinterpret_cast<const char*>(png->data()), png->size()))) {
             std::fprintf(stderr, "cannot write %s\n", argv[3]);
             return 1;
         }

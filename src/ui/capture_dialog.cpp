@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "support/file_system.h"
 #include "ui/capture_canvas.h"
 #include "ui/ui_style.h"
