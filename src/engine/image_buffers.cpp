@@ -2,6 +2,10 @@
 
 #include <opencv2/core.hpp>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -75,6 +79,13 @@ void pool_large_image_buffers() {
         // Never destroyed: matrices may outlive every other static object.
         static auto* allocator = new PooledAllocator(cv::Mat::getStdAllocator());
         cv::Mat::setDefaultAllocator(allocator);
+#ifdef __GLIBC__
+        // glibc maps blocks from 128 KiB on by themselves, but raises that bound to the
+        // largest such block freed (up to 32 MiB): after the first frame-sized vector is
+        // freed, every later one is cut from the heap, whose freed space then stays
+        // resident. A fixed bound keeps them mapped and returned when freed.
+        mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedHeapBlock));
+#endif
         installed.store(true);
     });
 }

@@ -14,11 +14,15 @@ namespace korvane::engine {
 
 // Matrices of at least this many bytes take their buffers from the pool.
 inline constexpr std::size_t kPooledImageBytes = std::size_t{1} << 20;
+// With glibc, other heap blocks of at least this many bytes get mappings of their own.
+inline constexpr std::size_t kMappedHeapBlock = std::size_t{256} << 10;
 
 // Makes the buffers of cv::Mats created from now on with OpenCV's default allocator come from
 // the mapping pool when they hold at least kPooledImageBytes; smaller ones, and matrices over
 // memory of their own, stay with OpenCV's standard allocator. Matrices made before keep the
-// allocator they were made with. Idempotent and thread-safe; stays for the life of the process.
+// allocator they were made with. With glibc, also keeps every other heap block of at least
+// kMappedHeapBlock bytes in a mapping of its own, returned to the system when freed.
+// Idempotent and thread-safe; stays for the life of the process.
 void pool_large_image_buffers();
 
 // Whether pool_large_image_buffers() has run.
