@@ -117,8 +117,7 @@ bool read_png_header(PngReader& r) {
 
 // Reads the pixels into `rows` (one pointer per image row, each of `row_bytes`), turned into
 // `channels` channels of `depth`: gray, BGR or BGRA.
-bool read_png_rows(PngReader& r, int depth, int channels, std::size_t row_bytes,
-                   png_bytep* rows) {
+bool read_png_rows(PngReader& r, int depth, int channels, std::size_t row_bytes, png_bytep* rows) {
     if (setjmp(png_jmpbuf(r.png))) {
         return false;
     }
@@ -228,8 +227,8 @@ struct PngWriter {
     PngWriter& operator=(const PngWriter&) = delete;
 };
 
-bool write_png(PngWriter& w, png_uint_32 width, png_uint_32 height, int bit_depth,
-               int channels, png_bytep* rows) {
+bool write_png(PngWriter& w, png_uint_32 width, png_uint_32 height, int bit_depth, int channels,
+               png_bytep* rows) {
     if (setjmp(png_jmpbuf(w.png))) {
         return false;
     }
@@ -414,7 +413,8 @@ constexpr std::uint32_t kBiBitfields = 3;
 
 std::uint32_t le32(std::span<const unsigned char> b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+           static_cast<std::uint32_t>(b[at + 2]) << 16 |
+           static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 std::uint16_t le16(std::span<const unsigned char> b, std::size_t at) {
@@ -438,8 +438,8 @@ cv::Mat decode_bmp(std::span<const unsigned char> b, DecodeMode mode) {
     std::uint32_t colors = le32(b, 46);
     const bool top_down = signed_height < 0;
     const std::int64_t height = top_down ? -signed_height : signed_height;
-    if (width <= 0 || !within_limits(static_cast<std::uint64_t>(width),
-                                     static_cast<std::uint64_t>(height))) {
+    if (width <= 0 ||
+        !within_limits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
         return cv::Mat();
     }
     bool alpha = false;
@@ -579,8 +579,9 @@ std::optional<std::vector<unsigned char>> encode_png(const cv::Mat& image) {
         for (int y = 0; y < image.rows; ++y) {
             rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(image.ptr<png_byte>(y));
         }
-        if (!write_png(w, static_cast<png_uint_32>(image.cols), static_cast<png_uint_32>(image.rows),
-                       image.depth() == CV_16U ? 16 : 8, channels, rows.data())) {
+        if (!write_png(w, static_cast<png_uint_32>(image.cols),
+                       static_cast<png_uint_32>(image.rows), image.depth() == CV_16U ? 16 : 8,
+                       channels, rows.data())) {
             return std::nullopt;
         }
         return std::move(w.out);

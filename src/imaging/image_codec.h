@@ -29,9 +29,10 @@ enum class DecodeMode {
 // Whether this build encodes and decodes JPEG.
 extern const bool kHasJpeg;
 
-// Images larger than this on either side, or than kMaxPixels in all, are refused unread.
+// Images larger than this on either side, or than kMaxPixels in all (an 8K screen has less),
+// are refused unread: a small file must not make a decoder take gigabytes.
 inline constexpr int kMaxSide = 1 << 15;
-inline constexpr std::size_t kMaxPixels = std::size_t{1} << 26;
+inline constexpr std::size_t kMaxPixels = std::size_t{1} << 25;
 
 // The image the bytes of a PNG, JPEG or BMP file hold (told apart by their first bytes), in
 // `mode`; empty when they are none of these, damaged, cut short or too large.
