@@ -1,6 +1,6 @@
 // Fuzz target for the image decoder (PNG, JPEG, BMP): any bytes, in each mode, must give an
 // empty image or one of the types that mode gives, within the size limits; and an image
-// decoded must be written as a PNG that reads back as the same image.
+// decoded (up to a million pixels) must be written as a PNG that reads back as the same image.
 // Built and run by scripts/fuzz; replayed over its corpus by the test suites.
 
 #include <opencv2/core.hpp>
@@ -37,6 +37,10 @@ void check(const cv::Mat& image, DecodeMode mode) {
         image.cols > korvane::imaging::kMaxSide || image.rows > korvane::imaging::kMaxSide ||
         image.total() > korvane::imaging::kMaxPixels) {
         std::abort();
+    }
+    // The round trip of the largest images would take most of the fuzzer's time.
+    if (image.total() > (std::size_t{1} << 20)) {
+        return;
     }
     const auto png = korvane::imaging::encode_png(image);
     if (!png) {

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "testsupport/source_tree.h"
 #include "support/file_system.h"
+#include "testsupport/source_tree.h"
 
 namespace korvane::imaging {
 namespace {
@@ -920,9 +920,9 @@ TEST(JpegCodec, WithoutAJpegLibraryNeitherEncodesNorDecodes) {
     const cv::Mat image = smooth_mat(8, 8, 3);
     EXPECT_EQ(encode_jpeg(image, 90), std::nullopt);
     // OpenCV's codecs have no JPEG either in such a build: a JPEG file of the fuzz corpus.
-    const std::optional<std::string> text = korvane::read_file_bytes(
-        korvane::testing::source_resources().parent_path() / "tests" / "fuzz" / "corpus" /
-        "image_decode" / "color.jpg");
+    const std::optional<std::string> text =
+        korvane::read_file_bytes(korvane::testing::source_resources().parent_path() / "tests" /
+                                 "fuzz" / "corpus" / "image_decode" / "color.jpg");
     ASSERT_TRUE(text.has_value());
     const Bytes file(text->begin(), text->end());
     for (const DecodeMode mode : kModes) {
