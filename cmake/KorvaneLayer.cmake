@@ -80,8 +80,9 @@ function(korvane_test name)
   endif()
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(test_${name} PRIVATE ${T_DEPS} korvane_testsupport opencv::imgcodecs GTest::gmock
-                        GTest::gtest_main)
+  # OpenCV's codecs write and read the suites' image fixtures.
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} korvane_testsupport opencv::imgcodecs
+                        GTest::gmock GTest::gtest_main)
   korvane_warnings(test_${name})
   # The test code itself is not where the time goes; -O1 compiles it markedly faster.
   if(NOT MSVC)

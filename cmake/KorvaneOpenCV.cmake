@@ -1,6 +1,7 @@
 # OpenCV's modules core, imgproc, imgcodecs and dnn as the imported targets opencv::core,
 # opencv::imgproc, opencv::imgcodecs and opencv::dnn (OpenCV_LIBS lists them). highgui is
-# never used.
+# never used, and imgcodecs only by the test suites, as the reference of src/imaging (the
+# programs read and write image files through that layer).
 #
 # On Windows OpenCV comes with its CMake package (the static build of
 # scripts/build-windows-deps, or vcpkg's). A static dnn links protobuf, whose target the
