@@ -249,10 +249,7 @@ void draw_png(const std::vector<Sample>& samples, const std::string& file) {
         cv::putText(img, legend.str(), cv::Point(left, height - 18), cv::FONT_HERSHEY_SIMPLEX, 0.45,
                     axis, 1, cv::LINE_AA);
     }
-    const std::optional<std::vector<unsigned char>> png = imaging::encode_png(img);
-    if (!png || !write_file_bytes(
-                    path_from_utf8(file),
-                    std::string_view(reinterpret_cast<const char*>(png->data()), png->size()))) {
+    if (!imaging::write_png_file(path_from_utf8(file), img)) {
         std::fprintf(stderr, "cannot write %s\n", file.c_str());
     }
 }

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
+
+#include "support/file_system.h"
 
 #ifdef KORVANE_HAVE_JPEG
 // jpeglib.h wants size_t and FILE declared before it.
@@ -588,6 +591,13 @@ std::optional<std::vector<unsigned char>> encode_png(const cv::Mat& image) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+bool write_png_file(const std::filesystem::path& path, const cv::Mat& image) {
+    const std::optional<std::vector<unsigned char>> png = encode_png(image);
+    return png &&
+           write_file_bytes(
+               path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
 }
 
 std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& image, int quality) {

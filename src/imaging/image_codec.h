@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -42,6 +43,9 @@ inline constexpr std::size_t kMaxPixels = std::size_t{1} << 25;
 // The bytes of `image` as a PNG file: 8 or 16 bits, one (gray), three (BGR) or four (BGRA)
 // channels. None for any other image, an empty one included.
 [[nodiscard]] std::optional<std::vector<unsigned char>> encode_png(const cv::Mat& image);
+// `image` encoded as by encode_png and written to `path` (through the UTF-8 path functions of
+// support/file_system.h); true when all of it was written.
+[[nodiscard]] bool write_png_file(const std::filesystem::path& path, const cv::Mat& image);
 // The bytes of `image` (8-bit gray or BGR) as a baseline JPEG file of `quality` (1 to 100,
 // clamped). None without a JPEG library, and for any other image.
 [[nodiscard]] std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& image,

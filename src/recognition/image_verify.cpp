@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
-#include "imaging/image_codec.h"
 
+#include "imaging/image_codec.h"
 #include "recognition/composite.h"
 #include "recognition/match_core.h"
 #include "recognition/regions.h"

@@ -201,13 +201,7 @@ bool export_car_list_samples(const SampleExport& request, std::string* error) {
             const std::uint64_t seed = request.first_seed + static_cast<std::uint64_t>(i);
             const CarListSample sample = render_car_list_sample(seed);
             const std::string stem = fmt::format("{:08d}", seed);
-            const std::optional<std::vector<unsigned char>> png = imaging::encode_png(sample.image);
-            if (!png) {
-                return fail("cannot encode sample " + stem);
-            }
-            if (!write_file_bytes(
-                    root / "images" / (stem + ".png"),
-                    std::string_view(reinterpret_cast<const char*>(png->data()), png->size())) ||
+            if (!imaging::write_png_file(root / "images" / (stem + ".png"), sample.image) ||
                 !write_file_bytes(root / "labels" / (stem + ".txt"), yolo_label_text(sample))) {
                 return fail("cannot write sample " + stem + " under " + request.dir);
             }

@@ -243,11 +243,7 @@ bool export_templates(const std::string& dir, std::string* error) {
         }
         // Encoded in memory and written as bytes through the UTF-8 path functions, so that
         // non-ASCII folders work on Windows too.
-        const std::optional<std::vector<unsigned char>> png = imaging::encode_png(img);
-        const bool ok = png && write_file_bytes(
-                                   out, std::string_view(reinterpret_cast<const char*>(png->data()),
-                                                         png->size()));
-        if (!ok) {
+        if (!imaging::write_png_file(out, img)) {
             if (error) {
                 *error = "cannot write " + path_to_utf8(out);
             }

@@ -201,11 +201,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         cv::Mat img = render_screen(*state, layout_screen(*state));
-        const std::optional<std::vector<unsigned char>> png = korvane::imaging::encode_png(img);
-        if (!png ||
-            !korvane::write_file_bytes(
-                korvane::path_from_utf8(argv[3]),
-                std::string_view(reinterpret_cast<const char*>(png->data()), png->size()))) {
+        if (!korvane::imaging::write_png_file(korvane::path_from_utf8(argv[3]), img)) {
             std::fprintf(stderr, "cannot write %s\n", argv[3]);
             return 1;
         }

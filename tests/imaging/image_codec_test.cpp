@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <random>
@@ -26,6 +27,7 @@
 
 #include "support/file_system.h"
 #include "testsupport/source_tree.h"
+#include "testsupport/temp_dir.h"
 
 namespace korvane::imaging {
 namespace {
@@ -1290,6 +1292,26 @@ TEST(DecodeInput, ReadsNothingOutsideItsSpan) {
         // The same file less its last 10 bytes, with those bytes still in memory after it.
         EXPECT_TRUE(decode(whole.first(file.size() - 10), DecodeMode::Unchanged).empty());
     }
+}
+
+// The file holds exactly the encoded bytes (a folder with Chinese characters and spaces
+// included); an image PNG cannot hold, or a folder that does not exist, writes nothing.
+TEST(PngFile, WritesTheEncodedBytesOrNothing) {
+    const korvane::testing::TempDir dir;
+    const std::filesystem::path folder = dir.path() / korvane::path_from_utf8("图片 目录");
+    std::filesystem::create_directories(folder);
+    const cv::Mat image = smooth_mat(9, 7, 3);
+    const std::filesystem::path file = folder / "frame.png";
+    ASSERT_TRUE(write_png_file(file, image));
+    const std::optional<std::vector<unsigned char>> png = encode_png(image);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(korvane::testing::read_file(file),
+              std::string(reinterpret_cast<const char*>(png->data()), png->size()));
+
+    const std::filesystem::path refused = folder / "float.png";
+    EXPECT_FALSE(write_png_file(refused, cv::Mat(4, 4, CV_32FC1, cv::Scalar(0.5))));
+    EXPECT_FALSE(std::filesystem::exists(refused));
+    EXPECT_FALSE(write_png_file(folder / "missing" / "frame.png", image));
 }
 
 }  // namespace
