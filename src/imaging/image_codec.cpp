@@ -21,22 +21,14 @@
 
 #include "support/file_system.h"
 
-#ifdef KORVANE_HAVE_JPEG
 // jpeglib.h wants size_t and FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
 #ifndef JCS_EXTENSIONS
 #error "the JPEG library must read and write BGR rows (libjpeg-turbo's colour space extensions)"
 #endif
-#endif
 
 namespace korvane::imaging {
-
-#ifdef KORVANE_HAVE_JPEG
-const bool kHasJpeg = true;
-#else
-const bool kHasJpeg = false;
-#endif
 
 namespace {
 
@@ -260,8 +252,6 @@ bool write_png(PngWriter& w, png_uint_32 width, png_uint_32 height, int bit_dept
 // ---------------------------------------------------------------------------------------
 // JPEG
 
-#ifdef KORVANE_HAVE_JPEG
-
 struct JpegErrors {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
@@ -405,8 +395,6 @@ bool write_jpeg(JpegWriter& w, const cv::Mat& image, int quality) {
     return true;
 }
 
-#endif  // KORVANE_HAVE_JPEG
-
 // ---------------------------------------------------------------------------------------
 // BMP: uncompressed 1, 4 and 8 bits with a palette, 24 bits, and 32 bits (BI_RGB, or
 // BI_BITFIELDS with the usual byte masks and its alpha); rows bottom-up or top-down.
@@ -546,11 +534,7 @@ cv::Mat decode(std::span<const unsigned char> bytes, DecodeMode mode) {
             return decode_png(bytes, mode);
         }
         if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
-#ifdef KORVANE_HAVE_JPEG
             return decode_jpeg(bytes, mode);
-#else
-            return cv::Mat();
-#endif
         }
         if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
             return decode_bmp(bytes, mode);
@@ -601,7 +585,6 @@ bool write_png_file(const std::filesystem::path& path, const cv::Mat& image) {
 }
 
 std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& image, int quality) {
-#ifdef KORVANE_HAVE_JPEG
     if (image.empty() || image.dims != 2 || image.depth() != CV_8U ||
         (image.channels() != 1 && image.channels() != 3)) {
         return std::nullopt;
@@ -615,11 +598,6 @@ std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& image, int 
     } catch (const std::exception&) {
         return std::nullopt;
     }
-#else
-    (void)image;
-    (void)quality;
-    return std::nullopt;
-#endif
 }
 
 }  // namespace korvane::imaging

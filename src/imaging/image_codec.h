@@ -1,9 +1,8 @@
 #pragma once
 
-// Image files in memory: PNG, JPEG (where the build has a JPEG library: kHasJpeg) and BMP
-// decoded from their bytes, PNG and JPEG encoded into bytes. Decoded images are OpenCV's
-// layout: 8-bit BGR (BGRA with alpha), 8-bit gray, and 16-bit channels for 16-bit PNGs read
-// unchanged.
+// Image files in memory: PNG, JPEG and BMP decoded from their bytes, PNG and JPEG encoded into
+// bytes. Decoded images are OpenCV's layout: 8-bit BGR (BGRA with alpha), 8-bit gray, and 16-bit
+// channels for 16-bit PNGs read unchanged.
 //
 // Korvane reads and writes its images through here rather than through OpenCV's own codecs,
 // which on some systems pull in a hundred and more libraries (and tens of megabytes of
@@ -27,9 +26,6 @@ enum class DecodeMode {
     Unchanged,  // as stored: gray, BGR or BGRA (a PNG's transparency as alpha), 8 or 16 bits
 };
 
-// Whether this build encodes and decodes JPEG.
-extern const bool kHasJpeg;
-
 // Images larger than this on either side, or than kMaxPixels in all (an 8K screen has less),
 // are refused unread: a small file must not make a decoder take gigabytes.
 inline constexpr int kMaxSide = 1 << 15;
@@ -47,7 +43,7 @@ inline constexpr std::size_t kMaxPixels = std::size_t{1} << 25;
 // support/file_system.h); true when all of it was written.
 [[nodiscard]] bool write_png_file(const std::filesystem::path& path, const cv::Mat& image);
 // The bytes of `image` (8-bit gray or BGR) as a baseline JPEG file of `quality` (1 to 100,
-// clamped). None without a JPEG library, and for any other image.
+// clamped). None for any other image.
 [[nodiscard]] std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& image,
                                                                     int quality);
 

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "support/file_system.h"
-#include "testsupport/source_tree.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane::imaging {
@@ -809,9 +808,6 @@ TEST(PngDecode, OpenCvsOwnPngsMatchOpenCv) {
 }
 
 TEST(JpegDecode, MatchesOpenCvExactly) {
-    if (!kHasJpeg) {
-        GTEST_SKIP() << "this build has no JPEG library";
-    }
     struct JpegCase {
         const char* name;
         int channels, width, height;
@@ -840,9 +836,6 @@ TEST(JpegDecode, MatchesOpenCvExactly) {
 }
 
 TEST(JpegEncode, DecodesCloseToTheInputAsABaselineFile) {
-    if (!kHasJpeg) {
-        GTEST_SKIP() << "this build has no JPEG library";
-    }
     const cv::Mat images[] = {smooth_mat(16, 16, 3), smooth_mat(17, 33, 3), smooth_mat(9, 23, 1),
                               smooth_mat(1, 1, 3),
                               // a view into a wider image: rows not back to back
@@ -863,9 +856,6 @@ TEST(JpegEncode, DecodesCloseToTheInputAsABaselineFile) {
 }
 
 TEST(JpegEncode, QualityIsClampedToOneToAHundredAndHonoured) {
-    if (!kHasJpeg) {
-        GTEST_SKIP() << "this build has no JPEG library";
-    }
     const cv::Mat image = smooth_mat(32, 48, 3);
     const auto lowest = encode_jpeg(image, 1);
     const auto highest = encode_jpeg(image, 100);
@@ -912,23 +902,6 @@ TEST(JpegEncode, RefusesImagesOtherThan8BitGrayOrBgr) {
     images.emplace_back("16UC3", cv::Mat(4, 5, CV_16UC3, cv::Scalar::all(9)));
     for (const auto& [name, image] : images) {
         EXPECT_EQ(encode_jpeg(image, 90), std::nullopt) << name;
-    }
-}
-
-TEST(JpegCodec, WithoutAJpegLibraryNeitherEncodesNorDecodes) {
-    if (kHasJpeg) {
-        GTEST_SKIP() << "this build has a JPEG library";
-    }
-    const cv::Mat image = smooth_mat(8, 8, 3);
-    EXPECT_EQ(encode_jpeg(image, 90), std::nullopt);
-    // OpenCV's codecs have no JPEG either in such a build: a JPEG file of the fuzz corpus.
-    const std::optional<std::string> text =
-        korvane::read_file_bytes(korvane::testing::source_resources().parent_path() / "tests" /
-                                 "fuzz" / "corpus" / "image_decode" / "color.jpg");
-    ASSERT_TRUE(text.has_value());
-    const Bytes file(text->begin(), text->end());
-    for (const DecodeMode mode : kModes) {
-        EXPECT_TRUE(decode(file, mode).empty()) << mode_name(mode);
     }
 }
 
@@ -1037,16 +1010,13 @@ TEST(DecodeLimits, SidesAndPixelCountUpToTheLimitsAreReadAndNoMore) {
         {"BMP of as many pixels as allowed", one_bit_bmp(kMaxSide, rows_at_limit), true, true},
         {"BMP of a row more", one_bit_bmp(kMaxSide, rows_at_limit + 1), false},
     };
-    if (kHasJpeg) {
-        cases.push_back({"JPEG as wide as allowed", imencode(".jpg", line), true});
-        cases.push_back({"JPEG as tall as allowed", imencode(".jpg", line.t()), true});
-        cases.push_back({"JPEG a column wider", imencode(".jpg", longer_line), false});
-        cases.push_back({"JPEG a row taller", imencode(".jpg", longer_line.t()), false});
-        cases.push_back(
-            {"JPEG of a row more than the pixels allowed",
-             imencode(".jpg", cv::Mat(rows_at_limit + 1, kMaxSide, CV_8UC1, cv::Scalar(90))),
-             false});
-    }
+    cases.push_back({"JPEG as wide as allowed", imencode(".jpg", line), true});
+    cases.push_back({"JPEG as tall as allowed", imencode(".jpg", line.t()), true});
+    cases.push_back({"JPEG a column wider", imencode(".jpg", longer_line), false});
+    cases.push_back({"JPEG a row taller", imencode(".jpg", longer_line.t()), false});
+    cases.push_back(
+        {"JPEG of a row more than the pixels allowed",
+         imencode(".jpg", cv::Mat(rows_at_limit + 1, kMaxSide, CV_8UC1, cv::Scalar(90))), false});
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);
         const cv::Mat gray = decode(c.file, DecodeMode::Gray);
@@ -1180,10 +1150,7 @@ std::vector<DamagedCase> damaged_files() {
     add("BMP of negative width", bmp_with([](BmpHeader& h) { h.width = -5; }));
     add("BMP of 7 bits a pixel", bmp_with([](BmpHeader& h) { h.bits = 7; }));
 
-    // JPEG (its fixtures come from OpenCV's encoder, which has none where this build has none)
-    if (!kHasJpeg) {
-        return cases;
-    }
+    // JPEG
     cv::Mat speckled = smooth_mat(32, 32, 3);
     speckled += random_mat(32, 32, CV_8UC3, 8) / 2;
     const Bytes jpeg = imencode(".jpg", speckled);
@@ -1254,9 +1221,7 @@ std::vector<DamagedCase> sound_files() {
         {"BMP", make_bmp(kBmpCases[4], 4)},
         {"random bytes", random_bytes(300, 5)},
     };
-    if (kHasJpeg) {
-        files.push_back({"JPEG", imencode(".jpg", smooth_mat(16, 16, 3))});
-    }
+    files.push_back({"JPEG", imencode(".jpg", smooth_mat(16, 16, 3))});
     return files;
 }
 
