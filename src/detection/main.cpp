@@ -70,14 +70,6 @@ std::optional<int> whole(const std::string& text) {
     return static_cast<int>(v);
 }
 
-cv::Mat read_image(const std::filesystem::path& path) {
-    const std::optional<std::string> bytes = read_file_bytes(path);
-    if (!bytes) {
-        return {};
-    }
-    return imaging::decode(*bytes, imaging::DecodeMode::Color);
-}
-
 // Appends letterboxed canvases and their boxes to PREFIX.u8 and PREFIX.boxes.f32.
 class PreparedWriter {
   public:
@@ -222,7 +214,7 @@ int prepare(const std::map<std::string, std::string>& opt) {
 
     PreparedWriter writer(opt.at("out"), canvas->first, canvas->second);
     for (const auto& file : files) {
-        const cv::Mat image = read_image(file);
+        const cv::Mat image = imaging::read_image_file(file, imaging::DecodeMode::Color);
         if (image.empty()) {
             std::fprintf(stderr, "korvane-detector: skipping unreadable %s\n",
                          path_to_utf8(file).c_str());
@@ -259,7 +251,8 @@ int detect(const std::string& model_path, const std::string& image_path,
         std::fprintf(stderr, "korvane-detector: %s\n", load.error.c_str());
         return 1;
     }
-    const cv::Mat image = read_image(path_from_utf8(image_path));
+    const cv::Mat image =
+        imaging::read_image_file(path_from_utf8(image_path), imaging::DecodeMode::Color);
     if (image.empty()) {
         std::fprintf(stderr, "korvane-detector: cannot read %s\n", image_path.c_str());
         return 1;

@@ -9,12 +9,9 @@ namespace korvane {
 
 bool encode_png(const cv::Mat& image, std::vector<unsigned char>& png) {
     png.clear();
-    if (image.empty()) {
-        return false;
-    }
-    // An image PNG cannot hold (depth, channel count) is a failed encoding.
+    // An image PNG cannot hold (empty, depth, channel count) is a failed encoding.
     std::optional<std::vector<unsigned char>> bytes = imaging::encode_png(image);
-    if (!bytes || bytes->empty()) {
+    if (!bytes) {
         return false;
     }
     png = std::move(*bytes);

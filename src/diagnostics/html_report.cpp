@@ -58,18 +58,6 @@ std::optional<cv::Point> position_of(const Json& ev) {
     return cv::Point(ev["position"][0].get<int>(), ev["position"][1].get<int>());
 }
 
-std::optional<cv::Mat> read_image(const std::filesystem::path& path, imaging::DecodeMode mode) {
-    const auto bytes = read_file_bytes(path);
-    if (!bytes || bytes->empty()) {
-        return std::nullopt;
-    }
-    cv::Mat img = imaging::decode(*bytes, mode);
-    if (img.empty()) {
-        return std::nullopt;
-    }
-    return img;
-}
-
 // JPEG where the build has it, PNG otherwise; empty when neither encodes.
 std::string data_uri(const cv::Mat& image) {
     if (const auto jpeg = imaging::encode_jpeg(image, 75)) {
@@ -91,9 +79,10 @@ class TemplateSizes {
         if (it == sizes_.end()) {
             std::optional<cv::Size> size;
             if (!name.empty() && name.find("..") == std::string::npos) {
-                if (const auto img =
-                        read_image(dir_ / path_from_utf8(name), imaging::DecodeMode::Unchanged)) {
-                    size = img->size();
+                const cv::Mat img = imaging::read_image_file(dir_ / path_from_utf8(name),
+                                                             imaging::DecodeMode::Unchanged);
+                if (!img.empty()) {
+                    size = img.size();
                 }
             }
             it = sizes_.emplace(name, size).first;
@@ -166,15 +155,16 @@ std::string capture_section(const CaptureRecord& capture, const std::vector<Json
         html += "<br>" + html_escape(*capture.reason);
     }
     html += "</figcaption>";
-    const auto picture = read_image(path_from_utf8(capture.file), imaging::DecodeMode::Color);
-    if (!picture) {
+    const cv::Mat picture =
+        imaging::read_image_file(path_from_utf8(capture.file), imaging::DecodeMode::Color);
+    if (picture.empty()) {
         return html + "<p class=\"missing\">(the picture cannot be read)</p></figure>";
     }
-    const std::vector<Box> boxes = boxes_of(capture, picture->size(), events, sizes);
+    const std::vector<Box> boxes = boxes_of(capture, picture.size(), events, sizes);
     const double f = std::min(
-        1.0, static_cast<double>(kReportPictureSide) / std::max(picture->cols, picture->rows));
+        1.0, static_cast<double>(kReportPictureSide) / std::max(picture.cols, picture.rows));
     cv::Mat shown;
-    cv::resize(*picture, shown, cv::Size(), f, f, cv::INTER_AREA);
+    cv::resize(picture, shown, cv::Size(), f, f, cv::INTER_AREA);
     for (const Box& b : boxes) {
         const cv::Rect r(static_cast<int>(b.rect.x * f), static_cast<int>(b.rect.y * f),
                          std::max(2, static_cast<int>(b.rect.width * f)),

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -32,11 +33,8 @@ namespace korvane::imaging {
 
 namespace {
 
-bool little_endian() {
-    const std::uint16_t one = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
+constexpr bool little_endian() {
+    return std::endian::native == std::endian::little;
 }
 
 bool within_limits(std::uint64_t width, std::uint64_t height) {
@@ -549,6 +547,11 @@ cv::Mat decode(std::string_view bytes, DecodeMode mode) {
     return decode(std::span<const unsigned char>(
                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
                   mode);
+}
+
+cv::Mat read_image_file(const std::filesystem::path& path, DecodeMode mode) {
+    const std::optional<std::string> bytes = read_file_bytes(path);
+    return bytes ? decode(*bytes, mode) : cv::Mat();
 }
 
 std::optional<std::vector<unsigned char>> encode_png(const cv::Mat& image) {

@@ -36,6 +36,10 @@ inline constexpr std::size_t kMaxPixels = std::size_t{1} << 25;
 [[nodiscard]] cv::Mat decode(std::span<const unsigned char> bytes, DecodeMode mode);
 [[nodiscard]] cv::Mat decode(std::string_view bytes, DecodeMode mode);
 
+// The image in the file at `path` (read through the UTF-8 path functions of
+// support/file_system.h), decoded as by decode; empty when it cannot be read or decoded.
+[[nodiscard]] cv::Mat read_image_file(const std::filesystem::path& path, DecodeMode mode);
+
 // The bytes of `image` as a PNG file: 8 or 16 bits, one (gray), three (BGR) or four (BGRA)
 // channels. None for any other image, an empty one included.
 [[nodiscard]] std::optional<std::vector<unsigned char>> encode_png(const cv::Mat& image);

@@ -37,13 +37,9 @@ struct LoadedImage {
 };
 
 std::optional<LoadedImage> load_image(const fs::path& path) {
-    const auto bytes = read_file_bytes(path);
-    if (!bytes) {
-        return std::nullopt;
-    }
     LoadedImage img;
     try {
-        img.unchanged = imaging::decode(*bytes, imaging::DecodeMode::Unchanged);
+        img.unchanged = imaging::read_image_file(path, imaging::DecodeMode::Unchanged);
         if (img.unchanged.empty() || img.unchanged.depth() != CV_8U) {
             return std::nullopt;
         }

@@ -46,16 +46,6 @@ std::string slashes(std::string text) {
     return text;
 }
 
-// An image file decoded from its bytes (read through the UTF-8 path functions, so that
-// non-ASCII folders work on Windows too); empty when it cannot be read or decoded.
-cv::Mat read_image(const fs::path& path, imaging::DecodeMode mode) {
-    const std::optional<std::string> bytes = read_file_bytes(path);
-    if (!bytes || bytes->empty()) {
-        return cv::Mat();
-    }
-    return imaging::decode(*bytes, mode);
-}
-
 std::optional<TemplateMetaEntry> stat_entry(const fs::path& path) {
 #ifdef _WIN32
     // The C runtime's stat on Windows keeps whole seconds only; as seconds since 1970.
@@ -188,7 +178,7 @@ ImagePtr TemplateStore::load_form(const std::string& name, imaging::DecodeMode m
             return it->second;
         }
     }
-    cv::Mat image = read_image(path_from_utf8(resolved), mode);
+    cv::Mat image = imaging::read_image_file(path_from_utf8(resolved), mode);
     if (image.empty()) {
         return nullptr;
     }
@@ -324,7 +314,8 @@ bool TemplateStore::build_template_file_cache() {
     std::vector<Source> sources;
     std::vector<std::pair<std::size_t, std::size_t>> order;  // (source, scale) per entry
     for (const auto& [rel, info] : meta) {
-        cv::Mat image = read_image(*root / path_from_utf8(rel), imaging::DecodeMode::Color);
+        cv::Mat image =
+            imaging::read_image_file(*root / path_from_utf8(rel), imaging::DecodeMode::Color);
         if (image.empty()) {
             continue;
         }

@@ -1260,8 +1260,9 @@ TEST(DecodeInput, ReadsNothingOutsideItsSpan) {
 }
 
 // The file holds exactly the encoded bytes (a folder with Chinese characters and spaces
-// included); an image PNG cannot hold, or a folder that does not exist, writes nothing.
-TEST(PngFile, WritesTheEncodedBytesOrNothing) {
+// included), which read back as the image; an image PNG cannot hold, or a folder that does not
+// exist, writes nothing.
+TEST(PngFile, WritesTheEncodedBytesOrNothingAndReadsThemBack) {
     const korvane::testing::TempDir dir;
     const std::filesystem::path folder = dir.path() / korvane::path_from_utf8("图片 目录");
     std::filesystem::create_directories(folder);
@@ -1277,6 +1278,10 @@ TEST(PngFile, WritesTheEncodedBytesOrNothing) {
     EXPECT_FALSE(write_png_file(refused, cv::Mat(4, 4, CV_32FC1, cv::Scalar(0.5))));
     EXPECT_FALSE(std::filesystem::exists(refused));
     EXPECT_FALSE(write_png_file(folder / "missing" / "frame.png", image));
+
+    // And read back through the same path functions; a missing file reads as no image.
+    EXPECT_TRUE(same_image(read_image_file(file, DecodeMode::Unchanged), image));
+    EXPECT_TRUE(read_image_file(folder / "missing.png", DecodeMode::Color).empty());
 }
 
 }  // namespace
