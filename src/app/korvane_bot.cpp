@@ -114,13 +114,16 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
       resources(std::move(app_dir), std::move(internal_dir)),
       settings(resources.user_config_file(), log_channel, ui_, controls),
       run(platform_.clock, ui_, log_channel, controls, settings, platform_.hotkeys),
+      recorder(
+          platform_.clock, log_channel, resources.get_app_dir() / history::kHistoryFileName,
+          RunFigureSources{.counters = run.counters, .stats = run.stats(), .controls = controls}),
       regions(platform_.screen),
-      input(platform_.input, platform_.clock, run.is_running, regions),
+      input(platform_.input, run.guarded_clock(), run.is_running, regions),
       templates(resources, log_channel, [this] { return calibration.get_scales_to_try(false); }),
       calibration_view(ui_),
-      calibration(regions, templates, platform_.clock, log_channel, calibration_view),
+      calibration(regions, templates, run.guarded_clock(), log_channel, calibration_view),
       diagnostic_trace(
-          resources.get_app_dir(), platform_.clock, log_channel,
+          resources.get_app_dir(), run.guarded_clock(), log_channel,
           [this](std::optional<platform::Rect> region) {
               CaptureResult capture = regions.capture_region(region);
               if (!capture.ok()) {
@@ -133,14 +136,14 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
               auto record = calibration.match_calibration();
               return record ? record->to_json() : nlohmann::ordered_json::object();
           }),
-      game_window(platform_.windows, platform_.clock, log_channel, regions, calibration),
-      matcher(regions, templates, calibration, platform_.clock, log_channel, diagnostic_trace,
+      game_window(platform_.windows, run.guarded_clock(), log_channel, regions, calibration),
+      matcher(regions, templates, calibration, run.guarded_clock(), log_channel, diagnostic_trace,
               run.is_running),
-      menu(matcher, input, platform_.clock, log_channel, resources, regions, run.is_running,
+      menu(matcher, input, run.guarded_clock(), log_channel, resources, regions, run.is_running,
            game_window),
       car_detector(CarDetectorDeps{.settings = settings,
                                    .log = log_channel,
-                                   .clock = platform_.clock,
+                                   .clock = run.guarded_clock(),
                                    .app_dir = resources.get_app_dir()}),
       flow_bot{.input = input,
                .matcher = matcher,
@@ -152,7 +155,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
                .controls = controls,
                .log = log_channel,
                .trace = diagnostic_trace,
-               .clock = platform_.clock,
+               .clock = run.guarded_clock(),
                .is_running = run.is_running,
                .counters = run.counters,
                .memory_car_page = memory_car_page,
@@ -226,6 +229,13 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
         diagnostic_trace.finish_diagnostic_trace_session();
     };
     hooks.on_run_started = [this] { regions.rearm_black_capture_hint(); };
+    hooks.on_run_begun = [this](const RunStartInfo& info) {
+        const auto trace = diagnostic_trace.diagnostic_trace();
+        recorder.run_begun(info, trace ? trace->report_dir : std::filesystem::path());
+    };
+    hooks.on_task_ended = [this](TaskKind, bool) { recorder.progress_made(); };
+    hooks.on_recovery_started = [this](int) { recorder.progress_made(); };
+    hooks.on_run_ended = [this](const RunEndInfo& info) { recorder.run_ended(info); };
     hooks.hw_key_up = [this](const std::string& key) { input.hw_key_up(key); };
     hooks.left_button_up = [this] { input.left_button_up(); };
     for (const DikCode& code : DIK_CODES()) {
@@ -239,7 +249,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
             .move_pointer = [this](int x, int y) { input.hw_mouse_move(x, y); },
             .is_running = run.is_running,
             .log = log_channel,
-            .clock = platform.clock,
+            .clock = run.guarded_clock(),
             .update_running_ui =
                 [this](const std::string& task, std::int64_t current, std::int64_t maximum) {
                     update_running_ui(task, current, maximum);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/run_control.h"
+#include "app/run_recorder.h"
 #include "app/run_stats.h"
 #include "diagnostics/log.h"
 #include "diagnostics/trace_session.h"
@@ -104,6 +105,8 @@ class KorvaneBot {
     AppResources resources;
     Settings settings;
     RunControl run;
+    // The run history (history.db in the application folder): one record per run.
+    RunRecorder recorder;
     Regions regions;
     InputInjector input;
     TemplateStore templates;
