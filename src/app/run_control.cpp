@@ -498,12 +498,11 @@ void RunControl::check_guards() {
         case GuardVerdict::none:
             break;
         case GuardVerdict::stalled:
-            log_.log(
-                fmt::format(
-                    "[Watchdog] 已有 {} 分钟没有计数进展 (比赛、买车、技能格或回到主菜单)，"
-                    "当前任务按失败处理，转入恢复。",
-                    py_str(settings_.get_number("watchdog_stall_minutes", kDefaultStallMinutes))),
-                "WARN");
+            log_.log(fmt::format(
+                         "[Watchdog] 已有 {:g} 分钟没有计数进展 (比赛、买车、技能格或回到主菜单)，"
+                         "当前任务按失败处理，转入恢复。",
+                         settings_.get_number("watchdog_stall_minutes", kDefaultStallMinutes)),
+                     "WARN");
             is_running.cut_step();
             break;
         case GuardVerdict::schedule_reached:
