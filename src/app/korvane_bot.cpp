@@ -7,6 +7,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "app/template_test.h"
 #include "engine/image_buffers.h"
 #include "engine/match_engine.h"
@@ -117,6 +119,8 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
       recorder(
           platform_.clock, log_channel, resources.get_app_dir() / history::kHistoryFileName,
           RunFigureSources{.counters = run.counters, .stats = run.stats(), .controls = controls}),
+      http_poster(platform::make_native_http_poster()),
+      notifier(settings, log_channel, ui_, *http_poster, notice_clock),
       regions(platform_.screen),
       input(platform_.input, run.guarded_clock(), run.is_running, regions),
       templates(resources, log_channel, [this] { return calibration.get_scales_to_try(false); }),
@@ -233,9 +237,28 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
         const auto trace = diagnostic_trace.diagnostic_trace();
         recorder.run_begun(info, trace ? trace->report_dir : std::filesystem::path());
     };
-    hooks.on_task_ended = [this](TaskKind, bool) { recorder.progress_made(); };
-    hooks.on_recovery_started = [this](int) { recorder.progress_made(); };
-    hooks.on_run_ended = [this](const RunEndInfo& info) { recorder.run_ended(info); };
+    hooks.on_task_ended = [this](TaskKind task, bool ok) {
+        recorder.progress_made();
+        static const char* const kNames[] = {kTaskRace, kTaskBuy, kTaskCj};
+        if (auto record = recorder.current()) {
+            notifier.notify(
+                NoticeEvent::task_ended, *record,
+                fmt::format("{}{}", kNames[static_cast<int>(task)], ok ? "完成" : "失败"));
+        }
+    };
+    hooks.on_recovery_started = [this](int attempt) {
+        recorder.progress_made();
+        if (auto record = recorder.current()) {
+            notifier.notify(NoticeEvent::recovery_started, *record,
+                            fmt::format("第 {}/{} 次全局恢复", attempt, MAX_RECOVERIES));
+        }
+    };
+    hooks.on_run_ended = [this](const RunEndInfo& info) {
+        recorder.run_ended(info);
+        if (auto record = recorder.current()) {
+            notifier.notify(NoticeEvent::run_ended, *record, info.final_line);
+        }
+    };
     hooks.hw_key_up = [this](const std::string& key) { input.hw_key_up(key); };
     hooks.left_button_up = [this] { input.left_button_up(); };
     for (const DikCode& code : DIK_CODES()) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/run_control.h"
+#include "app/run_notifier.h"
 #include "app/run_recorder.h"
 #include "app/run_stats.h"
 #include "diagnostics/log.h"
@@ -25,6 +26,7 @@
 #include "game_control/game_window.h"
 #include "game_control/menu.h"
 #include "input/input_injector.h"
+#include "platform/http_poster.h"
 #include "platform/platform.h"
 #include "recognition/calibration.h"
 #include "recognition/image_matcher.h"
@@ -107,6 +109,11 @@ class KorvaneBot {
     RunControl run;
     // The run history (history.db in the application folder): one record per run.
     RunRecorder recorder;
+    // The notices of a run's end (desktop and webhook), sent over the system's HTTP poster
+    // and paced in real time.
+    std::unique_ptr<platform::HttpPoster> http_poster;
+    RealClock notice_clock;
+    RunNotifier notifier;
     Regions regions;
     InputInjector input;
     TemplateStore templates;

@@ -104,6 +104,11 @@ class UiPort {
     }
     // The log area shown (with its header saying so) or collapsed.
     virtual void show_log_panel(LogPanelState state) { (void)state; }
+    // A notice on the desktop (the tray icon's balloon where there is one); UI thread.
+    virtual void show_desktop_notice(const std::string& title, const std::string& text) {
+        (void)title;
+        (void)text;
+    }
 
     // Runs `fn` on the UI thread after `delay_ms` milliseconds (a single-shot timer). A
     // window without timers drops the call.
