@@ -12,6 +12,7 @@
 #include "app/korvane_bot.h"
 #include "headless/headless_run.h"
 #include "history/run_history.h"
+#include "support/file_system.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane {
@@ -41,6 +42,13 @@ TEST(RunHistoryRecord, ASimulatedRunLeavesItsRecordWithTheWorldsFigures) {
         v.entry_next1 = "2";
         v.var_chk2 = true;
         v.entry_next2 = "1";
+        v.var_diagnostic_mode = true;
+    };
+    // A webhook whose address holds a token: nothing the run writes may show it.
+    const std::string token = "T0KEN-in-the-address";
+    params.before_start = [&](KorvaneBot& bot) {
+        bot.settings.set_value("notify_webhook", "http://127.0.0.1:9/hook/" + token);
+        bot.settings.set_value("diagnostic_mode", true);
     };
     std::vector<history::RunRecord> records;
     params.after_end = [&](KorvaneBot& bot, sim::World&) {
@@ -80,7 +88,17 @@ TEST(RunHistoryRecord, ASimulatedRunLeavesItsRecordWithTheWorldsFigures) {
     EXPECT_EQ(r.tasks[2].done, 0);
     EXPECT_EQ(r.tasks[2].target, 4);
     EXPECT_EQ(r.tasks[0].seconds + r.tasks[1].seconds <= *r.ended_at - r.started_at, true);
-    EXPECT_TRUE(r.diagnostic_folder.empty());
+    ASSERT_FALSE(r.diagnostic_folder.empty());
+    EXPECT_TRUE(std::filesystem::exists(path_from_utf8(r.diagnostic_folder) / "report.txt"));
+    // The token is in the settings file, where the user put it, and in no other file.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path(), ec)) {
+        if (!entry.is_regular_file() || entry.path().filename() == "config.json" ||
+            entry.path().extension() == ".png" || entry.path().extension() == ".jpg") {
+            continue;
+        }
+        EXPECT_EQ(testing::read_file(entry.path()).find(token), std::string::npos) << entry.path();
+    }
 
     // `korvane history --json` reads the same record back, and leaves the file as it was.
     const std::string before = testing::read_file(dir / history::kHistoryFileName);
