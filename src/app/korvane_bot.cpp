@@ -302,6 +302,13 @@ KorvaneBot::~KorvaneBot() {
     shutdown();
 }
 
+void KorvaneBot::start_from_command_line(const std::string& start_step) {
+    if (start_step == "race" && settings.get_bool("race_notice_accepted", false)) {
+        run.accept_race_notice();
+    }
+    start_pipeline(start_step);
+}
+
 bool KorvaneBot::logic_buy_car(int target_count) {
     return korvane::logic_buy_car(flow_bot, target_count);
 }

@@ -75,6 +75,10 @@ class KorvaneBot {
 
     // Run control.
     void start_pipeline(const std::string& start_step) { run.start_pipeline(start_step); }
+    // UI thread: `korvane --start TASK` with the window. As the start button, except that the
+    // race start notice counts as accepted when the setting "race_notice_accepted" is true
+    // (a start from the task scheduler has nobody to answer it).
+    void start_from_command_line(const std::string& start_step);
     bool stop_all() { return run.stop_all(); }
     // F3: the template test (any thread).
     void start_test_find_image() { run.start_test_find_image(); }

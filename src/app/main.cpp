@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
                                                               show_catalogue_screen(*world, screen);
                                                           })
                                                     : nullptr,
-                               .host = host.get()});
+                               .host = host.get(),
+                               .start_task = options.start});
 #else
         std::cerr << "korvane: this build has no desktop window (built without Qt); run with "
                      "--headless (see 'korvane --help').\n";

@@ -152,6 +152,8 @@ class RunControl {
     RunEnding last_run_ending() const { return last_ending_.load(); }
 
     RunStats& stats() { return stats_; }
+    // The race start notice counts as answered with OK for the rest of the process.
+    void accept_race_notice() { race_notice_shown_.store(true); }
     // The clock every step of a run waits on: after each sleep it lets the watchdog and the
     // schedule look at the time.
     Clock& guarded_clock() { return guarded_clock_; }
