@@ -121,6 +121,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
           RunFigureSources{.counters = run.counters, .stats = run.stats(), .controls = controls}),
       http_poster(platform::make_native_http_poster()),
       notifier(settings, log_channel, ui_, *http_poster, notice_clock),
+      after_run(ui_, platform_.system, log_channel),
       regions(platform_.screen),
       input(platform_.input, run.guarded_clock(), run.is_running, regions),
       templates(resources, log_channel, [this] { return calibration.get_scales_to_try(false); }),
@@ -232,7 +233,10 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
     hooks.finish_diagnostic_trace_session = [this] {
         diagnostic_trace.finish_diagnostic_trace_session();
     };
-    hooks.on_run_started = [this] { regions.rearm_black_capture_hint(); };
+    hooks.on_run_started = [this] {
+        regions.rearm_black_capture_hint();
+        ui.ui_call([this] { after_run.cancel(); });
+    };
     hooks.on_run_begun = [this](const RunStartInfo& info) {
         const auto trace = diagnostic_trace.diagnostic_trace();
         recorder.run_begun(info, trace ? trace->report_dir : std::filesystem::path());
@@ -258,6 +262,8 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
         if (auto record = recorder.current()) {
             notifier.notify(NoticeEvent::run_ended, *record, info.final_line);
         }
+        const RunEnding ending = info.ending;
+        ui.ui_call([this, ending] { after_run.run_ended(ending, settings); });
     };
     hooks.hw_key_up = [this](const std::string& key) { input.hw_key_up(key); };
     hooks.left_button_up = [this] { input.left_button_up(); };

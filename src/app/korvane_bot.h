@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/after_run.h"
 #include "app/run_control.h"
 #include "app/run_notifier.h"
 #include "app/run_recorder.h"
@@ -118,6 +119,8 @@ class KorvaneBot {
     std::unique_ptr<platform::HttpPoster> http_poster;
     RealClock notice_clock;
     RunNotifier notifier;
+    // The countdown to the after-run action (close, sleep, shut down); UI thread.
+    AfterRunCountdown after_run;
     Regions regions;
     InputInjector input;
     TemplateStore templates;
