@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "support/py_format.h"
 #include "support/time_format.h"
 
 namespace korvane {
@@ -74,7 +73,7 @@ GuardLimits read_guard_limits(const Settings& settings, double run_started_at) {
 std::string schedule_caption(const Settings& settings) {
     std::string parts;
     if (auto minutes = positive_minutes(settings, "schedule_stop_after_minutes", 0.0)) {
-        parts = fmt::format("{} 分钟后", py_str(*minutes));
+        parts = fmt::format("{:g} 分钟后", *minutes);
     }
     if (auto at = parse_time_of_day(settings.get_text("schedule_stop_at", ""))) {
         if (!parts.empty()) {

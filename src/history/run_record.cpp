@@ -1,5 +1,7 @@
 #include "history/run_record.h"
 
+#include <map>
+
 #include "support/time_format.h"
 
 namespace korvane::history {
@@ -54,6 +56,24 @@ double races_per_hour(const RunRecord& record) {
         return 0.0;
     }
     return record.races * 3600.0 / seconds;
+}
+
+std::vector<DayTotals> totals_by_day(const std::vector<RunRecord>& records) {
+    std::map<std::string, DayTotals> days;
+    for (const RunRecord& r : records) {
+        const std::string day = format_local_time(r.started_at, "%Y-%m-%d");
+        DayTotals& t = days[day];
+        t.day = day;
+        ++t.runs;
+        t.races += r.races;
+        t.cars_bought += r.cars_bought;
+    }
+    std::vector<DayTotals> out;
+    out.reserve(days.size());
+    for (auto& [day, totals] : days) {
+        out.push_back(std::move(totals));
+    }
+    return out;
 }
 
 nlohmann::ordered_json record_to_json(const RunRecord& record) {

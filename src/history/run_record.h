@@ -63,6 +63,17 @@ struct RunRecord {
 // Races per hour over the record's time (0 when it has no end or no length).
 [[nodiscard]] double races_per_hour(const RunRecord& record);
 
+// Races and purchases of the runs that started on one local day.
+struct DayTotals {
+    std::string day;  // "YYYY-MM-DD"
+    int runs = 0;
+    int races = 0;
+    int cars_bought = 0;
+    bool operator==(const DayTotals&) const = default;
+};
+// The records' totals per local day of their start, oldest day first.
+[[nodiscard]] std::vector<DayTotals> totals_by_day(const std::vector<RunRecord>& records);
+
 // The record as one JSON object (times as seconds since the epoch and as local text).
 [[nodiscard]] nlohmann::ordered_json record_to_json(const RunRecord& record);
 

@@ -9,6 +9,8 @@
 #endif
 
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,31 @@ TEST(RunHistory, AFolderThatCannotHoldTheFileGivesNoStore) {
     EXPECT_FALSE(RunHistory::open(dir / "missing" / "folder" / kHistoryFileName, log));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("[History] 无法打开运行记录数据库 ", 0), 0u) << log.lines()[0];
+}
+
+}  // namespace
+}  // namespace korvane::history
+
+namespace korvane::history {
+namespace {
+
+TEST(RunTotals, RunsAreSummedPerLocalDayOldestFirst) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    auto run = [](double start, int races, int bought) {
+        RunRecord r;
+        r.started_at = start;
+        r.races = races;
+        r.cars_bought = bought;
+        return r;
+    };
+    // Newest first, as the store lists them; two runs on 2026-01-02, one just before midnight.
+    const std::vector<RunRecord> records = {run(1767312000.0 + 3600, 5, 1),
+                                            run(1767312000.0, 7, 0),
+                                            run(1767311999.0, 40, 3)};
+    EXPECT_EQ(totals_by_day(records),
+              (std::vector<DayTotals>{{"2026-01-01", 1, 40, 3}, {"2026-01-02", 2, 12, 1}}));
+    EXPECT_TRUE(totals_by_day({}).empty());
 }
 
 }  // namespace
