@@ -39,7 +39,8 @@ void fill_history(history::RunHistory& store) {
             r.ending = i == 2 ? "scheduled" : (i == 5 ? "no_game" : "cycle_complete");
             r.exit_code = i == 5 ? 3 : 0;
             r.final_line = i == 2 ? "[Schedule] 已到设定的定时停止时间，结束本次运行。"
-                                  : "达到设定的总循环次数，任务圆满结束。";
+                           : i == 5 ? "!!! 任务已停止，所有物理按键状态已强制重置"
+                                    : "达到设定的总循环次数，任务圆满结束。";
         }
         ASSERT_TRUE(store.update_run(r, r.started_at + 600.0));
     }
