@@ -11,7 +11,7 @@
 #include "app/run_control.h"
 #include "app_fakes.h"
 #include "platform/recording/recording_platform.h"
-#include "testsupport/temp_dir.h"
+#include "run_rig.h"
 
 namespace korvane {
 namespace {
@@ -120,22 +120,14 @@ TEST_F(AfterRun, OnlyACompletedOrScheduledEndStartsIt) {
 // does.
 TEST(AfterRunOfARun, F8StartsNoCountdownAndACompletedRunDoes) {
     for (const bool press_f8 : {true, false}) {
-        testing::TempDir dir;
-        VirtualClock clock;
-        RecordingLog log;
-        RecordingUi ui;
-        SharedControlValues controls;
-        platform::recording::RecordingHotkeys hotkeys;
+        app_test::RunRig rig;
+        RecordingUi& ui = rig.ui;
+        RecordingLog& log = rig.log;
+        Settings& settings = rig.settings;
+        RunControl& run = rig.run;
+        platform::recording::RecordingHotkeys& hotkeys = rig.hotkeys;
         platform::recording::RecordingSystem system;
-        Settings settings(dir / "config.json", log, ui, controls);
-        settings.load_config();
         settings.set_value("after_run_action", "sleep");
-        ControlValues v;
-        v.entry_race = "3";
-        v.entry_global_loop = "1";
-        v.var_chk1 = false;
-        controls.set(v);
-        RunControl run(clock, ui, log, controls, settings, hotkeys);
         AfterRunCountdown countdown(ui, system, log);
         RunHooks hooks;
         hooks.on_run_ended = [&](const RunEndInfo& info) {

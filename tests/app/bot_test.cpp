@@ -256,18 +256,8 @@ namespace {
 
 // `korvane --start race` with the window: the race start notice is asked as from the start
 // button, unless the settings say it was accepted once and for all.
-TEST(StartFromCommandLine, TheRaceNoticeIsAskedUnlessTheSettingAcceptsIt) {
+TEST_F(BotTest, AStartFromTheCommandLineAsksTheRaceNoticeUnlessTheSettingAcceptsIt) {
     for (const bool accepted : {false, true}) {
-        TempDir app_dir;
-        TempDir internal_dir;
-        VirtualClock clock;
-        platform::recording::RecordingScreen screen;
-        platform::recording::RecordingInput input;
-        platform::recording::RecordingWindows windows;
-        platform::recording::RecordingHotkeys hotkeys;
-        platform::recording::RecordingSystem system;
-        platform::recording::NoDetector detector;
-        platform::Platform bundle{clock, screen, input, windows, hotkeys, system, detector};
         app_test::RecordingUi ui;
         ui.immediate = true;
         ui.message_box_answer = platform::kIdCancel;

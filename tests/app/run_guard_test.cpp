@@ -14,35 +14,21 @@
 #include "app/exit_status.h"
 #include "app/run_control.h"
 #include "app/run_guard.h"
-#include "app_fakes.h"
-#include "platform/recording/recording_platform.h"
+#include "run_rig.h"
 #include "support/time_format.h"
-#include "testsupport/temp_dir.h"
 
 namespace korvane {
 namespace {
-
-using app_test::RecordingLog;
-using app_test::RecordingUi;
 
 constexpr const char* kStallLine =
     "[Watchdog] 已有 15 分钟没有计数进展 (比赛、买车、技能格或回到主菜单)，当前任务按失败处理，"
     "转入恢复。";
 constexpr const char* kScheduleLine = "[Schedule] 已到设定的定时停止时间，结束本次运行。";
 
-class GuardedRun : public ::testing::Test {
+class GuardedRun : public ::testing::Test, protected app_test::RunRig {
   protected:
-    GuardedRun()
-        : settings(dir / "config.json", log, ui, controls),
-          run(clock, ui, log, controls, settings, hotkeys) {
-        settings.load_config();
-        ControlValues v;
-        v.entry_race = "1000";
-        v.entry_car = "1";
-        v.entry_cj = "1";
-        v.entry_global_loop = "1";
-        v.var_chk1 = false;  // the run ends after the race task
-        controls.set(v);
+    GuardedRun() {
+        controls.update([](ControlValues& v) { v.entry_race = "1000"; });
         RunHooks hooks;
         hooks.on_recovery_started = [this](int) { ++recoveries; };
         hooks.on_run_ended = [this](const RunEndInfo& info) { ended = info; };
@@ -56,18 +42,6 @@ class GuardedRun : public ::testing::Test {
         };
         run.set_flows(flows);
         log.clear();
-    }
-
-    // Races one every `seconds` on the run's clock until `target` or the run stops.
-    bool race_every(double seconds, int target) {
-        while (run.counters.done(TaskKind::race) < target) {
-            run.guarded_clock().sleep(seconds);
-            if (!run.is_running.running()) {
-                return false;
-            }
-            run.counters.count(TaskKind::race);
-        }
-        return true;
     }
 
     RunEnding run_to_end() {
@@ -89,14 +63,6 @@ class GuardedRun : public ::testing::Test {
         return false;
     }
 
-    testing::TempDir dir;
-    VirtualClock clock;
-    RecordingLog log;
-    RecordingUi ui;
-    SharedControlValues controls;
-    platform::recording::RecordingHotkeys hotkeys;
-    Settings settings;
-    RunControl run;
     std::function<bool(int)> race;
     std::atomic<int> race_calls{0};
     std::atomic<int> recoveries{0};

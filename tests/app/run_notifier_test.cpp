@@ -20,15 +20,10 @@
 
 #include "app/run_control.h"
 #include "app/run_notifier.h"
-#include "app_fakes.h"
-#include "platform/recording/recording_platform.h"
-#include "testsupport/temp_dir.h"
+#include "run_rig.h"
 
 namespace korvane {
 namespace {
-
-using app_test::RecordingLog;
-using app_test::RecordingUi;
 
 constexpr const char* kToken = "s3cr3t-T0KEN";
 
@@ -164,27 +159,13 @@ std::string hook_url(int port) {
 }
 
 // A run whose end is announced through a notifier over the system's HTTP poster.
-class NotifiedRun : public ::testing::Test {
+class NotifiedRun : public ::testing::Test, protected app_test::RunRig {
   protected:
-    NotifiedRun()
-        : settings(dir / "config.json", log, ui, controls),
-          run(clock, ui, log, controls, settings, hotkeys),
-          poster(platform::make_native_http_poster()) {
-        settings.load_config();
-        ControlValues v;
-        v.entry_race = "2";
-        v.entry_global_loop = "1";
-        v.var_chk1 = false;
-        controls.set(v);
+    NotifiedRun() : poster(platform::make_native_http_poster()) {
+        controls.update([](ControlValues& v) { v.entry_race = "2"; });
         TaskFlows flows;
         flows.check_and_focus_game = [] { return true; };
-        flows.logic_race = [this](int target) {
-            for (int i = 0; i < target; ++i) {
-                run.guarded_clock().sleep(60.0);
-                run.counters.count(TaskKind::race);
-            }
-            return true;
-        };
+        flows.logic_race = [this](int target) { return race_every(60.0, target); };
         run.set_flows(flows);
     }
 
@@ -217,15 +198,7 @@ class NotifiedRun : public ::testing::Test {
         }
     }
 
-    testing::TempDir dir;
-    VirtualClock clock;
     RealClock real_clock;
-    RecordingLog log;
-    RecordingUi ui;
-    SharedControlValues controls;
-    platform::recording::RecordingHotkeys hotkeys;
-    Settings settings;
-    RunControl run;
     std::unique_ptr<platform::HttpPoster> poster;
     std::unique_ptr<RunNotifier> notifier;
     std::atomic<bool> ended_and_notified{false};

@@ -304,8 +304,7 @@ TEST(RunTotals, RunsAreSummedPerLocalDayOldestFirst) {
         return r;
     };
     // Newest first, as the store lists them; two runs on 2026-01-02, one just before midnight.
-    const std::vector<RunRecord> records = {run(1767312000.0 + 3600, 5, 1),
-                                            run(1767312000.0, 7, 0),
+    const std::vector<RunRecord> records = {run(1767312000.0 + 3600, 5, 1), run(1767312000.0, 7, 0),
                                             run(1767311999.0, 40, 3)};
     EXPECT_EQ(totals_by_day(records),
               (std::vector<DayTotals>{{"2026-01-01", 1, 40, 3}, {"2026-01-02", 2, 12, 1}}));
