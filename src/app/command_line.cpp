@@ -117,6 +117,10 @@ std::string usage_text() {
            "\n"
            "Keys while a run is live: F8 stops it; Ctrl+C or SIGTERM also stop it cleanly.\n"
            "\n"
+           "Other commands:\n"
+           "  korvane history [--app-dir DIR] [--json]   the runs recorded in history.db\n"
+           "  korvane images ...                          the reference images (images --help)\n"
+           "\n"
            "Exit status (without --start: 0 once the start-up is done):\n" +
            exit_status_help();
 }

@@ -10,6 +10,7 @@ ExitStatus exit_status_for(RunEnding ending) {
         case RunEnding::kUnticked:
         case RunEnding::kBuyLimit:
         case RunEnding::kStopped:
+        case RunEnding::kScheduled:
             return ExitStatus::kOk;
         case RunEnding::kNone:
             return ExitStatus::kCannotStart;

@@ -11,7 +11,7 @@
 namespace korvane {
 
 enum class ExitStatus : int {
-    kOk = 0,                // the run completed, or was stopped by the user (F8)
+    kOk = 0,                // the run completed, was stopped by the user (F8) or by the schedule
     kCannotStart = 1,       // the run could not start (another run still ending, set-up failed)
     kUsage = 2,             // bad arguments, an unreadable scenario file
     kNoGame = 3,            // the game was not found at the start

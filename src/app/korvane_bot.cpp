@@ -7,6 +7,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "app/template_test.h"
 #include "engine/image_buffers.h"
 #include "engine/match_engine.h"
@@ -114,13 +116,19 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
       resources(std::move(app_dir), std::move(internal_dir)),
       settings(resources.user_config_file(), log_channel, ui_, controls),
       run(platform_.clock, ui_, log_channel, controls, settings, platform_.hotkeys),
+      recorder(
+          platform_.clock, log_channel, resources.get_app_dir() / history::kHistoryFileName,
+          RunFigureSources{.counters = run.counters, .stats = run.stats(), .controls = controls}),
+      http_poster(platform::make_native_http_poster()),
+      notifier(settings, log_channel, ui_, *http_poster, notice_clock),
+      after_run(ui_, platform_.system, log_channel),
       regions(platform_.screen),
-      input(platform_.input, platform_.clock, run.is_running, regions),
+      input(platform_.input, run.guarded_clock(), run.is_running, regions),
       templates(resources, log_channel, [this] { return calibration.get_scales_to_try(false); }),
       calibration_view(ui_),
-      calibration(regions, templates, platform_.clock, log_channel, calibration_view),
+      calibration(regions, templates, run.guarded_clock(), log_channel, calibration_view),
       diagnostic_trace(
-          resources.get_app_dir(), platform_.clock, log_channel,
+          resources.get_app_dir(), run.guarded_clock(), log_channel,
           [this](std::optional<platform::Rect> region) {
               CaptureResult capture = regions.capture_region(region);
               if (!capture.ok()) {
@@ -133,14 +141,14 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
               auto record = calibration.match_calibration();
               return record ? record->to_json() : nlohmann::ordered_json::object();
           }),
-      game_window(platform_.windows, platform_.clock, log_channel, regions, calibration),
-      matcher(regions, templates, calibration, platform_.clock, log_channel, diagnostic_trace,
+      game_window(platform_.windows, run.guarded_clock(), log_channel, regions, calibration),
+      matcher(regions, templates, calibration, run.guarded_clock(), log_channel, diagnostic_trace,
               run.is_running),
-      menu(matcher, input, platform_.clock, log_channel, resources, regions, run.is_running,
+      menu(matcher, input, run.guarded_clock(), log_channel, resources, regions, run.is_running,
            game_window),
       car_detector(CarDetectorDeps{.settings = settings,
                                    .log = log_channel,
-                                   .clock = platform_.clock,
+                                   .clock = run.guarded_clock(),
                                    .app_dir = resources.get_app_dir()}),
       flow_bot{.input = input,
                .matcher = matcher,
@@ -152,7 +160,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
                .controls = controls,
                .log = log_channel,
                .trace = diagnostic_trace,
-               .clock = platform_.clock,
+               .clock = run.guarded_clock(),
                .is_running = run.is_running,
                .counters = run.counters,
                .memory_car_page = memory_car_page,
@@ -225,7 +233,38 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
     hooks.finish_diagnostic_trace_session = [this] {
         diagnostic_trace.finish_diagnostic_trace_session();
     };
-    hooks.on_run_started = [this] { regions.rearm_black_capture_hint(); };
+    hooks.on_run_started = [this] {
+        regions.rearm_black_capture_hint();
+        ui.ui_call([this] { after_run.cancel(); });
+    };
+    hooks.on_run_begun = [this](const RunStartInfo& info) {
+        const auto trace = diagnostic_trace.diagnostic_trace();
+        recorder.run_begun(info, trace ? trace->report_dir : std::filesystem::path());
+    };
+    hooks.on_task_ended = [this](TaskKind task, bool ok) {
+        recorder.progress_made();
+        static const char* const kNames[] = {kTaskRace, kTaskBuy, kTaskCj};
+        if (auto record = recorder.current()) {
+            notifier.notify(
+                NoticeEvent::task_ended, *record,
+                fmt::format("{}{}", kNames[static_cast<int>(task)], ok ? "完成" : "失败"));
+        }
+    };
+    hooks.on_recovery_started = [this](int attempt) {
+        recorder.progress_made();
+        if (auto record = recorder.current()) {
+            notifier.notify(NoticeEvent::recovery_started, *record,
+                            fmt::format("第 {}/{} 次全局恢复", attempt, MAX_RECOVERIES));
+        }
+    };
+    hooks.on_run_ended = [this](const RunEndInfo& info) {
+        recorder.run_ended(info);
+        if (auto record = recorder.current()) {
+            notifier.notify(NoticeEvent::run_ended, *record, info.final_line);
+        }
+        const RunEnding ending = info.ending;
+        ui.ui_call([this, ending] { after_run.run_ended(ending, settings); });
+    };
     hooks.hw_key_up = [this](const std::string& key) { input.hw_key_up(key); };
     hooks.left_button_up = [this] { input.left_button_up(); };
     for (const DikCode& code : DIK_CODES()) {
@@ -239,7 +278,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
             .move_pointer = [this](int x, int y) { input.hw_mouse_move(x, y); },
             .is_running = run.is_running,
             .log = log_channel,
-            .clock = platform.clock,
+            .clock = run.guarded_clock(),
             .update_running_ui =
                 [this](const std::string& task, std::int64_t current, std::int64_t maximum) {
                     update_running_ui(task, current, maximum);
@@ -267,6 +306,13 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
 
 KorvaneBot::~KorvaneBot() {
     shutdown();
+}
+
+void KorvaneBot::start_from_command_line(const std::string& start_step) {
+    if (start_step == "race" && settings.get_bool("race_notice_accepted", false)) {
+        run.accept_race_notice();
+    }
+    start_pipeline(start_step);
 }
 
 bool KorvaneBot::logic_buy_car(int target_count) {

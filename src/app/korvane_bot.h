@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/after_run.h"
 #include "app/run_control.h"
+#include "app/run_notifier.h"
+#include "app/run_recorder.h"
 #include "app/run_stats.h"
 #include "diagnostics/log.h"
 #include "diagnostics/trace_session.h"
@@ -24,6 +27,7 @@
 #include "game_control/game_window.h"
 #include "game_control/menu.h"
 #include "input/input_injector.h"
+#include "platform/http_poster.h"
 #include "platform/platform.h"
 #include "recognition/calibration.h"
 #include "recognition/image_matcher.h"
@@ -72,6 +76,10 @@ class KorvaneBot {
 
     // Run control.
     void start_pipeline(const std::string& start_step) { run.start_pipeline(start_step); }
+    // UI thread: `korvane --start TASK` with the window. As the start button, except that the
+    // race start notice counts as accepted when the setting "race_notice_accepted" is true
+    // (a start from the task scheduler has nobody to answer it).
+    void start_from_command_line(const std::string& start_step);
     bool stop_all() { return run.stop_all(); }
     // F3: the template test (any thread).
     void start_test_find_image() { run.start_test_find_image(); }
@@ -104,6 +112,15 @@ class KorvaneBot {
     AppResources resources;
     Settings settings;
     RunControl run;
+    // The run history (history.db in the application folder): one record per run.
+    RunRecorder recorder;
+    // The notices of a run's end (desktop and webhook), sent over the system's HTTP poster
+    // and paced in real time.
+    std::unique_ptr<platform::HttpPoster> http_poster;
+    RealClock notice_clock;
+    RunNotifier notifier;
+    // The countdown to the after-run action (close, sleep, shut down); UI thread.
+    AfterRunCountdown after_run;
     Regions regions;
     InputInjector input;
     TemplateStore templates;

@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/headless_ui.h"
+#include "app/history_command.h"
 #include "app/images_command.h"
 #include "app/korvane_bot.h"
 #include "platform/native_platform.h"
@@ -97,6 +98,17 @@ int main(int argc, char** argv) {
     if (!args.empty() && args.front() == "images") {
         return images_main(args, argv[0]);
     }
+    if (!args.empty() && args.front() == "history") {
+        const ParsedHistoryCommand history =
+            parse_history_command(std::vector<std::string>(args.begin() + 1, args.end()));
+        if (!history.options) {
+            std::cerr << "korvane: " << history.error << "\n" << history_usage_text();
+            return 2;
+        }
+        return run_history_command(*history.options,
+                                   platform::executable_path(argv[0]).parent_path(), std::cout,
+                                   std::cerr);
+    }
     const ParsedCommandLine parsed = parse_command_line(args);
     if (!parsed.options) {
         std::cerr << "korvane: " << parsed.error << "\n"
@@ -167,7 +179,8 @@ int main(int argc, char** argv) {
                                                               show_catalogue_screen(*world, screen);
                                                           })
                                                     : nullptr,
-                               .host = host.get()});
+                               .host = host.get(),
+                               .start_task = options.start});
 #else
         std::cerr << "korvane: this build has no desktop window (built without Qt); run with "
                      "--headless (see 'korvane --help').\n";

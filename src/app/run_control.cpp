@@ -114,6 +114,8 @@ const char* run_ending_name(RunEnding ending) {
             return "game_closed";
         case RunEnding::kStopped:
             return "stopped";
+        case RunEnding::kScheduled:
+            return "scheduled";
     }
     return "unknown";
 }
@@ -121,12 +123,15 @@ const char* run_ending_name(RunEnding ending) {
 RunControl::RunControl(Clock& clock, UiPort& ui, LogSink& log, SharedControlValues& controls,
                        Settings& settings, platform::HotkeyListener& hotkeys)
     : clock_(clock),
+      guarded_clock_(clock),
       ui_(ui),
       log_(log),
       controls_(controls),
       settings_(settings),
       hotkeys_(hotkeys),
-      stats_(clock, ui, is_running) {}
+      stats_(clock, ui, is_running) {
+    guarded_clock_.set_watcher([this] { check_guards(); });
+}
 
 RunControl::~RunControl() {
     stop_all();
@@ -227,6 +232,11 @@ void RunControl::start_pipeline(const std::string& start_step) {
         log_.log("未启用 CR 买车限制，批量买车将按原设定执行。");
     }
     counters.reset_for_run(purchase_limit);
+    begin_run_record(RunStartInfo{.template_test = false,
+                                  .start_step = start_step,
+                                  .started_at = clock_.now(),
+                                  .cr_amount = cr_amount,
+                                  .purchase_limit = purchase_limit});
 
     worker_active_.store(true);
     std::lock_guard<std::mutex> lock(thread_mutex_);
@@ -241,6 +251,9 @@ void RunControl::runner(const std::string& start_step) {
         // Nothing above throws by design; a stray error still ends the run cleanly.
         log_.log(fmt::format("执行任务流程时异常: {}", e.what()));
     }
+    if (ending == RunEnding::kStopped && schedule_reached_.load()) {
+        ending = RunEnding::kScheduled;
+    }
     last_ending_.store(ending);
     if (!stop_all()) {
         // Another thread ran the stop sequence while this worker was still inside a step,
@@ -248,6 +261,7 @@ void RunControl::runner(const std::string& start_step) {
         // input from here on, so releasing once more leaves nothing held.
         release_all_inputs();
     }
+    end_run_record(ending);
     if (hooks_.on_run_finished) {
         hooks_.on_run_finished();
     }
@@ -315,6 +329,8 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
             if (!*flow) {
                 throw std::runtime_error("该任务流程尚未接入");
             }
+            guard_.enter_task(clock_.now(), progress_count(),
+                              read_guard_limits(settings_, run_started_at_.load()));
             ok = (*flow)(target);
         } catch (const std::exception& e) {
             log_.log(fmt::format("执行模块 {} 时异常: {}", step.name, e.what()));
@@ -323,9 +339,17 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
             log_.log(fmt::format("执行模块 {} 时异常: {}", step.name, "unknown error"));
             ok = false;
         }
+        guard_.leave_task();
+        // A task the watchdog cut short has failed, whatever it returned.
+        if (is_running.clear_step_cut()) {
+            ok = false;
+        }
 
         if (!is_running.running()) {
             return RunEnding::kStopped;
+        }
+        if (hooks_.on_task_ended) {
+            hooks_.on_task_ended(static_cast<TaskKind>(current), ok);
         }
         if (counters.invalid_blueprint()) {
             return RunEnding::kInvalidBlueprint;
@@ -333,13 +357,17 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
         if (!ok) {
             ++continuous_failures;
             if (continuous_failures > MAX_RECOVERIES) {
-                log_.log(fmt::format("!!! 警告：连续 {} 次触发断点恢复仍未能解决问题！",
-                                     continuous_failures));
+                log_ending(fmt::format("!!! 警告：连续 {} 次触发断点恢复仍未能解决问题！",
+                                       continuous_failures));
                 log_.log("为防止游戏陷入死循环，强制终止当前所有任务，请人工检查游戏状态。");
                 return RunEnding::kRecoveryExhausted;
             }
             log_.log(fmt::format("正在进行全局恢复 (第 {}/{} 次允许的重试)...", continuous_failures,
                                  MAX_RECOVERIES));
+            ++recoveries_;
+            if (hooks_.on_recovery_started) {
+                hooks_.on_recovery_started(continuous_failures);
+            }
             bool recovered = false;
             if (flows_.attempt_recovery) {
                 try {
@@ -351,10 +379,12 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
             if (!recovered) {
                 // Also when the run was stopped during the recovery: the line tells why the
                 // run ends here and not with the interrupted task.
-                log_.log("致命错误：连退回菜单/重启也失败了，彻底停止。");
+                static const char* const kFatal = "致命错误：连退回菜单/重启也失败了，彻底停止。";
                 if (!is_running.running()) {
+                    log_.log(kFatal);  // the stop line tells how this run ended
                     return RunEnding::kStopped;
                 }
+                log_ending(kFatal);
                 return recovery_failure_ending(flows_);
             }
             continue;
@@ -362,7 +392,7 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
         continuous_failures = 0;
 
         if (current == 2 && counters.ends_after_cj()) {
-            log_.log("CR 买车上限已触发，本轮超抽完成后停止整个循环，避免浪费新车。");
+            log_ending("CR 买车上限已触发，本轮超抽完成后停止整个循环，避免浪费新车。");
             return RunEnding::kBuyLimit;
         }
 
@@ -380,7 +410,7 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
         if (next <= current) {
             const int loop = counters.global_loop() + 1;
             if (loop > total_loops) {
-                log_.log("达到设定的总循环次数，任务圆满结束。");
+                log_ending("达到设定的总循环次数，任务圆满结束。");
                 return RunEnding::kCycleComplete;
             }
             counters.enter_global_loop(loop);
@@ -402,8 +432,85 @@ bool RunControl::stop_all() {
         hooks_.finish_diagnostic_trace_session();
     }
     ui_.ui_call([this] { stats_.update_running_state(RunState::idle); });
-    log_.log("!!! 任务已停止，所有物理按键状态已强制重置");
+    static const char* const kStopLine = "!!! 任务已停止，所有物理按键状态已强制重置";
+    {
+        std::lock_guard<std::mutex> lock(ending_line_mutex_);
+        if (ending_line_.empty()) {
+            ending_line_ = kStopLine;
+        }
+    }
+    log_.log(kStopLine);
     return true;
+}
+
+void RunControl::log_ending(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> lock(ending_line_mutex_);
+        ending_line_ = line;
+    }
+    log_.log(line);
+}
+
+std::uint64_t RunControl::progress_count() const {
+    return is_running.progress() + static_cast<std::uint64_t>(counters.run_total(TaskKind::race)) +
+           static_cast<std::uint64_t>(counters.run_total(TaskKind::buy)) +
+           static_cast<std::uint64_t>(counters.run_total(TaskKind::cj)) +
+           static_cast<std::uint64_t>(counters.total_bought());
+}
+
+void RunControl::begin_run_record(const RunStartInfo& info) {
+    recoveries_.store(0);
+    schedule_reached_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(ending_line_mutex_);
+        ending_line_.clear();
+    }
+    run_started_at_.store(info.started_at);
+    if (!info.template_test) {
+        guard_.arm(info.started_at, progress_count(),
+                   read_guard_limits(settings_, info.started_at));
+    }
+    if (hooks_.on_run_begun) {
+        hooks_.on_run_begun(info);
+    }
+}
+
+void RunControl::end_run_record(RunEnding ending) {
+    guard_.disarm();
+    RunEndInfo info;
+    info.ending = ending;
+    info.recoveries = recoveries_.load();
+    info.loops = counters.global_loop();
+    {
+        std::lock_guard<std::mutex> lock(ending_line_mutex_);
+        info.final_line = ending_line_;
+    }
+    if (hooks_.on_run_ended) {
+        hooks_.on_run_ended(info);
+    }
+}
+
+void RunControl::check_guards() {
+    if (!is_running.claimed()) {
+        return;
+    }
+    switch (guard_.check(clock_.now(), progress_count())) {
+        case GuardVerdict::none:
+            break;
+        case GuardVerdict::stalled:
+            log_.log(fmt::format(
+                         "[Watchdog] 已有 {:g} 分钟没有计数进展 (比赛、买车、技能格或回到主菜单)，"
+                         "当前任务按失败处理，转入恢复。",
+                         settings_.get_number("watchdog_stall_minutes", kDefaultStallMinutes)),
+                     "WARN");
+            is_running.cut_step();
+            break;
+        case GuardVerdict::schedule_reached:
+            schedule_reached_.store(true);
+            log_ending("[Schedule] 已到设定的定时停止时间，结束本次运行。");
+            stop_all();
+            break;
+    }
 }
 
 void RunControl::release_all_inputs() {
@@ -457,6 +564,10 @@ void RunControl::start_test_find_image() {
         }
     });
     stats_.reset_run_stats();
+    RunStartInfo start;
+    start.template_test = true;
+    start.started_at = clock_.now();
+    begin_run_record(start);
     ui_.ui_call([this] { stats_.update_running_state(RunState::running); });
     stats_.update_running_ui("F3测图", 0, 12);
     ui_.ui_call([this] {
@@ -477,11 +588,13 @@ void RunControl::start_test_find_image() {
         } catch (...) {
             log_.log("F3测试异常: unknown error");
         }
-        if (!stop_all()) {
+        const bool ended_itself = stop_all();
+        if (!ended_itself) {
             // A stop from outside ran while the runner was still in its search; nothing
             // more is sent from here, so releasing once more leaves nothing held.
             release_all_inputs();
         }
+        end_run_record(ended_itself ? RunEnding::kCycleComplete : RunEnding::kStopped);
         worker_active_.store(false);
     });
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/run_guard.h"
 #include "app/run_stats.h"
 #include "flows/run_counters.h"
 #include "platform/platform.h"
@@ -55,6 +56,38 @@ struct TaskFlows {
     std::function<bool(int)> logic_super_wheelspin;
 };
 
+// Why the last pipeline run ended.
+enum class RunEnding {
+    kNone,               // no run has ended yet
+    kNoGame,             // the game window could not be found at the start
+    kSplashOnly,         // at the start the game showed only its start-up splash window
+    kCycleComplete,      // the set number of global loops is done
+    kUnticked,           // the finished task's check box was not ticked
+    kBuyLimit,           // the purchase limit was reached and the super wheelspin done
+    kInvalidBlueprint,   // the race task found the blueprint invalid
+    kRecoveryExhausted,  // eleven consecutive failures
+    kRecoveryFailed,     // a recovery itself failed
+    kVideoMemory,        // a recovery stopped at the video-memory error
+    kGameClosed,         // a recovery found the game gone (closed or crashed)
+    kStopped,            // stopped from outside (button, F8, signal)
+    kScheduled,          // the schedule's stop time came
+};
+
+// What a run's record and its notices are told at its start and at its end.
+struct RunStartInfo {
+    bool template_test = false;  // the F3 template test rather than the task cycle
+    std::string start_step;      // "race", "buy" or "cj"; empty for the template test
+    double started_at = 0.0;
+    std::int64_t cr_amount = 0;
+    std::optional<int> purchase_limit;
+};
+struct RunEndInfo {
+    RunEnding ending = RunEnding::kStopped;
+    std::string final_line;  // the line that told why the run ended (a fatal or the stop line)
+    int recoveries = 0;
+    int loops = 0;
+};
+
 // The other components a run touches. Every member may be left empty.
 struct RunHooks {
     // Writes the window's values to the settings file (UI thread).
@@ -74,22 +107,15 @@ struct RunHooks {
     std::function<void()> on_run_started;
     // Called by the pipeline worker as its last action, after the stop sequence.
     std::function<void()> on_run_finished;
-};
 
-// Why the last pipeline run ended.
-enum class RunEnding {
-    kNone,               // no run has ended yet
-    kNoGame,             // the game window could not be found at the start
-    kSplashOnly,         // at the start the game showed only its start-up splash window
-    kCycleComplete,      // the set number of global loops is done
-    kUnticked,           // the finished task's check box was not ticked
-    kBuyLimit,           // the purchase limit was reached and the super wheelspin done
-    kInvalidBlueprint,   // the race task found the blueprint invalid
-    kRecoveryExhausted,  // eleven consecutive failures
-    kRecoveryFailed,     // a recovery itself failed
-    kVideoMemory,        // a recovery stopped at the video-memory error
-    kGameClosed,         // a recovery found the game gone (closed or crashed)
-    kStopped,            // stopped from outside (button, F8, signal)
+    // The run's record and notices. on_run_begun: once the run's state is set, before its
+    // worker starts; on_task_ended: a task flow returned (on the worker); on_recovery_started:
+    // the global recovery begins, `attempt` of MAX_RECOVERIES; on_run_ended: on the worker,
+    // after the stop sequence (pipeline and F3 runs alike), before on_run_finished.
+    std::function<void(const RunStartInfo&)> on_run_begun;
+    std::function<void(TaskKind task, bool ok)> on_task_ended;
+    std::function<void(int attempt)> on_recovery_started;
+    std::function<void(const RunEndInfo&)> on_run_ended;
 };
 
 const char* run_ending_name(RunEnding ending);
@@ -126,6 +152,16 @@ class RunControl {
     RunEnding last_run_ending() const { return last_ending_.load(); }
 
     RunStats& stats() { return stats_; }
+    // The race start notice counts as answered with OK for the rest of the process.
+    void accept_race_notice() { race_notice_shown_.store(true); }
+    // The clock every step of a run waits on: after each sleep it lets the watchdog and the
+    // schedule look at the time.
+    Clock& guarded_clock() { return guarded_clock_; }
+    // Global recoveries begun in the current (or last) run.
+    int recoveries_used() const { return recoveries_.load(); }
+    // Counted progress of the current run: races, purchases, super wheelspins, skill cells,
+    // the main menu reached.
+    std::uint64_t progress_count() const;
 
     // Every key of the key table, then the extra list, then the left mouse button. Any
     // thread; the stop sequence and the loss of the game window call it.
@@ -142,8 +178,15 @@ class RunControl {
     // Posts the global loop to the run status display; shown only while the run lasts.
     void post_loop_progress(LoopProgress loop);
     void on_hotkey(int vk);
+    // Logs the line that decides how the run ends and keeps it for the run's record.
+    void log_ending(const std::string& line);
+    // After every sleep of the guarded clock: acts on the watchdog's and the schedule's verdict.
+    void check_guards();
+    void begin_run_record(const RunStartInfo& info);
+    void end_run_record(RunEnding ending);
 
     Clock& clock_;
+    WatchedClock guarded_clock_;
     UiPort& ui_;
     LogSink& log_;
     SharedControlValues& controls_;
@@ -160,6 +203,13 @@ class RunControl {
     std::atomic<bool> listener_started_{false};
     // The race start notice is shown once per process.
     std::atomic<bool> race_notice_shown_{false};
+
+    RunGuard guard_;
+    std::atomic<double> run_started_at_{0.0};
+    std::atomic<bool> schedule_reached_{false};
+    std::atomic<int> recoveries_{0};
+    std::mutex ending_line_mutex_;  // guards ending_line_
+    std::string ending_line_;
 };
 
 }  // namespace korvane

@@ -74,14 +74,14 @@ void RunStats::update_running_ui(const std::string& task_name, std::int64_t curr
             // A label posted by a run that has stopped meanwhile must not overwrite the idle
             // display, so the posted change applies only while a run is live.
             ui_.ui_call([this, task_name] {
-                if (is_running_.running()) {
+                if (is_running_.claimed()) {
                     ui_.show_task(task_name);
                 }
             });
         }
         if (maximum > 0) {
             ui_.ui_call([this, progress = TaskProgress{current, maximum}] {
-                if (is_running_.running()) {
+                if (is_running_.claimed()) {
                     ui_.show_task_progress(progress);
                 }
             });
@@ -96,7 +96,7 @@ void RunStats::update_timer() {
 }
 
 void RunStats::timer_tick(std::uint64_t generation) {
-    if (!is_running_.running() || generation != timer_generation_.load()) {
+    if (!is_running_.claimed() || generation != timer_generation_.load()) {
         return;
     }
     try {
@@ -115,7 +115,7 @@ void RunStats::timer_tick(std::uint64_t generation) {
     } catch (const std::exception&) {
         // A failed refresh is skipped; the next tick tries again.
     }
-    if (is_running_.running()) {
+    if (is_running_.claimed()) {
         ui_.ui_call_later(1000, [this, generation] { timer_tick(generation); });
     }
 }

@@ -192,6 +192,7 @@ Mastery walk_skill_path(FlowBot& bot) {
     if (!press(bot, "enter")) {
         return Mastery::failed;
     }
+    bot.is_running.note_progress();  // the first skill cell
     wait(bot, 1.0);
     if (path.dirs.empty()) {
         bot.log.log("[CJ] 技能路径为空，只解锁第一个技能。");
@@ -208,6 +209,7 @@ Mastery walk_skill_path(FlowBot& bot) {
         if (!press(bot, "enter")) {
             return Mastery::failed;
         }
+        bot.is_running.note_progress();  // one more skill cell
         wait(bot, 0.5);
         const StepSearch lacking = step_search(bot, SearchId::cj_spne);
         if (bot.matcher.wait_for_image_gray(lacking.name(), lacking.region, lacking.params)) {

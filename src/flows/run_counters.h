@@ -23,6 +23,9 @@ class RunCounters {
         for (auto& done : done_) {
             done = 0;
         }
+        for (auto& done : run_done_) {
+            done = 0;
+        }
         global_loop_ = 0;
         total_bought_ = 0;
         purchase_limit_ = purchase_limit;
@@ -33,7 +36,12 @@ class RunCounters {
     // What `task` has done in the current global loop.
     [[nodiscard]] int done(TaskKind task) const { return done_[index(task)].load(); }
     // One more done; returns the new count.
-    int count(TaskKind task) { return ++done_[index(task)]; }
+    int count(TaskKind task) {
+        ++run_done_[index(task)];
+        return ++done_[index(task)];
+    }
+    // What `task` has done over the whole run (every global loop).
+    [[nodiscard]] int run_total(TaskKind task) const { return run_done_[index(task)].load(); }
     // Sets a task's progress (a run resumed part-way, tests).
     void set_done(TaskKind task, int value) { done_[index(task)] = value; }
 
@@ -63,6 +71,7 @@ class RunCounters {
     static std::size_t index(TaskKind task) { return static_cast<std::size_t>(task); }
 
     std::array<std::atomic<int>, 3> done_{};
+    std::array<std::atomic<int>, 3> run_done_{};
     std::atomic<int> global_loop_{0};
     std::atomic<int> total_bought_{0};
     // Set before the worker starts and only read afterwards.

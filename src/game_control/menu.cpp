@@ -76,6 +76,7 @@ bool Menu::enter_menu() {
         }
         if (is_in_menu()) {
             log_.log(fmt::format("成功定位到菜单锚点！({}/{})", i + 1, kEnterMenuAttempts));
+            is_running_.note_progress();
             clock_.sleep(kMenuFoundWait);
             return true;
         }
@@ -132,6 +133,7 @@ bool Menu::advanced_enter_menu() {
         }
         if (is_in_menu()) {
             log_.log(fmt::format("成功定位到菜单锚点！(尝试次数: {})", i + 1));
+            is_running_.note_progress();
             clock_.sleep(kMenuFoundWait);
             return true;
         }

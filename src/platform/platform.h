@@ -199,9 +199,17 @@ enum class RuntimeLibraries {
     microsoft_crt_dlls,  // vcruntime140.dll, msvcp140.dll, vcruntime140_1.dll
 };
 
+// What the PC is told to do after an unattended run (never anything about the game).
+enum class PowerAction { sleep, shut_down };
+
 class System {
   public:
     virtual ~System() = default;
+    // Puts the PC to sleep or shuts it down; false when the system refused or cannot.
+    virtual bool power_action(PowerAction action) {
+        (void)action;
+        return false;
+    }
     // MessageBoxW with no owner; returns the button pressed.
     virtual int message_box(const std::string& title, const std::string& text, unsigned flags) = 0;
     // Tries to load a shared library by name; true when it loads.

@@ -18,6 +18,13 @@ void RealClock::sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+void WatchedClock::sleep(double seconds) {
+    base_.sleep(seconds);
+    if (watcher_) {
+        watcher_();
+    }
+}
+
 VirtualClock::VirtualClock(double start) : now_(start) {}
 
 double VirtualClock::now() const {

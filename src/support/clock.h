@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace korvane {
 
@@ -41,6 +43,21 @@ class VirtualClock final : public Clock {
     mutable std::mutex mutex_;
     double now_;
     double slept_total_ = 0.0;
+};
+
+// A clock that tells a watcher after every sleep that ends: the run's watchdog and its
+// schedule look at the time there, so they see virtual time move exactly as the run does.
+class WatchedClock final : public Clock {
+  public:
+    explicit WatchedClock(Clock& base) : base_(base) {}
+    // Set once, before any thread sleeps on this clock.
+    void set_watcher(std::function<void()> watcher) { watcher_ = std::move(watcher); }
+    double now() const override { return base_.now(); }
+    void sleep(double seconds) override;
+
+  private:
+    Clock& base_;
+    std::function<void()> watcher_;
 };
 
 }  // namespace korvane

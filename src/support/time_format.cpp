@@ -50,4 +50,38 @@ std::string format_local_time(double epoch_seconds, const char* format) {
     return {};
 }
 
+std::optional<double> next_local_time_of_day(double epoch_seconds, int hour, int minute) {
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || !std::isfinite(epoch_seconds) ||
+        epoch_seconds < 0.0 || epoch_seconds > 32503680000.0) {
+        return std::nullopt;
+    }
+    const auto now = static_cast<std::time_t>(std::floor(epoch_seconds));
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &now) != 0) {
+        return std::nullopt;
+    }
+#else
+    if (localtime_r(&now, &local) == nullptr) {
+        return std::nullopt;
+    }
+#endif
+    for (int day = 0; day < 3; ++day) {
+        std::tm at = local;
+        at.tm_mday += day;
+        at.tm_hour = hour;
+        at.tm_min = minute;
+        at.tm_sec = 0;
+        at.tm_isdst = -1;
+        const std::time_t t = std::mktime(&at);
+        if (t == static_cast<std::time_t>(-1)) {
+            return std::nullopt;
+        }
+        if (static_cast<double>(t) > epoch_seconds) {
+            return static_cast<double>(t);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace korvane

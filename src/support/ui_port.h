@@ -104,6 +104,17 @@ class UiPort {
     }
     // The log area shown (with its header saying so) or collapsed.
     virtual void show_log_panel(LogPanelState state) { (void)state; }
+    // The after-run countdown's banner ("" hides it); a click on it cancels the countdown
+    // (the window calls the handler it was given with set_after_run_cancel). UI thread.
+    virtual void show_after_run_countdown(const std::string& text) { (void)text; }
+    virtual void set_after_run_cancel(std::function<void()> cancel) { (void)cancel; }
+    // Closes the window and ends the program (the after-run action "close"). UI thread.
+    virtual void request_close() {}
+    // A notice on the desktop (the tray icon's balloon where there is one); UI thread.
+    virtual void show_desktop_notice(const std::string& title, const std::string& text) {
+        (void)title;
+        (void)text;
+    }
 
     // Runs `fn` on the UI thread after `delay_ms` milliseconds (a single-shot timer). A
     // window without timers drops the call.

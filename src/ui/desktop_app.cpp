@@ -49,6 +49,10 @@ int run_desktop_window(int& argc, char** argv, const DesktopOptions& options) {
             view->move(window.x() + 40, window.y() + 40);
             view->show();
         }
+        if (options.start_task) {
+            const std::string task = *options.start_task;
+            window.ui_call([&bot, task] { bot.start_from_command_line(task); });
+        }
         // A signal closes the window from the event loop; the watcher ends with the window.
         std::atomic<bool> closing{false};
         std::atomic<int> signal_status{0};

@@ -28,6 +28,9 @@ struct DesktopOptions {
     std::function<void(const std::string& screen)> show_screen;
     // Ctrl+C and SIGTERM close the window (the stop sequence runs first); none: no signals.
     platform::ProcessHost* host = nullptr;
+    // A task ("race", "buy" or "cj") started once the window is up, as its start button
+    // would (--start: a start from the system's task scheduler).
+    std::optional<std::string> start_task;
 };
 
 // Runs the window until it is closed (or a signal ends it); the process's exit status: 0, or

@@ -23,6 +23,7 @@
 #include "settings/config.h"
 #include "ui/app_icon.h"
 #include "ui/capture_dialog.h"
+#include "ui/history_dialog.h"
 #include "ui/toggle_switch.h"
 #include "ui/ui_style.h"
 
@@ -245,6 +246,7 @@ void MainWindow::setup_ui(KorvaneBot& bot) {
     build_guard_bar(this, b);
     build_run_status_bar(this, b);
     build_log_area(this, b);
+    build_unattended_widgets();
 
     (void)values;
 }
@@ -564,6 +566,15 @@ void MainWindow::build_guard_bar(QWidget*, Builders& b) {
     bind_entry(timeout, &ControlValues::entry_race_timeout);
     row->addWidget(timeout);
     row->addSpacing(16);
+    // The schedule (shown while one is set) and the run history.
+    schedule_label_ = b.label(QString(), FontUse::small, ui_color("yellow"));
+    schedule_label_->setObjectName(QStringLiteral("lbl_schedule"));
+    row->addWidget(schedule_label_);
+    row->addSpacing(12);
+    QPushButton* history =
+        b.button(QStringLiteral("btn_history"), QStringLiteral("运行记录"), 84, 30);
+    connect(history, &QPushButton::clicked, this, [this] { open_history_dialog(); });
+    row->addWidget(history);
     row->addStretch(1);
     auto* diagnostic = new ToggleSwitch(QStringLiteral("诊断模式"), QColor(ui_color("blue")));
     diagnostic->setObjectName(QStringLiteral("sw_diagnostic_mode"));
@@ -874,6 +885,78 @@ void MainWindow::set_window_position(int x, int y) {
 
 void MainWindow::set_min_window_size(int width, int height) {
     setMinimumSize(width, height);
+}
+
+void MainWindow::build_unattended_widgets() {
+    auto* main = static_cast<QVBoxLayout*>(layout());
+    // The after-run countdown: a banner above everything, hidden until a countdown runs; a
+    // click on it cancels.
+    after_run_banner_ = new QPushButton(this);
+    after_run_banner_->setObjectName(QStringLiteral("btn_after_run"));
+    after_run_banner_->setFont(ui_font(FontUse::section));
+    after_run_banner_->setFixedHeight(40);
+    after_run_banner_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: #0B0B0C; border: none;"
+                       " border-radius: 8px; }")
+            .arg(ui_color("yellow")));
+    after_run_banner_->hide();
+    connect(after_run_banner_, &QPushButton::clicked, this, [this] {
+        if (after_run_cancel_) {
+            after_run_cancel_();
+        }
+    });
+    main->insertWidget(0, after_run_banner_);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(app_icon(), this);
+        tray_->setToolTip(QStringLiteral("Korvane"));
+        tray_->show();
+    }
+    // The schedule's caption follows the settings.
+    auto refresh = [this] {
+        if (bot_ != nullptr && schedule_label_ != nullptr) {
+            schedule_label_->setText(q(schedule_caption(bot_->settings)));
+        }
+    };
+    refresh();
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, refresh);
+    timer->start(2000);
+}
+
+void MainWindow::show_desktop_notice(const std::string& title, const std::string& text) {
+    if (tray_ != nullptr) {
+        tray_->showMessage(q(title), q(text), app_icon(), 10000);
+    }
+}
+
+void MainWindow::show_after_run_countdown(const std::string& text) {
+    if (after_run_banner_ == nullptr) {
+        return;
+    }
+    after_run_banner_->setText(q(text));
+    after_run_banner_->setVisible(!text.empty());
+}
+
+void MainWindow::set_after_run_cancel(std::function<void()> cancel) {
+    after_run_cancel_ = std::move(cancel);
+}
+
+void MainWindow::request_close() {
+    close();
+}
+
+void MainWindow::open_history_dialog() {
+    if (bot_ == nullptr) {
+        return;
+    }
+    std::vector<history::RunRecord> records;
+    if (history::RunHistory* store = bot_->recorder.store()) {
+        records = store->list_runs(200);
+    }
+    auto* dialog = new HistoryDialog(records, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowIcon(app_icon());
+    dialog->show();
 }
 
 int MainWindow::show_message_box(const std::string& title, const std::string& text,

@@ -6,6 +6,7 @@
 // and the core's notifications reach its widgets by their names.
 
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -90,6 +91,13 @@ class MainWindow final : public QWidget, public WidgetWindow {
     void set_min_window_size(int width, int height) override;
     int show_message_box(const std::string& title, const std::string& text,
                          unsigned flags) override;
+    // Unattended runs: the tray notice, the after-run banner, closing after the run.
+    void show_desktop_notice(const std::string& title, const std::string& text) override;
+    void show_after_run_countdown(const std::string& text) override;
+    void set_after_run_cancel(std::function<void()> cancel) override;
+    void request_close() override;
+    // Opens the "运行记录" view over the run history.
+    void open_history_dialog();
 
     [[nodiscard]] const LogPanel& log_panel() const { return log_panel_; }
 
@@ -128,6 +136,12 @@ class MainWindow final : public QWidget, public WidgetWindow {
     std::map<QObject*, int> step_entries_;  // next-step entry -> its default
     QPointer<CaptureDialog> capture_dialog_;
     std::function<void(const std::string& screen)> capture_show_screen_;
+    // Unattended runs (see build_unattended_widgets).
+    void build_unattended_widgets();
+    QSystemTrayIcon* tray_ = nullptr;
+    QPushButton* after_run_banner_ = nullptr;
+    std::function<void()> after_run_cancel_;
+    QLabel* schedule_label_ = nullptr;
 };
 
 }  // namespace korvane::ui

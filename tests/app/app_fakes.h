@@ -101,6 +101,20 @@ class RecordingUi : public UiPort {
         return static_cast<int>(timers_.size());
     }
 
+    void show_after_run_countdown(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        countdown_texts.push_back(text);
+    }
+    void set_after_run_cancel(std::function<void()> cancel) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        after_run_cancel = std::move(cancel);
+    }
+    void request_close() override { ++close_requests; }
+    // The after-run banner's texts in order, its click handler, the close requests.
+    std::vector<std::string> countdown_texts;
+    std::function<void()> after_run_cancel;
+    int close_requests = 0;
+
     void show_run_state(RunState state) override { record(state); }
     void show_task(const std::string& task) override { record(TaskShown{task}); }
     void show_task_progress(const TaskProgress& progress) override { record(progress); }

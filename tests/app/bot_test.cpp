@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/headless_ui.h"
+#include "app_fakes.h"
 #include "input/dik_codes.h"
 #include "platform/recording/recording_platform.h"
 #include "testsupport/temp_dir.h"
@@ -245,6 +246,32 @@ TEST_F(BotTest, StopsAtRandomMomentsLeaveNothingHeld) {
         ui.quit();
     }
     EXPECT_NE(out.str().find("!!! 任务已停止，所有物理按键状态已强制重置"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// `korvane --start race` with the window: the race start notice is asked as from the start
+// button, unless the settings say it was accepted once and for all.
+TEST_F(BotTest, AStartFromTheCommandLineAsksTheRaceNoticeUnlessTheSettingAcceptsIt) {
+    for (const bool accepted : {false, true}) {
+        app_test::RecordingUi ui;
+        ui.immediate = true;
+        ui.message_box_answer = platform::kIdCancel;
+        std::ostringstream console;
+        KorvaneBot bot(bundle, ui, app_dir.path(), internal_dir.path(), console);
+        bot.wait_background_init();
+        bot.settings.set_value("race_notice_accepted", accepted);
+        bot.start_from_command_line("race");
+        bot.run.join_worker();
+        EXPECT_EQ(ui.boxes.size(), accepted ? 0u : 1u) << accepted;
+        // Cancelled: nothing started; accepted: the run went to its game lookup (none here).
+        EXPECT_EQ(bot.run.last_run_ending(), accepted ? RunEnding::kNoGame : RunEnding::kNone);
+        bot.shutdown();
+    }
 }
 
 }  // namespace

@@ -207,6 +207,11 @@ void RecordingSystem::set_environment(const std::string& name, const std::string
     calls.push_back("env " + name + "=" + value);
 }
 
+bool RecordingSystem::power_action(PowerAction action) {
+    calls.push_back(action == PowerAction::sleep ? "power sleep" : "power shut_down");
+    return true;
+}
+
 std::shared_ptr<DetectorModel> NoDetector::load_model(const std::string& path) {
     throw PlatformError("no detector runtime on this platform: " + path);
 }

@@ -106,6 +106,8 @@ class RecordingSystem : public System {
     bool load_library(const std::string& name) override;
     bool set_dpi_awareness() override;
     void set_environment(const std::string& name, const std::string& value) override;
+    // Recorded ("power sleep", "power shut_down"), never made.
+    bool power_action(PowerAction action) override;
     bool is_windows() const override { return windows_like; }
     RuntimeLibraries runtime_libraries() const override {
         return windows_like && !static_build ? RuntimeLibraries::microsoft_crt_dlls

@@ -73,3 +73,47 @@ RuntimeLibraries Win32System::runtime_libraries() const {
 }
 
 }  // namespace korvane::platform::win32
+
+namespace korvane::platform::win32 {
+
+namespace {
+
+// The shutdown privilege of this process's token, asked for before ExitWindowsEx.
+bool enable_shutdown_privilege() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) {
+        return false;
+    }
+    const UniqueHandle token(raw);
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    const bool ok =
+        LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid) &&
+        AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr) &&
+        GetLastError() == ERROR_SUCCESS;
+    return ok;
+}
+
+}  // namespace
+
+bool Win32System::power_action(PowerAction action) {
+    if (action == PowerAction::sleep) {
+        // SetSuspendState(hibernate = FALSE, force = FALSE, wake events allowed).
+        using SetSuspendStateFn = BOOLEAN(WINAPI*)(BOOLEAN, BOOLEAN, BOOLEAN);
+        const LoadedModule powrprof(LoadLibraryW(L"powrprof.dll"));
+        if (powrprof.get() == nullptr) {
+            return false;
+        }
+        const auto suspend = reinterpret_cast<SetSuspendStateFn>(
+            reinterpret_cast<void*>(GetProcAddress(powrprof.get(), "SetSuspendState")));
+        return suspend != nullptr && suspend(FALSE, FALSE, FALSE) != FALSE;
+    }
+    if (!enable_shutdown_privilege()) {
+        return false;
+    }
+    return ExitWindowsEx(EWX_SHUTDOWN | EWX_POWEROFF,
+                         SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_FLAG_PLANNED) != FALSE;
+}
+
+}  // namespace korvane::platform::win32

@@ -14,6 +14,9 @@ class Win32System : public System {
     // else SetProcessDPIAware().
     bool set_dpi_awareness() override;
     void set_environment(const std::string& name, const std::string& value) override;
+    // SetSuspendState (powrprof, looked up at run time) for sleep; ExitWindowsEx with the
+    // shutdown privilege for shutting down.
+    bool power_action(PowerAction action) override;
     bool is_windows() const override { return true; }
     RuntimeLibraries runtime_libraries() const override;
 };
