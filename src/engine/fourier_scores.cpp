@@ -85,9 +85,7 @@ bool PreparedImage::Impl::supported(const cv::Mat& templ, const cv::Mat& mask) c
     return true;
 }
 
-void PreparedImage::Impl::ensure_plain(Workspace& own) {
-    // Workers of a ladder search ask for the spectra when a scale needs them.
-    std::lock_guard lock(lazy_mutex);
+void PreparedImage::Impl::ensure_plain() {
     if (plain_ready) {
         return;
     }
@@ -101,8 +99,7 @@ void PreparedImage::Impl::ensure_plain(Workspace& own) {
     const std::size_t elems = fft32->spectrum_elems(dft_size.height);
     // With a team, both workers share the transforms: the capture's spectrum is all a first
     // scale waits for.
-    // A team is made of the first worker (the caller) and the second.
-    float* work[2] = {arena.storage<float>(own.scratch, fft32->scratch_elems(image.rows), CV_32F),
+    float* work[2] = {arena.storage<float>(ws[0].scratch, fft32->scratch_elems(image.rows), CV_32F),
                       team != nullptr ? arena.storage<float>(
                                             ws[1].scratch, fft32->scratch_elems(image.rows), CV_32F)
                                       : nullptr};
@@ -558,18 +555,17 @@ bool PreparedImage::Impl::scores(Workspace& ws, Workspace* aid, const cv::Mat& t
         return true;
     }
     if (mask.empty()) {
-        ensure_plain(ws);
         return plain_scores(ws, aid, templ, want_min, cancelled, best, inv, map);
     }
     return masked_scores(ws, aid, templ, mask, want_min, cancelled, best, inv, map);
 }
 
-void PreparedImage::Impl::prepare_for(const cv::Mat& templ, const cv::Mat& mask, Workspace& own) {
+void PreparedImage::Impl::prepare_for(const cv::Mat& templ, const cv::Mat& mask) {
     if (!supported(templ, mask)) {
         return;
     }
     if (mask.empty()) {
-        ensure_plain(own);
+        ensure_plain();
     } else {
         ensure_masked();
     }
@@ -581,8 +577,6 @@ void PreparedImage::Impl::collect_stats() {
         stats.refined += w.stats.refined;
         stats.unrefined_maps += w.stats.unrefined_maps;
         stats.fallback_maps += w.stats.fallback_maps;
-        stats.bounded_maps += w.stats.bounded_maps;
-        stats.bounded_windows += w.stats.bounded_windows;
         stats.masked_rounding = std::max(stats.masked_rounding, w.stats.masked_rounding);
         w.stats = MatchStats{};
     }

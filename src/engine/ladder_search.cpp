@@ -123,17 +123,15 @@ LadderOutcome PreparedImage::Impl::search_reference(std::span<const LadderEntry>
 }
 
 LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> entries,
-                                                 double threshold, MissReport miss) {
+                                                 double threshold) {
     const std::size_t n = entries.size();
     std::vector<ScaleResult> results(n);
     // Both workers share the capture's spectra and the first scale, then part.
     std::optional<LoneTeam> team;
     team.emplace(*this);
     try {
-        // The masked spectra now; the plain ones when a scale that the cell bounds leave
-        // undecided needs them.
         for (const LadderEntry& e : entries) {
-            if (entry_fits(e, image) && !e.mask.empty()) {
+            if (entry_fits(e, image)) {
                 prepare_for(e.templ, e.mask);
             }
         }
@@ -170,12 +168,8 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
             const engine::Cancel cancelled{&lowest_stop, i};
             try {
                 cv::Mat map;
-                const bool bounded =
-                    e.mask.empty() && supported(e.templ, e.mask) &&
-                    bounded_scores(w, e.templ, e.try_inverted, threshold,
-                                   miss == MissReport::decision_only, r.plain, r.inv);
-                if (!bounded && !scores(w, aid, e.templ, e.mask, e.try_inverted, cancelled, r.plain,
-                                        r.inv, map)) {
+                if (!scores(w, aid, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv,
+                            map)) {
                     continue;
                 }
                 r.has_inv = e.try_inverted;

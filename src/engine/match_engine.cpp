@@ -132,13 +132,12 @@ bool PreparedImage::best(const cv::Mat& templ, const cv::Mat& mask, ScorePeak& p
     }
 }
 
-LadderOutcome PreparedImage::search(std::span<const LadderEntry> entries, double threshold,
-                                    MissReport miss) {
+LadderOutcome PreparedImage::search(std::span<const LadderEntry> entries, double threshold) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->options.backend == MatchBackend::reference) {
         return impl_->search_reference(entries, threshold);
     }
-    return impl_->search_engine(entries, threshold, miss);
+    return impl_->search_engine(entries, threshold);
 }
 
 MatchStats PreparedImage::stats() const {

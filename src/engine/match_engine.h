@@ -74,12 +74,6 @@ struct LadderOutcome {
     std::string error;
 };
 
-// What a ladder search reports of a miss: its best score and place, as the sequential loop gives
-// them, or only that nothing hit. Without the best, windows that provably stay below the
-// threshold are decided without their scores (engine/detail/cell_bounds.h); the outcome of a
-// hit is the same either way.
-enum class MissReport { best, decision_only };
-
 // The threads a search runs on: the machine's two cores' worth beside the game.
 inline constexpr int kMatchWorkers = 2;
 
@@ -94,13 +88,11 @@ struct MatchOptions {
 
 // Counters of one PreparedImage, for tests and benchmarks.
 struct MatchStats {
-    std::int64_t maps = 0;             // score maps computed through spectra
-    std::int64_t refined = 0;          // windows recomputed exactly
-    std::int64_t unrefined_maps = 0;   // maps with too many near-maximum windows to refine
-    std::int64_t fallback_maps = 0;    // maps computed by cv::matchTemplate (unsupported types)
-    double masked_rounding = 0.0;      // largest distance of a masked sum from an integer
-    std::int64_t bounded_maps = 0;     // scales decided by cell bounds, without a score map
-    std::int64_t bounded_windows = 0;  // windows of those scales whose scores were computed
+    std::int64_t maps = 0;            // score maps computed through spectra
+    std::int64_t refined = 0;         // windows recomputed exactly
+    std::int64_t unrefined_maps = 0;  // maps with too many near-maximum windows to refine
+    std::int64_t fallback_maps = 0;   // maps computed by cv::matchTemplate (unsupported types)
+    double masked_rounding = 0.0;     // largest distance of a masked sum from an integer
 };
 
 class PreparedImage {
@@ -131,11 +123,8 @@ class PreparedImage {
     // Tries the entries in order and stops at the first scale (and within a scale the first
     // mode) whose best score reaches `threshold`. The engine runs the scales on its workers
     // but never starts a scale above the lowest hit found so far, so the outcome is the
-    // sequential one. One search at a time per object (calls are serialised). With
-    // MissReport::decision_only a miss has index -1 unless some window's exact score was
-    // computed: then its best is that of those windows, a lower bound of the full search's.
-    LadderOutcome search(std::span<const LadderEntry> entries, double threshold,
-                         MissReport miss = MissReport::best);
+    // sequential one. One search at a time per object (calls are serialised).
+    LadderOutcome search(std::span<const LadderEntry> entries, double threshold);
 
     MatchStats stats() const;
 

@@ -214,7 +214,7 @@ std::optional<LadderOutcome> miss_in_changed_cells(const cv::Mat& image,
     LadderOutcome out;
     for (const cv::Rect& a : areas) {
         PreparedImage prepared(image(a));
-        LadderOutcome part = prepared.search(entries, threshold, MissReport::decision_only);
+        LadderOutcome part = prepared.search(entries, threshold);
         if (!part.error.empty() || part.hit || !decided_exactly(MatchStats{}, prepared.stats())) {
             return std::nullopt;
         }
@@ -247,16 +247,10 @@ LadderMatch match_ladder(PreparedImage& frame, const TemplateLadder& ladder, dou
         }
     }
     const MatchStats before = frame.stats();
-    const LadderOutcome found =
-        known ? *known
-              : frame.search(
-                    ladder.entries, threshold,
-                    detail == MissDetail::best ? MissReport::best : MissReport::decision_only);
+    const LadderOutcome found = known ? *known : frame.search(ladder.entries, threshold);
     if (memo != nullptr && !known) {
-        // A miss searched for its decision only knows that nothing hit.
         memo->store(key, found,
-                    {.exact_best = found.hit || detail == MissDetail::best,
-                     .exact_windows = decided_exactly(before, frame.stats())});
+                    {.exact_best = true, .exact_windows = decided_exactly(before, frame.stats())});
     }
     if (!found.error.empty()) {
         match.error = found.error;

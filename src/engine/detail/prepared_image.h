@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "engine/detail/buffer_pool.h"
-#include "engine/detail/cell_bounds.h"
 #include "engine/detail/row_kernels.h"
 #include "engine/detail/step_team.h"
 #include "engine/detail/window_sums.h"
@@ -94,19 +93,12 @@ struct PreparedImage::Impl {
     cv::Mat dsq_fft;
     double doffset[3] = {0, 0, 0};
 
-    // The capture's block grids of the cell bounds, by block size, made on first use.
-    std::mutex lazy_mutex;
-    std::vector<std::unique_ptr<engine::BlockGrid>> grids;
-    const engine::BlockGrid& grid(int k);
-
     // Whether the engine computes this template's scores itself (otherwise cv::matchTemplate
     // does).
     bool supported(const cv::Mat& templ, const cv::Mat& mask) const;
-    // The capture's spectra the template needs, computed once. `own` is the calling worker's
-    // workspace (the first one while both workers are a team).
-    void prepare_for(const cv::Mat& templ, const cv::Mat& mask) { prepare_for(templ, mask, ws[0]); }
-    void prepare_for(const cv::Mat& templ, const cv::Mat& mask, engine::Workspace& own);
-    void ensure_plain(engine::Workspace& own);
+    // The capture's spectra the template needs, computed once.
+    void prepare_for(const cv::Mat& templ, const cv::Mat& mask);
+    void ensure_plain();
     void ensure_masked();
 
     // Whether a score map computed alone (the first scale of a ladder search, a one-template
@@ -133,13 +125,6 @@ struct PreparedImage::Impl {
     bool masked_scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                        const cv::Mat& mask, bool want_min, const engine::Cancel& cancelled,
                        ScorePeak& best, ScorePeak& inv, cv::Mat& map);
-    // The ladder-search form of a plain scale: windows in cells whose bound stays below
-    // `threshold` are decided without their scores, the others' exact scores computed.
-    // True when that decided the scale: a hit (plain, or inverted with `want_min`), or a
-    // miss when `decision_only`; false (nothing decided) when too many windows remain or the
-    // scale's best is needed, and the caller computes the score map instead.
-    bool bounded_scores(engine::Workspace& ws, const cv::Mat& templ, bool want_min,
-                        double threshold, bool decision_only, ScorePeak& best, ScorePeak& inv);
     // The same through cv::matchTemplate.
     void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
                           ScorePeak& inv, cv::Mat& map) const;
@@ -148,8 +133,7 @@ struct PreparedImage::Impl {
     void collect_stats();
 
     LadderOutcome search_reference(std::span<const LadderEntry> entries, double threshold);
-    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold,
-                                MissReport miss);
+    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold);
 };
 
 // Gives `impl` a team of both workers for the guard's lifetime when its capture shares lone
