@@ -417,36 +417,31 @@ int run(int argc, char** argv) {
             return usage();
         }
     }
-    if (reference) {
-        set_default_match_backend(MatchBackend::reference);
-        const StretchResult r = measure_driving_loop(seconds, Frames::stat);
+    // One stretch with the backend on the frames, its details to stderr and its line (the
+    // bot's own share on live frames, the whole process's on static ones) to stdout.
+    auto stretch = [&](MatchBackend backend, Frames frames, const char* label, const char* key) {
+        set_default_match_backend(backend);
+        const StretchResult r = measure_driving_loop(seconds, frames);
         if (!r.ok) {
-            std::fprintf(stderr, "driving loop (reference backend): %s\n", r.error.c_str());
-            return 1;
+            std::fprintf(stderr, "driving loop, backend %s: %s\n", label, r.error.c_str());
+            return false;
         }
-        describe("reference", r);
-        std::printf("driving_loop_cpu_percent_reference=%.1f\n", r.percent());
+        describe(label, r);
+        std::printf("%s=%.1f\n", key, frames == Frames::live ? r.bot_percent() : r.percent());
         std::fflush(stdout);
+        return true;
+    };
+    if (reference && !stretch(MatchBackend::reference, Frames::stat, "reference",
+                              "driving_loop_cpu_percent_reference")) {
+        return 1;
     }
-    set_default_match_backend(MatchBackend::engine);
-    if (want_static) {
-        const StretchResult r = measure_driving_loop(seconds, Frames::stat);
-        if (!r.ok) {
-            std::fprintf(stderr, "driving loop: %s\n", r.error.c_str());
-            return 1;
-        }
-        describe("engine", r);
-        std::printf("driving_loop_cpu_percent=%.1f\n", r.percent());
-        std::fflush(stdout);
+    if (want_static &&
+        !stretch(MatchBackend::engine, Frames::stat, "engine", "driving_loop_cpu_percent")) {
+        return 1;
     }
-    if (want_live) {
-        const StretchResult r = measure_driving_loop(seconds, Frames::live);
-        if (!r.ok) {
-            std::fprintf(stderr, "driving loop on live frames: %s\n", r.error.c_str());
-            return 1;
-        }
-        describe("engine (live frames)", r);
-        std::printf("driving_loop_live_cpu_percent=%.1f\n", r.bot_percent());
+    if (want_live && !stretch(MatchBackend::engine, Frames::live, "engine (live frames)",
+                              "driving_loop_live_cpu_percent")) {
+        return 1;
     }
     return 0;
 }
