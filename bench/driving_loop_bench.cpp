@@ -10,9 +10,19 @@
 //
 //   driving_loop_cpu_percent=<p>              percent of one core, one decimal (stdout)
 //
+// The stretch is measured twice, on static frames (the simulated game's own) and then on live
+// frames, where every grab gets fresh noise (0-3 added to every byte) so that no two frames
+// are alike, as in a running game (`LiveScreen`, a stand-in for the simulated game's own live
+// frames). The live figure leaves out the CPU spent inside the grabs (the game's rendering and
+// the noise), so that it is the bot's own share:
+//
+//   driving_loop_cpu_percent=<p>       static frames, rendering included
+//   driving_loop_live_cpu_percent=<p>  live frames, rendering left out (last line)
+//
+// --frames=static or --frames=live measures one of them only.
 // With --reference the same stretch is first measured with the reference matching backend
-// (cv::matchTemplate) and printed as driving_loop_cpu_percent_reference=<p>, before the
-// engine's line, which always comes last. Details of every stretch go to stderr: the checks
+// (cv::matchTemplate) on static frames and printed as driving_loop_cpu_percent_reference=<p>,
+// before the engine's lines. Details of every stretch go to stderr: the checks
 // made and the mean CPU time of each kind, the CPU spent inside frame grabs, and the share
 // the checks would take at the loop's nominal cadence (the loop overruns its cadence when a
 // check takes long, so the measured share also depends on how busy the machine is).
@@ -223,6 +233,52 @@ class GrabWatch final : public platform::Screen {
     double grab_cpu_ = 0.0;
 };
 
+// Live frames: every grab gets fresh noise (0-3 added to every byte, saturating), so that no
+// two frames are alike, as in a running game; decisions are unchanged. A stand-in for the
+// simulated game's own live frames: `LiveScreen` is all that changes when they come.
+class LiveScreen final : public platform::Screen {
+  public:
+    explicit LiveScreen(platform::Screen& inner) : inner_(inner) {}
+    std::optional<platform::ImageBuffer> grab_virtual(
+        const std::optional<platform::Rect>& rect) override {
+        auto out = inner_.grab_virtual(rect);
+        if (out) {
+            add_noise(*out);
+        }
+        return out;
+    }
+    platform::ImageBuffer grab_primary(const std::optional<platform::Rect>& rect) override {
+        platform::ImageBuffer out = inner_.grab_primary(rect);
+        add_noise(out);
+        return out;
+    }
+    platform::Size primary_size() override { return inner_.primary_size(); }
+
+  private:
+    void add_noise(platform::ImageBuffer& b) {
+        std::uint64_t x = state_;
+        std::size_t i = 0;
+        for (std::uint8_t& v : b.data) {
+            if (i++ % 32 == 0) {
+                // xorshift64*: 32 two-bit draws per step
+                x ^= x >> 12;
+                x ^= x << 25;
+                x ^= x >> 27;
+                bits_ = x * 0x2545F4914F6CDD1DULL;
+            }
+            const unsigned add = static_cast<unsigned>(bits_ & 3u);
+            bits_ >>= 2;
+            v = static_cast<std::uint8_t>(v > 255 - add ? 255 : v + add);
+        }
+        state_ = x;
+    }
+    platform::Screen& inner_;
+    std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t bits_ = 0;
+};
+
+enum class Frames { stat, live };
+
 struct StretchResult {
     bool ok = false;
     std::string error;
@@ -232,10 +288,14 @@ struct StretchResult {
     int finish_checks = 0, vram_checks = 0, other_searches = 0;
     double finish_check_cpu = 0.0, vram_check_cpu = 0.0;  // mean seconds of one
     double percent() const { return real_seconds > 0 ? 100.0 * cpu_seconds / real_seconds : 0.0; }
+    // Without the CPU spent inside the grabs (the simulated game's rendering, the live noise).
+    double bot_percent() const {
+        return real_seconds > 0 ? 100.0 * (cpu_seconds - grab_cpu_seconds) / real_seconds : 0.0;
+    }
 };
 
 // The race flow over the simulated game in real time, wired as the bot wires it.
-StretchResult measure_driving_loop(double seconds) {
+StretchResult measure_driving_loop(double seconds, Frames frames) {
     testing::TempDir app;
     RealClock real;
     Stretch stretch(real, seconds);
@@ -246,7 +306,10 @@ StretchResult measure_driving_loop(double seconds) {
     sim::World world(scenario, clock);
     sim::SimPlatform sim_platform(world, clock);
     ThrottleWatch input_watch(sim_platform.input, stretch);
-    GrabWatch screen_watch(sim_platform.screen, stretch);
+    LiveScreen live(sim_platform.screen);
+    platform::Screen& grabbed =
+        frames == Frames::live ? static_cast<platform::Screen&>(live) : sim_platform.screen;
+    GrabWatch screen_watch(grabbed, stretch);
 
     testing::RecordingLog log;
     NullTrace trace;
@@ -311,7 +374,7 @@ void describe(const char* backend, const StretchResult& r) {
     const double nominal =
         100.0 * (r.finish_check_cpu / kFinishCheckSeconds + r.vram_check_cpu / kVramCheckSeconds);
     std::fprintf(stderr,
-                 "# driving loop, %s backend: %.1f s real, %.2f s CPU (%.1f %% of one core)\n"
+                 "# driving loop, backend %s: %.1f s real, %.2f s CPU (%.1f %% of one core)\n"
                  "#   %d finish checks over \"下\", %.0f ms CPU each; %d video-memory checks over "
                  "\"全界面\", %.0f ms CPU each; %d other searches\n"
                  "#   %.2f s CPU inside the frame grabs (the simulated game's rendering): %.1f %% "
@@ -325,13 +388,17 @@ void describe(const char* backend, const StretchResult& r) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_driving_loop_bench [--reference] [--seconds=N]\n");
+    std::fprintf(stderr,
+                 "usage: bench_driving_loop_bench [--reference] [--seconds=N] "
+                 "[--frames=static|live|both]\n");
     return 2;
 }
 
 int run(int argc, char** argv) {
     bool reference = false;
     double seconds = 60.0;
+    bool want_static = true;
+    bool want_live = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--reference") {
@@ -342,29 +409,40 @@ int run(int argc, char** argv) {
             if (end == arg.c_str() + 10 || *end != '\0' || !(seconds >= 1.0)) {
                 return usage();
             }
-        } else {
+        } else if (arg == "--frames=static") {
+            want_live = false;
+        } else if (arg == "--frames=live") {
+            want_static = false;
+        } else if (arg != "--frames=both") {
             return usage();
         }
     }
-    if (reference) {
-        set_default_match_backend(MatchBackend::reference);
-        const StretchResult r = measure_driving_loop(seconds);
+    // One stretch with the backend on the frames, its details to stderr and its line (the
+    // bot's own share on live frames, the whole process's on static ones) to stdout.
+    auto stretch = [&](MatchBackend backend, Frames frames, const char* label, const char* key) {
+        set_default_match_backend(backend);
+        const StretchResult r = measure_driving_loop(seconds, frames);
         if (!r.ok) {
-            std::fprintf(stderr, "driving loop (reference backend): %s\n", r.error.c_str());
-            return 1;
+            std::fprintf(stderr, "driving loop, backend %s: %s\n", label, r.error.c_str());
+            return false;
         }
-        describe("reference", r);
-        std::printf("driving_loop_cpu_percent_reference=%.1f\n", r.percent());
+        describe(label, r);
+        std::printf("%s=%.1f\n", key, frames == Frames::live ? r.bot_percent() : r.percent());
         std::fflush(stdout);
-    }
-    set_default_match_backend(MatchBackend::engine);
-    const StretchResult r = measure_driving_loop(seconds);
-    if (!r.ok) {
-        std::fprintf(stderr, "driving loop: %s\n", r.error.c_str());
+        return true;
+    };
+    if (reference && !stretch(MatchBackend::reference, Frames::stat, "reference",
+                              "driving_loop_cpu_percent_reference")) {
         return 1;
     }
-    describe("engine", r);
-    std::printf("driving_loop_cpu_percent=%.1f\n", r.percent());
+    if (want_static &&
+        !stretch(MatchBackend::engine, Frames::stat, "engine", "driving_loop_cpu_percent")) {
+        return 1;
+    }
+    if (want_live && !stretch(MatchBackend::engine, Frames::live, "engine (live frames)",
+                              "driving_loop_live_cpu_percent")) {
+        return 1;
+    }
     return 0;
 }
 

@@ -2,10 +2,15 @@
 // gray, colour and alpha-masked fast-ladder misses, and a hit at the first scale.
 //
 // Run without arguments it measures every case in alternating rounds (reference, engine,
-// reference, ...) and prints one line per case:
+// reference, ...) and prints two lines per case, on the case's screen and on live frames (the
+// screen with fresh noise, 0-3 on every byte, for every round, as a running game changes
+// every pixel of every frame):
 //   case=<name> reference_ms=<m> engine_ms=<m> ratio=<r>
+//   case=<name>_live reference_ms=<m> engine_ms=<m> ratio=<r>
 // with the medians of the rounds and the median of the per-round ratios (--rounds=N, N >= 5;
-// --case=<name> for one case). With --benchmark_*
+// --case=<name> for one case and its twin). Times are the process's CPU time (every thread:
+// the engine's two workers add up), since the machine is shared; --time=wall for wall time.
+// The spread of each case's rounds goes to stderr. With --benchmark_*
 // arguments it runs the same searches as Google Benchmark cases instead, and the floor of a
 // hit's search: floor_forward_transform_1080p and floor_correlation_1080p, one thread.
 // --case takes a comma-separated list (run in that order); --verbose prints every round to
@@ -29,6 +34,9 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__unix__)
+#include <sys/resource.h>
 #endif
 
 #include <opencv2/core/utility.hpp>
@@ -189,35 +197,94 @@ void fix_allocator_thresholds(AllocatorState state) {
 #endif
 }
 
-int alternating_rounds(int rounds, const std::string& only, bool verbose) {
+// Live frames: the case's screen with fresh noise (0-3 added to every byte, saturating) for
+// every round, so that no two searches see the same pixels, as in a running game. Made before
+// the round's clocks start. A stand-in for the simulated game's own live frames.
+cv::Mat live_frame(const cv::Mat& image, std::uint64_t round) {
+    cv::Mat noise(image.size(), image.type());
+    cv::RNG(0x5EED0000 + round).fill(noise, cv::RNG::UNIFORM, 0, 4);
+    cv::Mat out;
+    cv::add(image, noise, out);
+    return out;
+}
+
+// Process CPU time (every thread) in seconds: the machine is shared with other work, and a
+// search's CPU is what it takes from the game. Wall time where the platform gives no CPU
+// clock here.
+double process_seconds(const Clock& clock) {
+#if defined(__unix__)
+    (void)clock;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+#else
+    return clock.now();
+#endif
+}
+
+enum class TimeBase { cpu, wall };
+
+struct Rounds {
+    std::vector<double> ref_ms, engine_ms, ratios;
+};
+
+// Alternating rounds of one case, each on the frame `frame_of` gives for the round.
+Rounds measure(const Case& c, int rounds, TimeBase base, bool verbose, const std::string& label,
+               const std::function<cv::Mat(int)>& frame_of, int& failures) {
     RealClock clock;
-    std::fprintf(stderr, "opencv_threads=%d\n", cv::getNumThreads());
+    auto now = [&] { return base == TimeBase::cpu ? process_seconds(clock) : clock.now(); };
+    Rounds out;
+    for (int r = 0; r < rounds; ++r) {
+        Case round = c;
+        round.image = frame_of(r);
+        double t0 = now();
+        const LadderOutcome ref = run(round, MatchBackend::reference);
+        const double ref_t = (now() - t0) * 1000.0;
+        t0 = now();
+        const LadderOutcome eng = run(round, MatchBackend::engine);
+        const double eng_t = (now() - t0) * 1000.0;
+        if (ref.hit != c.expect_hit || eng.hit != c.expect_hit ||
+            (ref.hit && (ref.index != eng.index || ref.location != eng.location))) {
+            std::fprintf(stderr, "case=%s outcome differs: reference %d/%d engine %d/%d\n",
+                         label.c_str(), ref.hit, ref.index, eng.hit, eng.index);
+            ++failures;
+        }
+        out.ref_ms.push_back(ref_t);
+        out.engine_ms.push_back(eng_t);
+        out.ratios.push_back(ref_t / eng_t);
+        if (verbose) {
+            std::fprintf(stderr, "case=%s round=%d reference_ms=%.1f engine_ms=%.1f\n",
+                         label.c_str(), r, ref_t, eng_t);
+        }
+    }
+    return out;
+}
+
+void print_case(const std::string& name, const Rounds& r) {
+    std::printf("case=%s reference_ms=%.1f engine_ms=%.1f ratio=%.2f\n", name.c_str(),
+                median(r.ref_ms), median(r.engine_ms), median(r.ratios));
+    std::fflush(stdout);
+    // The spread of the rounds, beside the medians.
+    const auto [rmin, rmax] = std::minmax_element(r.ratios.begin(), r.ratios.end());
+    const auto [emin, emax] = std::minmax_element(r.engine_ms.begin(), r.engine_ms.end());
+    std::fprintf(stderr, "# %s: ratio %.2f..%.2f, engine_ms %.1f..%.1f over %zu rounds\n",
+                 name.c_str(), *rmin, *rmax, *emin, *emax, r.ratios.size());
+}
+
+int alternating_rounds(int rounds, const std::string& only, bool verbose, TimeBase base) {
+    std::fprintf(stderr, "opencv_threads=%d time=%s\n", cv::getNumThreads(),
+                 base == TimeBase::cpu ? "process_cpu" : "wall");
     int failures = 0;
     for (const Case& c : selected_cases(only)) {
-        std::vector<double> ref_ms, engine_ms, ratios;
-        for (int r = 0; r < rounds; ++r) {
-            double t0 = clock.now();
-            const LadderOutcome ref = run(c, MatchBackend::reference);
-            const double ref_t = (clock.now() - t0) * 1000.0;
-            t0 = clock.now();
-            const LadderOutcome eng = run(c, MatchBackend::engine);
-            const double eng_t = (clock.now() - t0) * 1000.0;
-            if (ref.hit != c.expect_hit || eng.hit != c.expect_hit || ref.index != eng.index) {
-                std::fprintf(stderr, "case=%s outcome differs: reference %d/%d engine %d/%d\n",
-                             c.name.c_str(), ref.hit, ref.index, eng.hit, eng.index);
-                ++failures;
-            }
-            ref_ms.push_back(ref_t);
-            engine_ms.push_back(eng_t);
-            ratios.push_back(ref_t / eng_t);
-            if (verbose) {
-                std::fprintf(stderr, "case=%s round=%d reference_ms=%.1f engine_ms=%.1f\n",
-                             c.name.c_str(), r, ref_t, eng_t);
-            }
-        }
-        std::printf("case=%s reference_ms=%.1f engine_ms=%.1f ratio=%.2f\n", c.name.c_str(),
-                    median(ref_ms), median(engine_ms), median(ratios));
-        std::fflush(stdout);
+        const Rounds still = measure(
+            c, rounds, base, verbose, c.name, [&](int) { return c.image; }, failures);
+        print_case(c.name, still);
+        const std::string live = c.name + "_live";
+        const Rounds moving = measure(
+            c, rounds, base, verbose, live,
+            [&](int r) { return live_frame(c.image, static_cast<std::uint64_t>(r)); }, failures);
+        print_case(live, moving);
     }
     return failures == 0 ? 0 : 1;
 }
@@ -295,6 +362,7 @@ int main(int argc, char** argv) {
     std::string only;
     bool verbose = false;
     auto allocator = korvane::AllocatorState::warm;
+    auto base = korvane::TimeBase::cpu;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--case=", 7) == 0) {
             only = argv[i] + 7;
@@ -305,6 +373,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--allocator=cold") == 0) {
             allocator = korvane::AllocatorState::cold;
         }
+        if (std::strcmp(argv[i], "--time=wall") == 0) {
+            base = korvane::TimeBase::wall;
+        }
         if (std::strncmp(argv[i], "--benchmark", 11) == 0) {
             google = true;
         } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
@@ -313,7 +384,7 @@ int main(int argc, char** argv) {
     }
     korvane::fix_allocator_thresholds(allocator);
     if (!google) {
-        return korvane::alternating_rounds(rounds, only, verbose);
+        return korvane::alternating_rounds(rounds, only, verbose, base);
     }
     korvane::register_benchmarks();
     benchmark::Initialize(&argc, argv);

@@ -249,6 +249,9 @@ struct LadderCase {
     bool full;
     int variant;  // 0 plain, 1 blurred, 2 darkened
     double threshold;
+    // A live frame: the capture gets fresh noise (0-3 on every byte) after the template was
+    // cut, as a running game changes every pixel of every frame.
+    bool live = false;
 };
 
 class LadderTest : public ::testing::TestWithParam<LadderCase> {};
@@ -272,6 +275,11 @@ TEST_P(LadderTest, EngineDecidesAsTheReference) {
         cv::Mat region = image(cut);
         cv::Mat swapped = 255 - region;
         swapped.copyTo(region);
+    }
+    if (c.live) {
+        cv::Mat noise(image.size(), image.type());
+        cv::RNG(77).fill(noise, cv::RNG::UNIFORM, 0, 4);
+        image = image + noise;
     }
     cv::Mat mask;
     if (c.masked) {
@@ -298,7 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
         LadderCase{"masked_full_dark", {320, 180}, true, false, true, true, 2, 0.7},
         LadderCase{"masked_gray_fast", {320, 180}, false, false, true, false, 1, 0.7},
         LadderCase{"gray_1080p", {1920, 1080}, false, false, false, false, 0, 0.8},
-        LadderCase{"inverted_1080p_dark", {1920, 1080}, false, true, false, false, 2, 0.8}),
+        LadderCase{"inverted_1080p_dark", {1920, 1080}, false, true, false, false, 2, 0.8},
+        LadderCase{"gray_fast_live", {320, 180}, false, false, false, false, 0, 0.8, true},
+        LadderCase{"inverted_full_dark_live", {320, 180}, false, true, false, true, 2, 0.8, true},
+        LadderCase{"colour_fast_live", {320, 180}, true, false, false, false, 0, 0.8, true},
+        LadderCase{"masked_fast_live", {320, 180}, true, false, true, false, 0, 0.7, true},
+        LadderCase{"masked_gray_fast_live", {320, 180}, false, false, true, false, 1, 0.7, true},
+        LadderCase{"gray_1080p_live", {1920, 1080}, false, false, false, false, 0, 0.8, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MatchEngineLadder, FirstHitInLadderOrderWinsWithBothWorkers) {
