@@ -2,13 +2,32 @@
 
 // The run's cancellation flag. A run claims it at its start; a stop clears it, and every
 // blocking step of the run polls it and returns as soon as it is clear. Thread-safe.
+//
+// A step that must not overlap the stop (sending a key press, logging a line of the run)
+// holds the flag while it acts: the stop waits for the holders to finish, and anything that
+// asks after the stop is refused. So nothing of the run follows the stop sequence.
 
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 namespace korvane {
 
 class CancelToken {
   public:
+    // Keeps the flag set while it lives; false (and holding nothing) when the run had
+    // already stopped. Held for one short action, never across a wait, and never nested.
+    class Hold {
+      public:
+        explicit operator bool() const { return lock_.owns_lock(); }
+
+      private:
+        friend class CancelToken;
+        Hold() = default;
+        explicit Hold(std::shared_lock<std::shared_mutex> lock) : lock_(std::move(lock)) {}
+        std::shared_lock<std::shared_mutex> lock_;
+    };
+
     CancelToken() = default;
     explicit CancelToken(bool running) : running_(running) {}
     CancelToken(const CancelToken&) = delete;
@@ -23,11 +42,23 @@ class CancelToken {
     }
     // Sets the flag whether or not it was set (a run driven without the pipeline).
     void start() { running_.store(true); }
-    // Clears the flag; true only for the caller that cleared it.
-    bool stop() { return running_.exchange(false); }
+    // Clears the flag; true only for the caller that cleared it. Waits for the current
+    // holders; from its return on every hold() is refused.
+    bool stop() {
+        std::unique_lock<std::shared_mutex> lock(gate_);
+        return running_.exchange(false);
+    }
+    [[nodiscard]] Hold hold() const {
+        std::shared_lock<std::shared_mutex> lock(gate_);
+        if (!running_.load()) {
+            return Hold();
+        }
+        return Hold(std::move(lock));
+    }
 
   private:
     std::atomic<bool> running_{false};
+    mutable std::shared_mutex gate_;
 };
 
 }  // namespace korvane
