@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -104,6 +105,12 @@ class UiPort {
     }
     // The log area shown (with its header saying so) or collapsed.
     virtual void show_log_panel(LogPanelState state) { (void)state; }
+    // Beside the entry `entry` ("entry_race" ...): why its value cannot be used; an empty
+    // `reason` clears what was shown.
+    virtual void show_entry_problem(std::string_view entry, const std::string& reason) {
+        (void)entry;
+        (void)reason;
+    }
 
     // Runs `fn` on the UI thread after `delay_ms` milliseconds (a single-shot timer). A
     // window without timers drops the call.
