@@ -3,7 +3,6 @@
 // closes, the capture's screenshot holding the run, and where the windows are placed.
 
 #include <gtest/gtest.h>
-#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLineEdit>
@@ -12,6 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "recognition/image_catalogue.h"
+#include "recognition/image_catalogue_zh.h"
+#include "support/version.h"
+#include "testsupport/temp_dir.h"
 #include "ui/capture_dialog.h"
 #include "ui/window_placement.h"
 #include "window_rig.h"
@@ -20,50 +23,6 @@ namespace korvane {
 namespace {
 
 using testing::WindowRig;
-
-std::string describe(const QWidget* w) {
-    const QRect g = w->geometry();
-    return (w->objectName().isEmpty() ? std::string(w->metaObject()->className())
-                                      : w->objectName().toStdString()) +
-           " at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " +
-           std::to_string(g.width()) + "x" + std::to_string(g.height()) + " in " +
-           (w->parentWidget()->objectName().isEmpty()
-                ? std::string(w->parentWidget()->metaObject()->className())
-                : w->parentWidget()->objectName().toStdString());
-}
-
-// Every widget that is not hidden on purpose is visible, whole (not below the size its
-// content needs), inside its parent and clear of its siblings; the widgets a scroll area
-// keeps inside are its own business.
-void walk(const QWidget* parent, int* widgets) {
-    std::vector<const QWidget*> shown;
-    for (const QObject* child : parent->children()) {
-        const auto* w = qobject_cast<const QWidget*>(child);
-        if (w == nullptr || w->isWindow() || w->isHidden()) {
-            continue;
-        }
-        ++*widgets;
-        SCOPED_TRACE(describe(w));
-        EXPECT_TRUE(w->isVisible());
-        EXPECT_FALSE(w->geometry().isEmpty());
-        EXPECT_TRUE(parent->rect().contains(w->geometry())) << "outside its parent";
-        const QSize needed = w->minimumSizeHint();
-        if (w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored && needed.width() > 0) {
-            EXPECT_GE(w->width(), needed.width()) << "narrower than its content";
-        }
-        if (w->sizePolicy().verticalPolicy() != QSizePolicy::Ignored && needed.height() > 0) {
-            EXPECT_GE(w->height(), needed.height()) << "lower than its content";
-        }
-        for (const QWidget* other : shown) {
-            EXPECT_FALSE(w->geometry().intersects(other->geometry()))
-                << "overlaps " << describe(other);
-        }
-        shown.push_back(w);
-        if (qobject_cast<const QAbstractScrollArea*>(w) == nullptr) {
-            walk(w, widgets);
-        }
-    }
-}
 
 struct LayoutCase {
     const char* name;
@@ -96,7 +55,7 @@ TEST_P(LayoutWalk, EveryWidgetIsVisibleInsideItsPanelAndClearOfItsSiblings) {
     rig.pump();
     EXPECT_EQ(rig.window.size(), c.width == 0 ? minimum : QSize(c.width, c.height));
     int widgets = 0;
-    walk(&rig.window, &widgets);
+    testing::check_layout(&rig.window, &widgets);
     EXPECT_GT(widgets, 100);
     // Collapsing hides the log area alone.
     for (const char* name : {"card_race", "card_car", "card_cj", "card_flow", "guard_bar",
@@ -400,6 +359,42 @@ TEST(CaptureClaim, ACaptureDuringARunIsRefused) {
     EXPECT_TRUE(rig.world->truth().keys_held.empty());
 }
 
+// The title comes from the version; a user's icon in the application folder's assets is the
+// window's icon, else Korvane's own (and an unreadable file counts as none).
+TEST(UiOffscreen, TitleFromTheVersionAndTheUsersIcon) {
+    struct Case {
+        const char* name;
+        bool write_icon;
+        bool readable;
+    };
+    for (const Case& c :
+         {Case{"own", false, false}, Case{"users", true, true}, Case{"broken", true, false}}) {
+        SCOPED_TRACE(c.name);
+        testing::WindowRigOptions options;
+        options.prepare_app_dir = [&c](const std::filesystem::path& app_dir) {
+            std::filesystem::create_directories(app_dir / "assets");
+            const QString file = QString::fromStdString((app_dir / "assets" / "icon.ico").string());
+            if (c.write_icon && c.readable) {
+                QImage red(32, 32, QImage::Format_ARGB32);
+                red.fill(QColor(255, 0, 0));
+                ASSERT_TRUE(red.save(file, "ICO"));
+            } else if (c.write_icon) {
+                testing::write_file(app_dir / "assets" / "icon.ico", "not an icon");
+            }
+        };
+        WindowRig rig(options);
+        EXPECT_EQ(rig.window.windowTitle().toStdString(), "Korvane v" + std::string(kVersion));
+        const QImage shown = rig.window.windowIcon().pixmap(32, 32).toImage();
+        ASSERT_FALSE(shown.isNull());
+        // Korvane's own tile has a transparent corner; the user's picture is red there.
+        if (c.readable) {
+            EXPECT_EQ(shown.pixelColor(0, 0), QColor(255, 0, 0));
+        } else {
+            EXPECT_EQ(shown.pixelColor(0, 0).alpha(), 0);
+        }
+    }
+}
+
 // Beside each other on a 1920 x 1080 screen, both whole; alone, centred on its screen.
 TEST(WindowPlacement, TheViewSitsBesideTheMainWindowOnTheSameScreen) {
     struct Case {
@@ -434,6 +429,64 @@ TEST(WindowPlacement, TheViewSitsBesideTheMainWindowOnTheSameScreen) {
         const QRect framed(alone.main_position, alone.main_size.grownBy(c.frame));
         EXPECT_LE(std::abs(framed.center().x() - c.screen.center().x()), 1);
         EXPECT_LE(std::abs(framed.center().y() - c.screen.center().y()), 1);
+    }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+bool has_cjk(std::string_view text) {
+    // Every CJK ideograph is three bytes in UTF-8, led by 0xE4..0xE9.
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0xE4 && byte <= 0xE9) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every image and every screen of the catalogue has its Chinese text.
+TEST(CatalogueZh, EveryImageAndScreenHasItsChineseText) {
+    for (const CatalogueEntry& e : image_catalogue()) {
+        SCOPED_TRACE(std::string(e.file));
+        const auto shows = image_shows_zh(e.file);
+        ASSERT_TRUE(shows.has_value()) << "add its line to image_catalogue_zh.cpp";
+        EXPECT_TRUE(has_cjk(*shows));
+    }
+    for (const ScreenInfo& s : catalogue_screens()) {
+        SCOPED_TRACE(std::string(s.id));
+        const auto text = screen_text_zh(s.id);
+        ASSERT_TRUE(text.has_value()) << "add its line to image_catalogue_zh.cpp";
+        EXPECT_TRUE(has_cjk(text->name));
+        EXPECT_TRUE(has_cjk(text->description));
+    }
+}
+
+// The dialog inside the Chinese window shows the Chinese texts, none of the English ones.
+TEST(CatalogueZh, TheCaptureDialogDescribesEveryImageInChinese) {
+    testing::qt_app();
+    testing::TempDir dir;
+    ui::CaptureDialogEnv env;
+    env.images_dir = dir / "images" / "1080p";
+    env.factory_dir = std::filesystem::path(KORVANE_TEST_RESOURCES) / "images" / "1080p";
+    ui::CaptureDialog dialog(env);
+    auto* description = dialog.findChild<QLabel*>(QStringLiteral("lbl_capture_description"));
+    ASSERT_NE(description, nullptr);
+    for (const CatalogueEntry& e : image_catalogue()) {
+        SCOPED_TRACE(std::string(e.file));
+        dialog.select_image(std::string(e.file));
+        const std::string text = description->text().toStdString();
+        const ScreenInfo* screen = find_catalogue_screen(e.screen);
+        ASSERT_NE(screen, nullptr);
+        EXPECT_NE(text.find(std::string(*image_shows_zh(e.file))), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(screen_text_zh(e.screen)->name)), std::string::npos);
+        EXPECT_EQ(text.find(std::string(e.shows)), std::string::npos) << text;
+        EXPECT_EQ(text.find(std::string(screen->description)), std::string::npos) << text;
+        EXPECT_EQ(text.find("the "), std::string::npos) << text;
     }
 }
 
