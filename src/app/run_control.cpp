@@ -147,25 +147,26 @@ constexpr const char* kCaptureBusyLine = "参考图采集正在截图，请等�
 
 }  // namespace
 
-bool RunControl::claim_run(std::uint64_t* generation) {
+bool RunControl::claim_run() {
     std::lock_guard<std::mutex> lock(claim_mutex_);
     if (!is_running.try_start()) {
         return false;
     }
     ++generation_;
-    if (generation != nullptr) {
-        *generation = generation_;
-    }
     return true;
 }
 
 std::optional<RunControl::CaptureClaim> RunControl::claim_for_capture() {
-    std::uint64_t generation = 0;
-    if (worker_active_.load() || !claim_run(&generation)) {
+    if (worker_active_.load()) {
         return std::nullopt;
     }
+    std::lock_guard<std::mutex> lock(claim_mutex_);
+    if (!is_running.try_start()) {
+        return std::nullopt;
+    }
+    // Marked at once, so a start that finds the run taken names the capture.
     capture_active_.store(true);
-    return CaptureClaim(*this, generation);
+    return CaptureClaim(*this, ++generation_);
 }
 
 void RunControl::release_capture(std::uint64_t generation) {
@@ -447,6 +448,8 @@ bool RunControl::stop_all() {
         hooks_.finish_diagnostic_trace_session();
     }
     ui_.ui_call([this] { stats_.update_running_state(RunState::idle); });
+    // Also when a worker stops its own run: the stop line is the run's last, not dropped.
+    const RunLogScope::Outside not_as_the_worker;
     log_.log("!!! 任务已停止，所有物理按键状态已强制重置");
     return true;
 }

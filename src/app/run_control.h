@@ -164,7 +164,7 @@ class RunControl {
 
   private:
     // Claims the run flag for a new run (pipeline, F3 test or capture); false when taken.
-    bool claim_run(std::uint64_t* generation = nullptr);
+    bool claim_run();
     void release_capture(std::uint64_t generation);
     // Checks the counts and the credit amount of the window; a value that cannot be read is
     // shown beside its entry and in one log line, and false is returned (UI thread).

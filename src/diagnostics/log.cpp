@@ -1,6 +1,7 @@
 #include "diagnostics/log.h"
 
 #include <exception>
+#include <utility>
 
 #include "support/time_format.h"
 
@@ -76,6 +77,12 @@ RunLogScope::RunLogScope(const CancelToken& is_running) : previous_(t_worker_of)
 }
 
 RunLogScope::~RunLogScope() {
+    t_worker_of = previous_;
+}
+
+RunLogScope::Outside::Outside() : previous_(std::exchange(t_worker_of, nullptr)) {}
+
+RunLogScope::Outside::~Outside() {
     t_worker_of = previous_;
 }
 

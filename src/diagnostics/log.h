@@ -32,6 +32,16 @@ std::string format_log_line(std::string_view hms, std::string_view level, std::s
 class RunLogScope {
   public:
     explicit RunLogScope(const CancelToken& is_running);
+    // Logs as no run's worker while it lives (the stop sequence's own line is always kept).
+    struct Outside {
+        Outside();
+        ~Outside();
+        Outside(const Outside&) = delete;
+        Outside& operator=(const Outside&) = delete;
+
+      private:
+        const CancelToken* previous_;
+    };
     ~RunLogScope();
     RunLogScope(const RunLogScope&) = delete;
     RunLogScope& operator=(const RunLogScope&) = delete;

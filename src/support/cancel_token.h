@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 namespace korvane {
 
@@ -19,13 +20,22 @@ class CancelToken {
     // already stopped. Held for one short action, never across a wait, and never nested.
     class Hold {
       public:
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() {
+            if (lock_.owns_lock()) {
+                t_held = previous_;
+            }
+        }
         explicit operator bool() const { return lock_.owns_lock(); }
 
       private:
         friend class CancelToken;
         Hold() = default;
-        explicit Hold(std::shared_lock<std::shared_mutex> lock) : lock_(std::move(lock)) {}
+        Hold(const CancelToken& token, std::shared_lock<std::shared_mutex> lock)
+            : lock_(std::move(lock)), previous_(std::exchange(t_held, &token)) {}
         std::shared_lock<std::shared_mutex> lock_;
+        const CancelToken* previous_ = nullptr;
     };
 
     CancelToken() = default;
@@ -45,6 +55,11 @@ class CancelToken {
     // Clears the flag; true only for the caller that cleared it. Waits for the current
     // holders; from its return on every hold() is refused.
     bool stop() {
+        if (t_held == this) {
+            // Stopped from inside the holder's own action (a fake input that stops the run
+            // while a press goes out): waiting for itself would never end.
+            return running_.exchange(false);
+        }
         std::unique_lock<std::shared_mutex> lock(gate_);
         return running_.exchange(false);
     }
@@ -53,10 +68,13 @@ class CancelToken {
         if (!running_.load()) {
             return Hold();
         }
-        return Hold(std::move(lock));
+        return Hold(*this, std::move(lock));
     }
 
   private:
+    // The token whose hold the calling thread has (holds are never nested).
+    static inline thread_local const CancelToken* t_held = nullptr;
+
     std::atomic<bool> running_{false};
     mutable std::shared_mutex gate_;
 };

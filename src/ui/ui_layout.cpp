@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/images_command.h"
 #include "app/korvane_bot.h"
 #include "settings/config.h"
 #include "support/version.h"
@@ -833,13 +832,13 @@ DialogShot take_dialog_screenshot(KorvaneBot& bot,
     }
     if (!window) {
         out.failure = ShotFailure::no_game_window;
-        out.detail = "the game window was not found (is the game running?)";
+        out.detail = "游戏窗口不存在或只有启动画面（游戏是否已运行？）";
         return out;
     }
     CaptureResult capture = bot.regions.capture_region(*window);
     if (!capture.ok()) {
         out.failure = ShotFailure::capture_failed;
-        out.detail = "cannot take a screenshot of the game window: " + capture.error;
+        out.detail = "截取游戏窗口失败：" + capture.error;
         return out;
     }
     out.bgr = std::move(capture.image);
