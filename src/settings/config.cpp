@@ -321,11 +321,12 @@ void Settings::load_config() {
 void Settings::apply_block(const ControlValues& v) {
     // Every entry on its own: a value that is a whole number is stored as one; one that is
     // not keeps the text the user typed, so nothing typed is lost and no other key is held
-    // back by it (a run refuses to start on such a count, run_entries.h).
+    // back by it (a run refuses to start on such a count, run_entries.h). An empty entry
+    // leaves the key's value as it was.
     auto whole = [this](const char* key, const std::string& text, auto adjust) {
         if (auto n = parse_whole_number(text)) {
             store_from_window(key, adjust(*n));
-        } else {
+        } else if (!is_blank_text(text)) {
             store_from_window(key, text);
         }
     };

@@ -470,24 +470,25 @@ TEST_F(PipelineTest, EntriesThatCannotBeReadStartNoRun) {
         {&ControlValues::entry_cr_amount, "1k", "entry_cr_amount", "不是整数",
          "「CR数量」填写的“1k”不是整数，任务未开始。"},
     };
+    std::atomic<int> lookups{0};
+    flows.check_and_focus_game = [&] {
+        ++lookups;
+        return true;
+    };
+    run.set_flows(flows);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         log.clear();
+        lookups = 0;
         set_controls([&](ControlValues& v) {
             v = default_controls();
             v.*c.field = c.text;
         });
-        int lookups = 0;
-        flows.check_and_focus_game = [&] {
-            ++lookups;
-            return true;
-        };
-        run.set_flows(flows);
         for (const char* step : {"race", "buy", "cj"}) {
             run_to_end(step);
         }
         EXPECT_FALSE(run.is_running.running());
-        EXPECT_EQ(lookups, 0);
+        EXPECT_EQ(lookups.load(), 0);
         EXPECT_TRUE(steps_run().empty());
         EXPECT_TRUE(ui.boxes.empty()) << "the race notice comes after the entries are read";
         {

@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"race_count": 12, "buy_count": 5, "cj_count": 0, "global_loops": 3,
                      "cr_amount": 1500, "race_timeout": 120, "share_code": "8901696831",
                      "next_1": 3, "next_2": 1, "next_3": 2, "chk_2": false})"},
-        SaveCase{"empty_timeout_kept_as_typed",
+        SaveCase{"empty_timeout_keeps_its_value",
                  [](ControlValues& v) {
                      v.entry_race = "5";
                      v.entry_cr_amount = "7";
@@ -281,8 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                      v.entry_share = "1";
                      v.entry_next1 = "1";
                  },
-                 R"({"race_count": 5, "cr_amount": 7, "race_timeout": "", "share_code": "1",
-                     "next_1": 1})"},
+                 R"({"race_count": 5, "cr_amount": 7, "share_code": "1", "next_1": 1})"},
         SaveCase{"clamped_values",
                  [](ControlValues& v) {
                      v.entry_cr_amount = "-5";
