@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/log.h"
+#include "settings/run_entries.h"
 #include "support/number_parse.h"
 #include "support/py_format.h"
 
@@ -45,31 +47,6 @@ std::string invalid_literal(const std::string& text) {
 int clamp_to_int(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
                                                      std::numeric_limits<int>::max()));
-}
-
-// The settings value `cr_amount` as a whole number: absent, empty or unreadable counts as 0.
-std::int64_t settings_cr_amount(const Settings& settings) {
-    const auto value = settings.get_value("cr_amount");
-    if (!value || value->is_null()) {
-        return 0;
-    }
-    if (value->is_number_integer()) {
-        return value->get<std::int64_t>();
-    }
-    if (value->is_number_float()) {
-        const double d = value->get<double>();
-        if (d > -9.2e18 && d < 9.2e18) {
-            return static_cast<std::int64_t>(d);
-        }
-        return 0;
-    }
-    if (value->is_boolean()) {
-        return value->get<bool>() ? 1 : 0;
-    }
-    if (value->is_string()) {
-        return parse_whole_number(value->get<std::string>()).value_or(0);
-    }
-    return 0;
 }
 
 RunEnding recovery_failure_ending(const TaskFlows& flows) {
@@ -169,12 +146,61 @@ void RunControl::join_worker() {
     worker.join();
 }
 
+namespace {
+
+constexpr const char* kCaptureBusyLine = "参考图采集正在截图，请等截图完成后再开始任务。";
+
+}  // namespace
+
+bool RunControl::claim_run() {
+    std::lock_guard<std::mutex> lock(claim_mutex_);
+    if (!is_running.try_start()) {
+        return false;
+    }
+    ++generation_;
+    return true;
+}
+
+std::optional<RunControl::CaptureClaim> RunControl::claim_for_capture() {
+    if (worker_active_.load()) {
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> lock(claim_mutex_);
+    if (!is_running.try_start()) {
+        return std::nullopt;
+    }
+    // Marked at once, so a start that finds the run taken names the capture.
+    capture_active_.store(true);
+    return CaptureClaim(*this, ++generation_);
+}
+
+void RunControl::release_capture(std::uint64_t generation) {
+    std::lock_guard<std::mutex> lock(claim_mutex_);
+    capture_active_.store(false);
+    // Only the capture's own run: after F8 a new run may hold the flag already.
+    if (generation_ == generation) {
+        (void)is_running.stop();
+    }
+}
+
+RunControl::CaptureClaim::~CaptureClaim() {
+    if (run_ != nullptr) {
+        run_->release_capture(generation_);
+    }
+}
+
 void RunControl::start_pipeline(const std::string& start_step) {
     if (is_running.running()) {
+        if (capture_active_.load()) {
+            log_.log(kCaptureBusyLine, "WARN");
+        }
         return;
     }
     const int start_index = step_index(start_step);
     if (start_index < 0) {
+        return;
+    }
+    if (!run_entries_readable()) {
         return;
     }
     if (worker_active_.load()) {
@@ -193,8 +219,15 @@ void RunControl::start_pipeline(const std::string& start_step) {
             return;
         }
         race_notice_shown_.store(true);
+        // The entries may have been edited while the notice was open.
+        if (!run_entries_readable()) {
+            return;
+        }
     }
-    if (!is_running.try_start()) {
+    if (!claim_run()) {
+        if (capture_active_.load()) {
+            log_.log(kCaptureBusyLine, "WARN");
+        }
         return;
     }
     // The worker of the previous run has ended; collect its thread before starting anew.
@@ -214,15 +247,9 @@ void RunControl::start_pipeline(const std::string& start_step) {
         hooks_.start_diagnostic_trace_session("pipeline:" + start_step);
     }
 
-    const std::string cr_text = controls_.snapshot().entry_cr_amount;
-    std::int64_t cr_amount = 0;
-    if (cr_text.empty()) {
-        cr_amount = 0;
-    } else if (auto parsed = parse_whole_number(cr_text)) {
-        cr_amount = std::max<std::int64_t>(0, *parsed);
-    } else {
-        cr_amount = std::max<std::int64_t>(0, settings_cr_amount(settings_));
-    }
+    // Checked above: empty (no limit) or a whole number.
+    const std::int64_t cr_amount = std::max<std::int64_t>(
+        0, parse_whole_number(controls_.snapshot().entry_cr_amount).value_or(0));
     std::optional<int> purchase_limit;
     if (cr_amount > 0) {
         purchase_limit = clamp_to_int(cr_amount / kCreditsPerCar);
@@ -243,13 +270,32 @@ void RunControl::start_pipeline(const std::string& start_step) {
     current_thread = std::thread([this, start_step] { runner(start_step); });
 }
 
+bool RunControl::run_entries_readable() {
+    // Nothing reaches the game before the numbers the run works from can be read.
+    if (const auto problem = check_run_entries(controls_.snapshot())) {
+        ui_.show_entry_problem(run_entry_widget(problem->entry),
+                               std::string(entry_fault_text(problem->fault)));
+        log_.log(entry_problem_line(*problem), "WARN");
+        return false;
+    }
+    for (const RunEntry entry :
+         {RunEntry::race_count, RunEntry::buy_count, RunEntry::cj_count, RunEntry::cr_amount}) {
+        ui_.show_entry_problem(run_entry_widget(entry), "");
+    }
+    return true;
+}
+
 void RunControl::runner(const std::string& start_step) {
     RunEnding ending = RunEnding::kStopped;
-    try {
-        ending = run_steps(start_step);
-    } catch (const std::exception& e) {
-        // Nothing above throws by design; a stray error still ends the run cleanly.
-        log_.log(fmt::format("执行任务流程时异常: {}", e.what()));
+    {
+        // Once stopped from outside, nothing more of this worker reaches the log.
+        const RunLogScope quiet_after_stop(is_running);
+        try {
+            ending = run_steps(start_step);
+        } catch (const std::exception& e) {
+            // Nothing above throws by design; a stray error still ends the run cleanly.
+            log_.log(fmt::format("执行任务流程时异常: {}", e.what()));
+        }
     }
     if (ending == RunEnding::kStopped && schedule_reached_.load()) {
         ending = RunEnding::kScheduled;
@@ -377,14 +423,12 @@ RunEnding RunControl::run_steps(const std::string& start_step) {
                 }
             }
             if (!recovered) {
-                // Also when the run was stopped during the recovery: the line tells why the
-                // run ends here and not with the interrupted task.
-                static const char* const kFatal = "致命错误：连退回菜单/重启也失败了，彻底停止。";
+                // A recovery cut short by the user's stop is no failure: the stop line ends
+                // the run.
                 if (!is_running.running()) {
-                    log_.log(kFatal);  // the stop line tells how this run ended
                     return RunEnding::kStopped;
                 }
-                log_ending(kFatal);
+                log_ending("致命错误：连退回菜单/重启也失败了，彻底停止。");
                 return recovery_failure_ending(flows_);
             }
             continue;
@@ -439,6 +483,8 @@ bool RunControl::stop_all() {
             ending_line_ = kStopLine;
         }
     }
+    // Also when a worker stops its own run: the stop line is the run's last, not dropped.
+    const RunLogScope::Outside not_as_the_worker;
     log_.log(kStopLine);
     return true;
 }
@@ -548,7 +594,7 @@ void RunControl::on_hotkey(int vk) {
 }
 
 void RunControl::start_test_find_image() {
-    if (worker_active_.load() || !is_running.try_start()) {
+    if (worker_active_.load() || !claim_run()) {
         log_.log("已有任务正在运行，无法执行 F3 测图。");
         return;
     }
@@ -581,12 +627,15 @@ void RunControl::start_test_find_image() {
     worker_active_.store(true);
     std::lock_guard<std::mutex> lock(thread_mutex_);
     current_thread = std::thread([this] {
-        try {
-            hooks_.template_test_runner();
-        } catch (const std::exception& e) {
-            log_.log(fmt::format("F3测试异常: {}", e.what()));
-        } catch (...) {
-            log_.log("F3测试异常: unknown error");
+        {
+            const RunLogScope quiet_after_stop(is_running);
+            try {
+                hooks_.template_test_runner();
+            } catch (const std::exception& e) {
+                log_.log(fmt::format("F3测试异常: {}", e.what()));
+            } catch (...) {
+                log_.log("F3测试异常: unknown error");
+            }
         }
         const bool ended_itself = stop_all();
         if (!ended_itself) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/run_guard.h"
@@ -145,6 +146,31 @@ class RunControl {
     // Refused with a log line while a run is live.
     void start_test_find_image();
 
+    // The capture dialog's screenshot holds the run while it focuses the game and grabs it,
+    // as the F3 test does: a start meanwhile is refused with its line, and F8 (or a stop
+    // button) clears the run flag, which the capture checks before it grabs. Releasing the
+    // claim ends the run quietly (nothing was pressed); a run started after a stop is left
+    // alone.
+    class CaptureClaim {
+      public:
+        CaptureClaim(CaptureClaim&& other) noexcept
+            : run_(std::exchange(other.run_, nullptr)), generation_(other.generation_) {}
+        CaptureClaim& operator=(CaptureClaim&&) = delete;
+        ~CaptureClaim();
+
+      private:
+        friend class RunControl;
+        CaptureClaim(RunControl& run, std::uint64_t generation)
+            : run_(&run), generation_(generation) {}
+        RunControl* run_;
+        std::uint64_t generation_;
+    };
+    // None (and a log line) while a run or a test is live. Any thread but the UI thread's
+    // start handlers.
+    [[nodiscard]] std::optional<CaptureClaim> claim_for_capture();
+    // True while a capture holds the run.
+    [[nodiscard]] bool capture_active() const { return capture_active_.load(); }
+
     // Waits until the worker started last has ended (not on the worker itself).
     void join_worker();
     // True while a pipeline worker is between its start and its last action.
@@ -173,6 +199,12 @@ class RunControl {
     RunCounters counters;
 
   private:
+    // Claims the run flag for a new run (pipeline, F3 test or capture); false when taken.
+    bool claim_run();
+    void release_capture(std::uint64_t generation);
+    // Checks the counts and the credit amount of the window; a value that cannot be read is
+    // shown beside its entry and in one log line, and false is returned (UI thread).
+    bool run_entries_readable();
     void runner(const std::string& start_step);
     RunEnding run_steps(const std::string& start_step);
     // Posts the global loop to the run status display; shown only while the run lasts.
@@ -201,6 +233,9 @@ class RunControl {
     std::atomic<bool> worker_active_{false};
     std::atomic<RunEnding> last_ending_{RunEnding::kNone};
     std::atomic<bool> listener_started_{false};
+    std::mutex claim_mutex_;        // orders the claims of the run flag and a capture's release
+    std::uint64_t generation_ = 0;  // claims so far (under claim_mutex_)
+    std::atomic<bool> capture_active_{false};
     // The race start notice is shown once per process.
     std::atomic<bool> race_notice_shown_{false};
 

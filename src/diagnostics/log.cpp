@@ -1,6 +1,7 @@
 #include "diagnostics/log.h"
 
 #include <exception>
+#include <utility>
 
 #include "support/time_format.h"
 
@@ -64,7 +65,42 @@ std::string format_log_line(std::string_view hms, std::string_view level,
     return line;
 }
 
+namespace {
+
+// The run whose worker the calling thread is (see RunLogScope).
+thread_local const CancelToken* t_worker_of = nullptr;
+
+}  // namespace
+
+RunLogScope::RunLogScope(const CancelToken& is_running) : previous_(t_worker_of) {
+    t_worker_of = &is_running;
+}
+
+RunLogScope::~RunLogScope() {
+    t_worker_of = previous_;
+}
+
+RunLogScope::Outside::Outside() : previous_(std::exchange(t_worker_of, nullptr)) {}
+
+RunLogScope::Outside::~Outside() {
+    t_worker_of = previous_;
+}
+
 void Log::log(std::string_view message, std::string_view level) {
+    const CancelToken* run = t_worker_of;
+    if (run == nullptr) {
+        write_line(message, level);
+        return;
+    }
+    // A worker's line is emitted while the run holds; after the stop it is dropped, so the
+    // stop line is the last line of the run.
+    const CancelToken::Hold hold = run->hold();
+    if (hold) {
+        write_line(message, level);
+    }
+}
+
+void Log::write_line(std::string_view message, std::string_view level) {
     const std::string resolved = infer_log_level(message, level);
     const double now = clock_.now();
     std::string line = format_log_line(format_local_time(now, "%H:%M:%S"), resolved, message);

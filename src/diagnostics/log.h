@@ -10,6 +10,7 @@
 
 #include "diagnostics/log_box.h"
 #include "diagnostics/trace.h"
+#include "support/cancel_token.h"
 #include "support/clock.h"
 #include "support/log_sink.h"
 #include "support/ui_port.h"
@@ -23,6 +24,31 @@ std::string infer_log_level(std::string_view message, std::string_view level = {
 // "[HH:MM:SS] message" for INFO, "[HH:MM:SS] [LEVEL] message" for every other level;
 // `hms` is the local time as HH:MM:SS.
 std::string format_log_line(std::string_view hms, std::string_view level, std::string_view message);
+
+// Marks the calling thread as the worker of the run that `is_running` guards, while it lives:
+// the thread's lines are dropped once that run has stopped, so a stop from outside (F8, a
+// stop button, closing the window) is the run's last line. The worker leaves the scope before
+// it runs the stop sequence itself.
+class RunLogScope {
+  public:
+    explicit RunLogScope(const CancelToken& is_running);
+    // Logs as no run's worker while it lives (the stop sequence's own line is always kept).
+    struct Outside {
+        Outside();
+        ~Outside();
+        Outside(const Outside&) = delete;
+        Outside& operator=(const Outside&) = delete;
+
+      private:
+        const CancelToken* previous_;
+    };
+    ~RunLogScope();
+    RunLogScope(const RunLogScope&) = delete;
+    RunLogScope& operator=(const RunLogScope&) = delete;
+
+  private:
+    const CancelToken* previous_;
+};
 
 class Log final : public LogSink {
   public:
@@ -41,6 +67,8 @@ class Log final : public LogSink {
     const LogBox& log_box() const { return box_; }
 
   private:
+    void write_line(std::string_view message, std::string_view level);
+
     const Clock& clock_;
     UiPort& ui_;
     std::atomic<TraceSink*> trace_{nullptr};

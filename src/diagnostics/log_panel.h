@@ -9,8 +9,10 @@ namespace korvane {
 
 class LogPanel {
   public:
-    static constexpr int kMinWidth = 1180;
-    static constexpr int kExpandedMinHeight = 700;
+    // The window's own minimum with the log area shown (as at start-up); collapsed, the
+    // height asked for is a floor that the window raises to what its panels need.
+    static constexpr int kMinWidth = 1320;
+    static constexpr int kExpandedMinHeight = 760;
     static constexpr int kCollapsedHeight = 510;
 
     // `ui` must outlive this object.

@@ -155,6 +155,27 @@ bool GameWindow::check_and_focus_game() {
     return true;
 }
 
+std::optional<platform::Rect> GameWindow::focus_for_screenshot() {
+    try {
+        const std::optional<FoundWindow> window = find_and_focus();
+        if (!window) {
+            return std::nullopt;
+        }
+        const platform::Size size = windows_.client_size(window->window);
+        const platform::Point origin =
+            windows_.client_to_screen(window->window, platform::Point{0, 0});
+        if (size.width < kMinGameWidth || size.height < kMinGameHeight) {
+            return std::nullopt;
+        }
+        return platform::Rect{origin.x, origin.y, size.width, size.height};
+    } catch (const std::exception& e) {
+        log_.log("检查进程异常: " + error_text(e));
+    } catch (...) {
+        log_.log("检查进程异常: unknown error");
+    }
+    return std::nullopt;
+}
+
 bool GameWindow::still_there(const FoundWindow& found) {
     try {
         return static_cast<std::int64_t>(windows_.window_process_id(found.window)) == found.pid &&

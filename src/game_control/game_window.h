@@ -60,6 +60,10 @@ class GameWindow {
     // True when the game window was found, focused and (as a rule) measured. Never throws.
     bool check_and_focus_game();
     [[nodiscard]] GameCheck last_check() const { return last_check_.load(); }
+    // For a screenshot outside a run: finds and focuses the game window and reads its client
+    // area on the desktop, leaving the named regions, the calibration and the game link as
+    // they are. None when there is no game window (or only its start-up splash).
+    [[nodiscard]] std::optional<platform::Rect> focus_for_screenshot();
     // The link that watches the window found last: disarmed while a lookup runs, armed with
     // the found window when it succeeds.
     void set_game_link(GameLink* link) { link_ = link; }

@@ -169,10 +169,18 @@ bool Menu::attempt_recovery() {
     log_.log("任务执行异常中断，准备执行断点恢复流程...");
     if (!game_window_.check_and_focus_game()) {
         last_recovery_.store(RecoveryEnd::no_game);
+        if (!is_running_.running()) {
+            return false;
+        }
         log_.log("未开启自动重启，任务结束。");
         return false;
     }
     if (!advanced_enter_menu()) {
+        if (!is_running_.running()) {
+            // Cut short by the user's stop: no failure to report, the stop line ends the run.
+            last_recovery_.store(RecoveryEnd::menu_not_reached);
+            return false;
+        }
         last_recovery_.store(stopped_at_video_memory_.load() ? RecoveryEnd::video_memory
                                                              : RecoveryEnd::menu_not_reached);
         log_.log("高级动态退回失败。已禁用强杀游戏进程，停止脚本并保留游戏运行状态。");

@@ -27,11 +27,28 @@ void InputInjector::send_key(std::string_view key, bool release) {
     input_.send_input(record);
 }
 
-void InputInjector::hw_key_down(std::string_view key) {
-    if (link_ != nullptr && link_->lost()) {
-        return;
+bool InputInjector::press_gated(std::string_view key) {
+    // Held while the record goes out: a stop waits for it, so the stop's releases follow
+    // every press that was let through, and no press follows them.
+    const CancelToken::Hold hold = is_running_.hold();
+    if (!hold || (link_ != nullptr && link_->lost())) {
+        return false;
     }
     send_key(key, false);
+    return true;
+}
+
+bool InputInjector::button_down_gated() {
+    const CancelToken::Hold hold = is_running_.hold();
+    if (!hold || (link_ != nullptr && link_->lost())) {
+        return false;
+    }
+    input_.left_button_down();
+    return true;
+}
+
+void InputInjector::hw_key_down(std::string_view key) {
+    (void)press_gated(key);
 }
 
 void InputInjector::hw_key_up(std::string_view key) {
@@ -39,10 +56,9 @@ void InputInjector::hw_key_up(std::string_view key) {
 }
 
 bool InputInjector::hw_press(std::string_view key, double hold) {
-    if (!is_running_.running() || (link_ != nullptr && link_->lost())) {
+    if (!press_gated(key)) {
         return false;
     }
-    hw_key_down(key);
     clock_.sleep(hold);
     hw_key_up(key);
     return true;
@@ -81,7 +97,9 @@ void InputInjector::game_click(const std::optional<platform::Point>& position, b
     clock_.sleep(0.2);
     const int clicks = double_click ? 2 : 1;
     for (int i = 0; i < clicks; ++i) {
-        input_.left_button_down();
+        if (!button_down_gated()) {
+            return;  // the run stopped: no click follows the stop
+        }
         clock_.sleep(0.1);
         input_.left_button_up();
         clock_.sleep(0.1);
@@ -106,7 +124,7 @@ void InputInjector::move_to_game_coord(int x, int y) {
 }
 
 void InputInjector::left_button_down() {
-    input_.left_button_down();
+    (void)button_down_gated();
 }
 
 void InputInjector::left_button_up() {

@@ -38,7 +38,8 @@ class InputInjector {
     void set_game_link(const GameLink* link) { link_ = link; }
 
     // One key press / release; a name missing from the key table sends nothing, and neither
-    // does a press while the game window is gone.
+    // does a press while the game window is gone or once the run has stopped (a release is
+    // always sent).
     void hw_key_down(std::string_view key);
     void hw_key_up(std::string_view key);
     // A gated tap: nothing when the run is stopped; otherwise press, hold, release (the
@@ -51,12 +52,15 @@ class InputInjector {
     void game_click(const std::optional<platform::Point>& position, bool double_click = false);
     // Moves the pointer to a point measured from the game window's top-left corner.
     void move_to_game_coord(int x, int y);
-    // The left button alone (used when a run stops).
+    // The left button alone; the press is refused once the run has stopped.
     void left_button_down();
     void left_button_up();
 
   private:
     void send_key(std::string_view key, bool release);
+    // The press / button press while the run holds: true when it was sent.
+    bool press_gated(std::string_view key);
+    bool button_down_gated();
 
     platform::Input& input_;
     Clock& clock_;

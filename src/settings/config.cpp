@@ -319,50 +319,31 @@ void Settings::load_config() {
 }
 
 void Settings::apply_block(const ControlValues& v) {
-    // One block: the first entry that is not a whole number ends it; the keys after it keep
-    // their values.
-    auto whole = [](const std::string& text) { return parse_whole_number(text); };
-    const std::pair<const char*, const std::string*> counts[] = {
-        {"race_count", &v.entry_race},
-        {"buy_count", &v.entry_car},
-        {"cj_count", &v.entry_cj},
-        {"global_loops", &v.entry_global_loop},
-    };
-    for (const auto& [key, text] : counts) {
-        auto n = whole(*text);
-        if (!n) {
-            return;
+    // Every entry on its own: a value that is a whole number is stored as one; one that is
+    // not keeps the text the user typed, so nothing typed is lost and no other key is held
+    // back by it (a run refuses to start on such a count, run_entries.h). An empty entry
+    // leaves the key's value as it was.
+    auto whole = [this](const char* key, const std::string& text, auto adjust) {
+        if (auto n = parse_whole_number(text)) {
+            store_from_window(key, adjust(*n));
+        } else if (!is_blank_text(text)) {
+            store_from_window(key, text);
         }
-        store_from_window(key, *n);
-    }
+    };
+    const auto as_is = [](std::int64_t n) { return n; };
+    whole("race_count", v.entry_race, as_is);
+    whole("buy_count", v.entry_car, as_is);
+    whole("cj_count", v.entry_cj, as_is);
+    whole("global_loops", v.entry_global_loop, as_is);
     // An empty entry (or one of blanks only) counts as 0.
-    std::int64_t cr = 0;
-    if (!is_blank_text(v.entry_cr_amount)) {
-        auto n = whole(v.entry_cr_amount);
-        if (!n) {
-            return;
-        }
-        cr = *n;
-    }
-    store_from_window("cr_amount", std::max<std::int64_t>(0, cr));
-    auto timeout = whole(v.entry_race_timeout);
-    if (!timeout) {
-        return;
-    }
-    store_from_window("race_timeout", std::max<std::int64_t>(60, *timeout));
+    whole("cr_amount", is_blank_text(v.entry_cr_amount) ? std::string("0") : v.entry_cr_amount,
+          [](std::int64_t n) { return std::max<std::int64_t>(0, n); });
+    whole("race_timeout", v.entry_race_timeout,
+          [](std::int64_t n) { return std::max<std::int64_t>(60, n); });
     store_from_window("share_code", digits_only(v.entry_share));
-    const std::pair<const char*, const std::string*> steps[] = {
-        {"next_1", &v.entry_next1},
-        {"next_2", &v.entry_next2},
-        {"next_3", &v.entry_next3},
-    };
-    for (const auto& [key, text] : steps) {
-        auto n = whole(*text);
-        if (!n) {
-            return;
-        }
-        store_from_window(key, *n);
-    }
+    whole("next_1", v.entry_next1, as_is);
+    whole("next_2", v.entry_next2, as_is);
+    whole("next_3", v.entry_next3, as_is);
 }
 
 bool Settings::save_config() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -114,6 +115,12 @@ class UiPort {
     virtual void show_desktop_notice(const std::string& title, const std::string& text) {
         (void)title;
         (void)text;
+    }
+    // Beside the entry `entry` ("entry_race" ...): why its value cannot be used; an empty
+    // `reason` clears what was shown.
+    virtual void show_entry_problem(std::string_view entry, const std::string& reason) {
+        (void)entry;
+        (void)reason;
     }
 
     // Runs `fn` on the UI thread after `delay_ms` milliseconds (a single-shot timer). A

@@ -1,8 +1,10 @@
 #include "ui/app_icon.h"
 
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace korvane::ui {
 
@@ -41,6 +43,31 @@ QIcon app_icon() {
         icon.addPixmap(QPixmap::fromImage(draw_app_icon(size)));
     }
     return icon;
+}
+
+QIcon window_icon(const std::optional<std::filesystem::path>& user_icon) {
+    if (user_icon) {
+        const std::u8string utf8 = user_icon->u8string();
+        const QString file = QString::fromUtf8(reinterpret_cast<const char*>(utf8.data()),
+                                               static_cast<qsizetype>(utf8.size()));
+        // An icon file holds several sizes; every one that decodes becomes part of the icon.
+        QImageReader reader(file);
+        QIcon icon;
+        const int count = std::clamp(reader.imageCount(), 1, 64);
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 && !reader.jumpToImage(i)) {
+                break;
+            }
+            const QImage image = reader.read();
+            if (!image.isNull()) {
+                icon.addPixmap(QPixmap::fromImage(image));
+            }
+        }
+        if (!icon.isNull()) {
+            return icon;
+        }
+    }
+    return app_icon();
 }
 
 }  // namespace korvane::ui

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "recognition/image_catalogue_zh.h"
 #include "support/file_system.h"
 #include "ui/capture_canvas.h"
 #include "ui/ui_style.h"
@@ -172,6 +173,26 @@ QPushButton* make_button(const QString& name, const QString& text, const std::st
     return b;
 }
 
+// The catalogue's texts as the Chinese window shows them (the English only where an image
+// added later has no Chinese text yet).
+QString shows_text(const CatalogueEntry& entry) {
+    return q(image_shows_zh(entry.file).value_or(entry.shows));
+}
+
+QString screen_name(std::string_view id) {
+    if (const auto text = screen_text_zh(id)) {
+        return q(text->name);
+    }
+    return q(id);
+}
+
+QString screen_description(const ScreenInfo& screen) {
+    if (const auto text = screen_text_zh(screen.id)) {
+        return q(text->description);
+    }
+    return q(screen.description);
+}
+
 QString match_kind_name(MatchKind kind) {
     switch (kind) {
         case MatchKind::gray:
@@ -259,6 +280,8 @@ QString shot_failure_text(ShotFailure failure) {
             return QStringLiteral("无法截取游戏窗口的画面。");
         case ShotFailure::run_active:
             return QStringLiteral("有任务正在运行，无法截图：请先停止任务（F8）。");
+        case ShotFailure::stopped:
+            return QStringLiteral("截图已被停止（F8），未截取画面。");
     }
     return {};
 }
@@ -516,7 +539,7 @@ void CaptureDialog::refresh_plan() {
             new QListWidgetItem(QStringLiteral("%1  ·  %2").arg(image_state_text(state), q(file)));
         item->setData(Qt::UserRole, q(file));
         item->setForeground(state_colour(state));
-        item->setToolTip(q(s.entry->shows));
+        item->setToolTip(shows_text(*s.entry));
         list_->addItem(item);
     }
     if (selected_ >= 0 && selected_ < list_->count()) {
@@ -562,9 +585,10 @@ void CaptureDialog::show_step() {
         QStringLiteral("<b>图像：%1</b>　<span style='color:%2'>%3</span><br>")
             .arg(q(s->entry->file).toHtmlEscaped(), state_colour(state_of(selected_file())).name(),
                  image_state_text(state_of(selected_file())));
-    text += QStringLiteral("内容：%1<br>").arg(q(s->entry->shows).toHtmlEscaped());
+    text += QStringLiteral("内容：%1<br>").arg(shows_text(*s->entry).toHtmlEscaped());
     text += QStringLiteral("画面：%1（%2）<br>")
-                .arg(q(s->screen->id).toHtmlEscaped(), q(s->screen->description).toHtmlEscaped());
+                .arg(screen_name(s->screen->id).toHtmlEscaped(),
+                     screen_description(*s->screen).toHtmlEscaped());
     text += QStringLiteral("搜索区域：%1").arg(where.toHtmlEscaped());
     if (s->entry->needs_alpha) {
         text += QStringLiteral(
@@ -575,7 +599,7 @@ void CaptureDialog::show_step() {
     if (!s->entry->must_not_match.empty()) {
         QString screens;
         for (std::string_view id : s->entry->must_not_match) {
-            screens += (screens.isEmpty() ? QString() : QStringLiteral("、")) + q(id);
+            screens += (screens.isEmpty() ? QString() : QStringLiteral("、")) + screen_name(id);
         }
         text += QStringLiteral("<br>不得出现在：%1").arg(screens.toHtmlEscaped());
     }

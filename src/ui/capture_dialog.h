@@ -36,7 +36,8 @@ namespace korvane::ui {
 class CaptureCanvas;
 
 // What a screenshot request gives back.
-enum class ShotFailure { none, no_game_window, capture_failed, run_active };
+// stopped: F8 or a stop button ended the screenshot before the grab.
+enum class ShotFailure { none, no_game_window, capture_failed, run_active, stopped };
 struct DialogShot {
     cv::Mat bgr;  // the game window's client area, BGR; empty on failure
     ShotFailure failure = ShotFailure::none;

@@ -13,8 +13,40 @@
 #include "ui/sim_view.h"
 #include "ui/ui_layout.h"
 #include "ui/ui_style.h"
+#include "ui/window_placement.h"
 
 namespace korvane::ui {
+
+namespace {
+
+// The main window centred on the screen it opened on, the simulated game's view beside it.
+void place_on_screen(MainWindow& window, SimView* view) {
+    QApplication::processEvents();  // the frames are known once the windows are mapped
+    const QScreen* screen = window.screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect frame = window.frameGeometry();
+    const QRect inner = window.geometry();
+    PlacementInput in;
+    in.available = screen->availableGeometry();
+    in.frame = QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                        frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    in.main_size = window.size();
+    in.main_minimum = window.minimumSize();
+    if (view != nullptr) {
+        in.view = SimView::kLargestSize;
+    }
+    const Placement p = place_windows(in);
+    window.resize(p.main_size);
+    window.move(p.main_position);
+    if (view != nullptr) {
+        view->setFixedSize(p.view_size);
+        view->move(p.view_position);
+    }
+}
+
+}  // namespace
 
 int run_desktop_window(int& argc, char** argv, const DesktopOptions& options) {
     QApplication app(argc, argv);
@@ -46,9 +78,11 @@ int run_desktop_window(int& argc, char** argv, const DesktopOptions& options) {
         window.show();
         if (options.simulated_screen != nullptr) {
             view = std::make_unique<SimView>(*options.simulated_screen);
-            view->move(window.x() + 40, window.y() + 40);
+            // The view never keeps the program alive once the main window is closed.
+            view->setAttribute(Qt::WA_QuitOnClose, false);
             view->show();
         }
+        place_on_screen(window, view.get());
         if (options.start_task) {
             const std::string task = *options.start_task;
             window.ui_call([&bot, task] { bot.start_from_command_line(task); });
@@ -66,7 +100,11 @@ int run_desktop_window(int& argc, char** argv, const DesktopOptions& options) {
                     }
                     if (wake == platform::Wake::kInterrupt || wake == platform::Wake::kTerminate) {
                         signal_status = platform::interrupt_exit_status(wake);
-                        window.ui_call([] { QApplication::quit(); });
+                        // Closing saves the edits and stops the run, as the user's close.
+                        window.ui_call([&window] {
+                            window.close();
+                            QApplication::quit();
+                        });
                     }
                 }
             });

@@ -9,8 +9,6 @@ namespace korvane::ui {
 
 namespace {
 
-constexpr int kViewWidth = 640;
-constexpr int kViewHeight = 360;
 constexpr int kRefreshMs = 150;
 
 }  // namespace
@@ -19,7 +17,7 @@ SimView::SimView(platform::Screen& screen, QWidget* parent) : QLabel(parent), sc
     setWindowTitle(QStringLiteral("模拟游戏画面 - Korvane"));
     setObjectName(QStringLiteral("sim_view"));
     setWindowIcon(app_icon());
-    setFixedSize(kViewWidth, kViewHeight);
+    setFixedSize(kLargestSize);
     setAlignment(Qt::AlignCenter);
     setStyleSheet(QStringLiteral("background-color: #000000;"));
     connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });

@@ -12,6 +12,9 @@ namespace korvane::ui {
 
 class SimView final : public QLabel {
   public:
+    // The view's size when the screen has room (the game's 16 : 9).
+    static constexpr QSize kLargestSize{640, 360};
+
     explicit SimView(platform::Screen& screen, QWidget* parent = nullptr);
     // Grabs and shows one frame now.
     void refresh();

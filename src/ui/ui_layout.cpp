@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -18,9 +19,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/images_command.h"
 #include "app/korvane_bot.h"
 #include "settings/config.h"
+#include "support/version.h"
 #include "ui/app_icon.h"
 #include "ui/capture_dialog.h"
 #include "ui/history_dialog.h"
@@ -77,6 +78,11 @@ QColor level_colour(std::string_view level) {
         return QColor(ui_color("muted"));
     }
     return QColor(ui_color("text"));
+}
+
+const std::vector<ColumnShare>& top_row_columns() {
+    static const std::vector<ColumnShare> columns = {{290, 3}, {250, 2}, {520, 6}, {220, 1}};
+    return columns;
 }
 
 }  // namespace
@@ -173,7 +179,7 @@ struct MainWindow::Builders {
 };
 
 MainWindow::MainWindow() : log_panel_(*this), open_(std::make_shared<std::atomic<bool>>(true)) {
-    setWindowTitle(QStringLiteral("Korvane v4.1"));
+    setWindowTitle(q(fmt::format("Korvane v{}", kVersion)));
     setObjectName(QStringLiteral("main_window"));
     resize(kWindowWidth, kWindowHeight);
     setMinimumSize(kMinWindowWidth, kMinWindowHeight);
@@ -230,6 +236,8 @@ void MainWindow::ui_call_later(int delay_ms, std::function<void()> fn) {
 
 void MainWindow::setup_ui(KorvaneBot& bot) {
     bot_ = &bot;
+    // A user's own icon in the application folder's assets takes the place of Korvane's.
+    setWindowIcon(window_icon(bot.resources.get_asset_path({"icon.ico"})));
     const ControlValues values = bot.controls.snapshot();
     Builders b{*this};
 
@@ -249,6 +257,53 @@ void MainWindow::setup_ui(KorvaneBot& bot) {
     build_unattended_widgets();
 
     (void)values;
+    set_min_window_size(kMinWindowWidth, kMinWindowHeight);
+}
+
+QLabel* MainWindow::problem_label(Builders& b, QLineEdit* entry) {
+    // Why the entry's value cannot start a run, shown beside it until the text changes.
+    QLabel* label = b.label(QString(), FontUse::small, ui_color("red"));
+    label->setObjectName(entry->objectName() + QStringLiteral("_problem"));
+    label->hide();
+    connect(entry, &QLineEdit::textChanged, label, [label] { label->hide(); });
+    return label;
+}
+
+void MainWindow::show_entry_problem(std::string_view entry, const std::string& reason) {
+    auto* label = findChild<QLabel*>(q(entry) + QStringLiteral("_problem"));
+    if (label == nullptr) {
+        return;
+    }
+    label->setText(q(reason));
+    label->setVisible(!reason.empty());
+    label->setToolTip(q(reason));
+}
+
+QSize MainWindow::content_minimum() {
+    // Across: the top row's four minimum widths; down: what the layout holds as shown now
+    // (the log area only while it is visible).
+    QLayout* main = layout();
+    if (main == nullptr) {
+        return {0, 0};
+    }
+    main->invalidate();
+    main->activate();
+    const QMargins margins = main->contentsMargins();
+    int across = margins.left() + margins.right();
+    for (const ColumnShare& column : top_row_columns()) {
+        across += column.minimum;
+    }
+    return {across, main->minimumSize().height()};
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing is a stop like F8 (nothing more reaches the game), and whatever was edited
+    // since the last save is kept for the next start.
+    if (bot_ != nullptr) {
+        (void)bot_->stop_all();
+        (void)bot_->settings.save_config();
+    }
+    QWidget::closeEvent(event);
 }
 
 void MainWindow::build_top_row(QWidget* top_row, Builders& b) {
@@ -319,6 +374,7 @@ void MainWindow::build_top_row(QWidget* top_row, Builders& b) {
         QLineEdit* count = b.entry(QString::fromUtf8(info.entry), count_text, 82, 30);
         bind_entry(count, info.count);
         count_layout->addWidget(count);
+        count_layout->addWidget(problem_label(b, count));
         add_row(count_row, 0, 8);
 
         QLabel* progress = b.label(QStringLiteral("执行: 0 / %1").arg(count_text), FontUse::small,
@@ -345,6 +401,7 @@ void MainWindow::build_top_row(QWidget* top_row, Builders& b) {
                                     124, 30, QStringLiteral("输入CR数量"));
             bind_entry(cr, &ControlValues::entry_cr_amount);
             cr_layout->addWidget(cr);
+            cr_layout->addWidget(problem_label(b, cr));
             add_row(cr_row, 8, 0);
         }
         rows->addStretch(1);
@@ -507,15 +564,6 @@ void MainWindow::build_top_row(QWidget* top_row, Builders& b) {
     share_top_row();
 }
 
-namespace {
-
-const std::vector<ColumnShare>& top_row_columns() {
-    static const std::vector<ColumnShare> columns = {{290, 3}, {250, 2}, {520, 6}, {220, 1}};
-    return columns;
-}
-
-}  // namespace
-
 void MainWindow::share_top_row() {
     if (top_grid_ == nullptr) {
         return;
@@ -664,8 +712,10 @@ void MainWindow::build_log_area(QWidget*, Builders& b) {
     calibration_row->addSpacing(12);
     QLabel* detail = b.label(QStringLiteral("等待游戏窗口"), FontUse::small);
     detail->setObjectName(q(widget::kCalibrationDetail));
-    calibration_row->addWidget(detail);
-    calibration_row->addStretch(1);
+    // A long detail is cut at the bar's end instead of widening the window.
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    calibration_row->addWidget(detail, 1);
+    calibration_row->addSpacing(8);
     // The reference images are what the calibration measures against: their capture dialog
     // opens from the bar's free right end.
     QPushButton* capture =
@@ -712,6 +762,8 @@ void MainWindow::build_log_area(QWidget*, Builders& b) {
     bottom_row->addWidget(log_box_, 1);
     bottom->resize(bottom->width(), 236);
     main->addWidget(bottom, 1);
+    // While the log area is hidden the height it leaves stays below the panels.
+    main->addStretch(0);
 }
 
 void MainWindow::bind_entry(QLineEdit* entry, std::string ControlValues::*field) {
@@ -769,6 +821,41 @@ CaptureDialog* MainWindow::capture_dialog() const {
     return capture_dialog_.data();
 }
 
+DialogShot take_dialog_screenshot(KorvaneBot& bot,
+                                  const std::function<void(const std::string&)>& show,
+                                  const std::string& screen) {
+    DialogShot out;
+    // Holds the run as the F3 test does: no run starts while the game is focused and grabbed.
+    const std::optional<RunControl::CaptureClaim> claim = bot.run.claim_for_capture();
+    if (!claim) {
+        out.failure = ShotFailure::run_active;
+        return out;
+    }
+    if (show) {
+        show(screen);
+    }
+    // The game window is only looked at: the calibration, the named regions and the guard of
+    // the game window stay as the last run left them.
+    const std::optional<platform::Rect> window = bot.game_window.focus_for_screenshot();
+    if (!bot.run.is_running.running()) {
+        out.failure = ShotFailure::stopped;
+        return out;
+    }
+    if (!window) {
+        out.failure = ShotFailure::no_game_window;
+        out.detail = "游戏窗口不存在或只有启动画面（游戏是否已运行？）";
+        return out;
+    }
+    CaptureResult capture = bot.regions.capture_region(*window);
+    if (!capture.ok()) {
+        out.failure = ShotFailure::capture_failed;
+        out.detail = "截取游戏窗口失败：" + capture.error;
+        return out;
+    }
+    out.bgr = std::move(capture.image);
+    return out;
+}
+
 void MainWindow::open_capture_dialog() {
     if (capture_dialog_ != nullptr) {
         capture_dialog_->show();
@@ -781,28 +868,7 @@ void MainWindow::open_capture_dialog() {
     env.factory_dir = bot_->resources.get_internal_dir() / "images" / "1080p";
     // On the dialog's worker: refused while a run owns the game, as the F3 test is.
     env.take_screenshot = [bot = bot_, show = capture_show_screen_](const std::string& screen) {
-        DialogShot out;
-        if (bot->run.is_running.running()) {
-            out.failure = ShotFailure::run_active;
-            return out;
-        }
-        if (show) {
-            show(screen);
-        }
-        GameWindowShot shot = take_game_window_screenshot(*bot);
-        out.bgr = std::move(shot.bgr);
-        out.detail = std::move(shot.error);
-        switch (shot.failure) {
-            case ScreenshotFailure::none:
-                break;
-            case ScreenshotFailure::no_game_window:
-                out.failure = ShotFailure::no_game_window;
-                break;
-            case ScreenshotFailure::capture_failed:
-                out.failure = ShotFailure::capture_failed;
-                break;
-        }
-        return out;
+        return take_dialog_screenshot(*bot, show, screen);
     };
     env.verify_settings = [bot = bot_] {
         VerifySettings v;
@@ -876,7 +942,7 @@ std::optional<UiWindowSize> MainWindow::window_size() {
 }
 
 void MainWindow::set_window_size(int width, int height) {
-    resize(width, height);
+    resize(std::max(width, minimumWidth()), std::max(height, minimumHeight()));
 }
 
 void MainWindow::set_window_position(int x, int y) {
@@ -884,7 +950,9 @@ void MainWindow::set_window_position(int x, int y) {
 }
 
 void MainWindow::set_min_window_size(int width, int height) {
-    setMinimumSize(width, height);
+    // Never smaller than what the window shows needs: a smaller window would clip panels.
+    const QSize needed = content_minimum();
+    setMinimumSize(std::max(width, needed.width()), std::max(height, needed.height()));
 }
 
 void MainWindow::build_unattended_widgets() {

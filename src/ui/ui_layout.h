@@ -20,6 +20,7 @@
 #include "app/widget_window.h"
 #include "diagnostics/log_panel.h"
 #include "settings/control_values.h"
+#include "ui/capture_dialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -55,6 +56,13 @@ struct ColumnShare {
     int weight;
 };
 [[nodiscard]] std::vector<int> share_columns(int total, const std::vector<ColumnShare>& columns);
+
+// The capture dialog's screenshot of the game window while it shows `screen`: it claims the
+// run for its length (refused while a run or the F3 test is live; F8 ends it before the grab)
+// and changes nothing of the bot. On the dialog's worker.
+[[nodiscard]] DialogShot take_dialog_screenshot(KorvaneBot& bot,
+                                                const std::function<void(const std::string&)>& show,
+                                                const std::string& screen);
 
 class MainWindow final : public QWidget, public WidgetWindow {
   public:
@@ -99,6 +107,12 @@ class MainWindow final : public QWidget, public WidgetWindow {
     // Opens the "运行记录" view over the run history.
     void open_history_dialog();
 
+    void show_entry_problem(std::string_view entry, const std::string& reason) override;
+
+    // The smallest size that shows every panel whole, as the window is now (log area shown or
+    // collapsed); the window's minimum never goes below it.
+    [[nodiscard]] QSize content_minimum();
+
     [[nodiscard]] const LogPanel& log_panel() const { return log_panel_; }
 
   protected:
@@ -122,7 +136,9 @@ class MainWindow final : public QWidget, public WidgetWindow {
     void bind_switch(ToggleSwitch* sw, bool ControlValues::*field, void (*command)(KorvaneBot&));
     void apply_label_style(QLabel* label);
     void apply_button_style(QPushButton* button);
+    QLabel* problem_label(Builders& b, QLineEdit* entry);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // Gives the top row's columns their shares of the current width.
     void share_top_row();

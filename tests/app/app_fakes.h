@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -120,6 +121,19 @@ class RecordingUi : public UiPort {
     void show_task_progress(const TaskProgress& progress) override { record(progress); }
     void show_loop_progress(const LoopProgress& loop) override { record(loop); }
     void show_run_clocks(const RunClocks& clocks) override { record(clocks); }
+    void show_entry_problem(std::string_view entry, const std::string& reason) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entry_problems_[std::string(entry)] = reason;
+    }
+    // What is shown beside each entry now ("" when cleared, none when never touched).
+    std::optional<std::string> entry_problem(const std::string& entry) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = entry_problems_.find(entry);
+        if (it == entry_problems_.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
     int show_message_box(const std::string& title, const std::string& text,
                          unsigned flags) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -161,6 +175,7 @@ class RecordingUi : public UiPort {
 
     mutable std::mutex mutex_;
     std::vector<UiNotice> notices_;
+    std::map<std::string, std::string> entry_problems_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::pair<int, std::function<void()>>> timers_;
 };

@@ -421,7 +421,6 @@ TEST_F(PipelineTest, ExceptionsAndCountsThatAreNotNumbersAreFailuresNamedByStep)
         return true;
     };
     set_controls([](ControlValues& v) {
-        v.entry_car = "abc";
         v.var_chk1 = true;
         v.var_chk2 = false;
     });
@@ -431,12 +430,82 @@ TEST_F(PipelineTest, ExceptionsAndCountsThatAreNotNumbersAreFailuresNamedByStep)
         ++buy_calls;
         return true;
     };
-    // Race fails once by exception, then succeeds; buy's count is not a number every time.
+    // Race fails once by exception, then succeeds; buy's count, edited to a text that is not
+    // a number while the run is live, fails the buy step every time.
+    flows.logic_race = [this, &calls](int target) {
+        if (++calls == 1) {
+            throw std::runtime_error("boom");
+        }
+        set_controls([](ControlValues& v) { v.entry_car = "abc"; });
+        run.counters.set_done(TaskKind::race, target);
+        return true;
+    };
+    run.set_flows(flows);
     run_to_end("race");
     EXPECT_TRUE(log.has("执行模块 race 时异常: boom"));
     EXPECT_EQ(log.count("执行模块 buy 时异常: invalid literal for int() with base 10: 'abc'"), 11);
     EXPECT_EQ(buy_calls, 0);
     EXPECT_EQ(run.last_run_ending(), RunEnding::kRecoveryExhausted);
+}
+
+// A count or a credit amount that cannot be read starts no run: nothing reaches the game,
+// the log says which entry and why in one line, and the window shows it beside the entry.
+TEST_F(PipelineTest, EntriesThatCannotBeReadStartNoRun) {
+    struct Case {
+        std::string ControlValues::*field;
+        const char* text;
+        const char* widget;
+        const char* beside;
+        const char* line;
+    };
+    const Case cases[] = {
+        {&ControlValues::entry_race, "abc", "entry_race", "不是整数",
+         "「跑图次数」填写的“abc”不是整数，任务未开始。"},
+        {&ControlValues::entry_car, " ", "entry_car", "不能为空",
+         "「买车次数」不能为空，任务未开始。"},
+        {&ControlValues::entry_cj, "2.5", "entry_cj", "不是整数",
+         "「抽奖次数」填写的“2.5”不是整数，任务未开始。"},
+        {&ControlValues::entry_cj, "99999999999999999999", "entry_cj", "数字过大",
+         "「抽奖次数」填写的“99999999999999999999”数字过大，任务未开始。"},
+        {&ControlValues::entry_cr_amount, "1k", "entry_cr_amount", "不是整数",
+         "「CR数量」填写的“1k”不是整数，任务未开始。"},
+    };
+    std::atomic<int> lookups{0};
+    flows.check_and_focus_game = [&] {
+        ++lookups;
+        return true;
+    };
+    run.set_flows(flows);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        log.clear();
+        lookups = 0;
+        set_controls([&](ControlValues& v) {
+            v = default_controls();
+            v.*c.field = c.text;
+        });
+        for (const char* step : {"race", "buy", "cj"}) {
+            run_to_end(step);
+        }
+        EXPECT_FALSE(run.is_running.running());
+        EXPECT_EQ(lookups.load(), 0);
+        EXPECT_TRUE(steps_run().empty());
+        EXPECT_TRUE(ui.boxes.empty()) << "the race notice comes after the entries are read";
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_TRUE(events.empty()) << events.front();  // no save, no trace, no release
+        }
+        EXPECT_EQ(log.lines(), std::vector<std::string>(3, c.line));
+        EXPECT_EQ(ui.entry_problem(c.widget), std::optional<std::string>(c.beside));
+    }
+    // Mended, the entry's note is cleared and the run starts.
+    set_controls([](ControlValues& v) {
+        v = default_controls();
+        v.var_chk1 = false;
+    });
+    run_to_end("race");
+    EXPECT_EQ(steps_run(), std::vector<std::string>({"race@1"}));
+    EXPECT_EQ(ui.entry_problem("entry_cr_amount"), std::optional<std::string>(""));
 }
 
 struct CreditCase {
@@ -453,8 +522,6 @@ TEST_F(PipelineTest, PurchaseLimitFromTheCreditAmount) {
         {" +172000 ", 0, 2, "已启用 CR 买车限制：CR=172000，总买车上限=2"},
         {"", 500000, std::nullopt, "未启用 CR 买车限制，批量买车将按原设定执行。"},
         {"-5", 0, std::nullopt, "未启用 CR 买车限制，批量买车将按原设定执行。"},
-        {"abc", 172000, 2, "已启用 CR 买车限制：CR=172000，总买车上限=2"},
-        {"abc", -3, std::nullopt, "未启用 CR 买车限制，批量买车将按原设定执行。"},
     };
     for (const CreditCase& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -655,8 +722,9 @@ TEST_F(PipelineTest, F3RunsTheTemplateTestAsARunThatRefusesEveryOtherStart) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "left up"), seen.end());
 }
 
-// A stop that lands during a recovery which then fails still says why the run ends there.
-TEST_F(PipelineTest, AStopDuringAFailingRecoveryLogsTheFatalLine) {
+// A stop that lands during a recovery ends the run quietly: the recovery cut short is no
+// failure, and the stop line is the run's last line.
+TEST_F(PipelineTest, AStopDuringARecoveryEndsWithTheStopLineAlone) {
     race_behaviour = [](int) { return false; };
     flows.attempt_recovery = [this] {
         ++recoveries;
@@ -668,11 +736,12 @@ TEST_F(PipelineTest, AStopDuringAFailingRecoveryLogsTheFatalLine) {
     EXPECT_EQ(run.last_run_ending(), RunEnding::kStopped);
     EXPECT_EQ(recoveries.load(), 1);
     const auto lines = log.lines();
-    const auto fatal =
-        std::find(lines.begin(), lines.end(), "致命错误：连退回菜单/重启也失败了，彻底停止。");
-    ASSERT_NE(fatal, lines.end());
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "致命错误：连退回菜单/重启也失败了，彻底停止。"), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "!!! 任务已停止，所有物理按键状态已强制重置"),
               1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "!!! 任务已停止，所有物理按键状态已强制重置");
 }
 
 // How the game control layer saw a failure decides how the run ends, and so its exit status.

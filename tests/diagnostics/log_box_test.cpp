@@ -66,13 +66,13 @@ TEST(LogPanel, CollapseResizeExpandRestoresHeight) {
     EXPECT_TRUE(panel.is_log_collapsed());
     EXPECT_EQ(panel.expanded_window_height(), 820);
     EXPECT_EQ(ui.calls,
-              (std::vector<std::string>{"log panel collapsed", "min 1180x510", "size 1480x510"}));
+              (std::vector<std::string>{"log panel collapsed", "min 1320x510", "size 1480x510"}));
     ui.calls.clear();
     ui.size = UiWindowSize{1600, 900};  // the user resizes while collapsed
     ASSERT_TRUE(panel.toggle_log_panel());
     EXPECT_FALSE(panel.is_log_collapsed());
     EXPECT_EQ(ui.calls,
-              (std::vector<std::string>{"log panel expanded", "min 1180x700", "size 1600x820"}));
+              (std::vector<std::string>{"log panel expanded", "min 1320x760", "size 1600x820"}));
 }
 
 TEST(LogPanel, NoWindowLeavesThePanelUnchanged) {

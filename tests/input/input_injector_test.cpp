@@ -149,6 +149,47 @@ TEST_F(InputFixture, StoppedRunSendsNothingAndDoesNotWait) {
     EXPECT_EQ(input.events.size(), 2u);
 }
 
+// Once the stop sequence has run nothing presses anything: a held key (the throttle), the
+// button and the second click of a double click are refused; releases still go out.
+TEST_F(InputFixture, AfterTheStopNoPressOrClickIsSent) {
+    running.stop();
+    injector.hw_key_down("w");
+    injector.left_button_down();
+    injector.game_click(platform::Point{100, 100}, true);
+    EXPECT_TRUE(input.events.empty());
+    injector.hw_key_up("w");
+    EXPECT_EQ(whats(), (std::vector<std::string>{"key 0x11 0xA"}));
+}
+
+// A clock that stops the run at its n-th sleep.
+class StopAtSleep : public Clock {
+  public:
+    StopAtSleep(CancelToken& flag, int n) : flag_(flag), n_(n) {}
+    double now() const override { return 0.0; }
+    void sleep(double) override {
+        if (--n_ == 0) {
+            flag_.stop();
+        }
+    }
+    CancelToken& flag_;
+    int n_;
+};
+
+TEST_F(InputFixture, AStopDuringADoubleClickLetsNoSecondPressThrough) {
+    // Sleeps: after the move, then after the first press, where the run stops.
+    StopAtSleep stopping(running, 2);
+    InputInjector gated(input, stopping, running, origin);
+    gated.game_click(platform::Point{100, 100}, true);
+    int downs = 0;
+    int ups = 0;
+    for (const std::string& what : whats()) {
+        downs += what == "down" ? 1 : 0;
+        ups += what == "up" ? 1 : 0;
+    }
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(ups, 1);  // the press that went out is released
+}
+
 // A fake input whose sleep stops the run halfway through a hold.
 class StoppingClock : public Clock {
   public:

@@ -238,7 +238,8 @@ struct SaveCase {
 
 class SaveBlockTest : public SettingsTest, public ::testing::WithParamInterface<SaveCase> {};
 
-TEST_P(SaveBlockTest, WritesTheValuesBeforeTheFirstBadEntry) {
+// Each entry is saved on its own: a bad one keeps the user's text and holds back no other.
+TEST_P(SaveBlockTest, WritesEveryGoodValueAndKeepsTheTextOfABadOne) {
     start();
     controls_.update(GetParam().edit);
     ASSERT_TRUE(settings_.save_config());
@@ -272,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"race_count": 12, "buy_count": 5, "cj_count": 0, "global_loops": 3,
                      "cr_amount": 1500, "race_timeout": 120, "share_code": "8901696831",
                      "next_1": 3, "next_2": 1, "next_3": 2, "chk_2": false})"},
-        SaveCase{"empty_timeout_ends_block",
+        SaveCase{"empty_timeout_keeps_its_value",
                  [](ControlValues& v) {
                      v.entry_race = "5";
                      v.entry_cr_amount = "7";
@@ -280,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                      v.entry_share = "1";
                      v.entry_next1 = "1";
                  },
-                 R"({"race_count": 5, "cr_amount": 7})"},
+                 R"({"race_count": 5, "cr_amount": 7, "share_code": "1", "next_1": 1})"},
         SaveCase{"clamped_values",
                  [](ControlValues& v) {
                      v.entry_cr_amount = "-5";
@@ -293,26 +294,26 @@ INSTANTIATE_TEST_SUITE_P(
                      v.entry_race_timeout = "61";
                  },
                  R"({"race_timeout": 61})"},
-        SaveCase{"bad_first_count_changes_nothing",
+        SaveCase{"bad_first_count_holds_back_nothing",
                  [](ControlValues& v) {
                      v.entry_race = "abc";
                      v.entry_car = "1";
                  },
-                 "{}"},
+                 R"({"race_count": "abc", "buy_count": 1})"},
         SaveCase{"bad_cr",
                  [](ControlValues& v) {
                      v.entry_global_loop = "4";
                      v.entry_cr_amount = "1k";
                      v.entry_race_timeout = "100";
                  },
-                 R"({"global_loops": 4})"},
-        SaveCase{"overflow_ends_block",
+                 R"({"global_loops": 4, "cr_amount": "1k", "race_timeout": 100})"},
+        SaveCase{"overflow_kept_as_typed",
                  [](ControlValues& v) {
                      v.entry_race = "1";
                      v.entry_car = "99999999999999999999";
                      v.entry_cj = "2";
                  },
-                 R"({"race_count": 1})"},
+                 R"({"race_count": 1, "buy_count": "99999999999999999999", "cj_count": 2})"},
         SaveCase{"bad_next_step",
                  [](ControlValues& v) {
                      v.entry_share = "";
@@ -320,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                      v.entry_next2 = "x";
                      v.entry_next3 = "2";
                  },
-                 R"({"share_code": ""})"},
+                 R"({"share_code": "", "next_2": "x", "next_3": 2})"},
         SaveCase{"switches_but_not_diagnostic_mode",
                  [](ControlValues& v) {
                      v.var_ai_assist = true;

@@ -1,5 +1,7 @@
 #include "window_rig.h"
 
+#include <gtest/gtest.h>
+#include <QAbstractScrollArea>
 #include <QThread>
 
 #include "ui/ui_style.h"
@@ -21,6 +23,9 @@ QApplication& qt_app() {
 WindowRig::WindowRig(WindowRigOptions options) {
     qt_app();
     write_file(app_dir / "config.json", options.config);
+    if (options.prepare_app_dir) {
+        options.prepare_app_dir(app_dir.path());
+    }
     world = std::make_unique<sim::World>(options.scenario, clock);
     sim = std::make_unique<sim::SimPlatform>(*world, clock);
     platform::Platform b = sim->bundle();
@@ -64,6 +69,54 @@ bool WindowRig::pump_until(const std::function<bool()>& done, double seconds) {
     }
     pump();
     return true;
+}
+
+namespace {
+
+std::string describe(const QWidget* w) {
+    const QRect g = w->geometry();
+    return (w->objectName().isEmpty() ? std::string(w->metaObject()->className())
+                                      : w->objectName().toStdString()) +
+           " at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " +
+           std::to_string(g.width()) + "x" + std::to_string(g.height()) + " in " +
+           (w->parentWidget()->objectName().isEmpty()
+                ? std::string(w->parentWidget()->metaObject()->className())
+                : w->parentWidget()->objectName().toStdString());
+}
+
+}  // namespace
+
+// Every widget that is not hidden on purpose is visible, whole (not below the size its
+// content needs), inside its parent and clear of its siblings; the widgets a scroll area
+// keeps inside are its own business.
+void check_layout(const QWidget* parent, int* widgets) {
+    std::vector<const QWidget*> shown;
+    for (const QObject* child : parent->children()) {
+        const auto* w = qobject_cast<const QWidget*>(child);
+        if (w == nullptr || w->isWindow() || w->isHidden()) {
+            continue;
+        }
+        ++*widgets;
+        SCOPED_TRACE(describe(w));
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->geometry().isEmpty());
+        EXPECT_TRUE(parent->rect().contains(w->geometry())) << "outside its parent";
+        const QSize needed = w->minimumSizeHint();
+        if (w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored && needed.width() > 0) {
+            EXPECT_GE(w->width(), needed.width()) << "narrower than its content";
+        }
+        if (w->sizePolicy().verticalPolicy() != QSizePolicy::Ignored && needed.height() > 0) {
+            EXPECT_GE(w->height(), needed.height()) << "lower than its content";
+        }
+        for (const QWidget* other : shown) {
+            EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                << "overlaps " << describe(other);
+        }
+        shown.push_back(w);
+        if (qobject_cast<const QAbstractScrollArea*>(w) == nullptr) {
+            check_layout(w, widgets);
+        }
+    }
 }
 
 }  // namespace korvane::testing

@@ -25,6 +25,11 @@ namespace korvane::testing {
 // The one QApplication of the test process.
 QApplication& qt_app();
 
+// Every widget under `parent` that is not hidden on purpose is visible, whole (not below the
+// size its content needs), inside its parent and clear of its siblings (gtest failures
+// otherwise); `widgets` counts those seen.
+void check_layout(const QWidget* parent, int* widgets);
+
 // The settings file the rig starts from.
 inline constexpr const char* kFixtureConfig = R"({
     "race_count": 7,
@@ -42,6 +47,8 @@ struct WindowRigOptions {
     std::string config = kFixtureConfig;
     sim::Scenario scenario{};
     platform::HotkeyListener* hotkeys = nullptr;  // none: the simulator's recording listener
+    // Puts files into the application folder before the bot starts; none: only the settings.
+    std::function<void(const std::filesystem::path& app_dir)> prepare_app_dir;
     // Wraps the simulated game's screen (the rig keeps the wrapper); none: the screen as is.
     std::function<std::unique_ptr<platform::Screen>(platform::Screen&)> wrap_screen;
 };

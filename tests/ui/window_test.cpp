@@ -390,8 +390,10 @@ TEST(UiOffscreen, LogToggleHidesTheAreaAndRestoresTheHeight) {
     EXPECT_FALSE(rig.find<QFrame>("bottom_frame")->isVisible());
     EXPECT_EQ(rig.label("lbl_log_title").toStdString(), "日志已收起");
     EXPECT_EQ(rig.find<QPushButton>("btn_toggle_log")->text().toStdString(), "展开日志");
-    EXPECT_EQ(rig.window.height(), 510);
-    EXPECT_EQ(rig.window.minimumSize(), QSize(1180, 510));
+    // As low as the panels without the log area allow: 510 would clip the top row.
+    EXPECT_GT(rig.window.height(), 510);
+    EXPECT_EQ(rig.window.height(), rig.window.minimumHeight());
+    EXPECT_EQ(rig.window.minimumSize(), QSize(1320, rig.window.content_minimum().height()));
     rig.window.resize(1500, 600);  // resized while collapsed
     rig.find<QPushButton>("btn_toggle_log")->click();
     rig.pump();

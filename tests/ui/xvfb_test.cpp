@@ -165,6 +165,31 @@ TEST(UiXvfb, ClickingStartOfTheRaceCardPlaysOneRace) {
     }
 }
 
+// On a real X server, at its minimum size, expanded and with the log collapsed, the window's
+// layout holds. KORVANE_UI_MIN_SCREENSHOTS=DIR writes the README's two pictures there.
+TEST(UiXvfb, TheWindowAtItsMinimumSizeExpandedAndCollapsed) {
+    XvfbRig r;
+    WindowRig& rig = *r.rig;
+    const char* dir = std::getenv("KORVANE_UI_MIN_SCREENSHOTS");
+    for (const bool collapsed : {false, true}) {
+        SCOPED_TRACE(collapsed ? "collapsed" : "expanded");
+        if (collapsed) {
+            rig.find<QPushButton>("btn_toggle_log")->click();
+        }
+        rig.window.resize(rig.window.minimumSize());
+        ASSERT_TRUE(rig.pump_until([&] { return rig.window.size() == rig.window.minimumSize(); }));
+        rig.pump();
+        int widgets = 0;
+        testing::check_layout(&rig.window, &widgets);
+        EXPECT_GT(widgets, 100);
+        if (dir != nullptr) {
+            const QString name = collapsed ? QStringLiteral("/main-window-minimum-collapsed.png")
+                                           : QStringLiteral("/main-window-minimum.png");
+            EXPECT_TRUE(rig.window.grab().save(QString::fromUtf8(dir) + name));
+        }
+    }
+}
+
 TEST(UiXvfb, F8ThroughXTestStopsADrivingRaceWithNothingHeld) {
     testing::WindowRigOptions options;
     options.config = R"({"race_count": 50})";
