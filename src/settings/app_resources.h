@@ -12,9 +12,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "support/version.h"
+
 namespace korvane {
 
-inline constexpr const char* CURRENT_VERSION = "4.1";
+inline constexpr const char* CURRENT_VERSION = kVersion;
 inline constexpr const char* DEFAULT_IMAGES_DIRNAME = "1080p";
 
 class AppResources {

@@ -21,6 +21,7 @@
 #include "app/images_command.h"
 #include "app/korvane_bot.h"
 #include "settings/config.h"
+#include "support/version.h"
 #include "ui/app_icon.h"
 #include "ui/capture_dialog.h"
 #include "ui/toggle_switch.h"
@@ -172,7 +173,7 @@ struct MainWindow::Builders {
 };
 
 MainWindow::MainWindow() : log_panel_(*this), open_(std::make_shared<std::atomic<bool>>(true)) {
-    setWindowTitle(QStringLiteral("Korvane v4.1"));
+    setWindowTitle(QString::fromStdString(window_title()));
     setObjectName(QStringLiteral("main_window"));
     resize(kWindowWidth, kWindowHeight);
     setMinimumSize(kMinWindowWidth, kMinWindowHeight);
