@@ -29,14 +29,18 @@ void disable_toolkit_scaling() {
     qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
 }
 
+void set_up_application(QApplication& app) {
+    app.setApplicationName(QStringLiteral("Korvane"));
+    app.setWindowIcon(app_icon());
+    apply_application_font(app);
+}
+
 }  // namespace
 
 void show_already_running(int& argc, char** argv, const std::filesystem::path& app_dir) {
     disable_toolkit_scaling();
     QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Korvane"));
-    app.setWindowIcon(app_icon());
-    apply_application_font(app);
+    set_up_application(app);
     QMessageBox box;
     box.setObjectName(QStringLiteral("already_running_box"));
     box.setWindowTitle(QStringLiteral("Korvane 已在运行"));
@@ -52,9 +56,7 @@ void show_already_running(int& argc, char** argv, const std::filesystem::path& a
 int run_desktop_window(int& argc, char** argv, const DesktopOptions& options) {
     disable_toolkit_scaling();
     QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Korvane"));
-    app.setWindowIcon(app_icon());
-    apply_application_font(app);
+    set_up_application(app);
 
     MainWindow window;
     // The grab conflicts of the listener are reported in the log once the bot is there.
