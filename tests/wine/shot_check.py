@@ -53,7 +53,9 @@ def title_ink(width, height, pixels, button):
     left, top, right, _ = button
     cx = (left + right) // 2
     ink = set()
-    for y in range(max(0, top - 90), top):
+    # The title sits within 70 pixels above the button (higher up is the card's edge, and
+    # under Wine the window's own frame).
+    for y in range(max(0, top - 70), top):
         for x in range(max(0, cx - 140), min(width, cx + 140)):
             i = (y * width + x) * 3
             if min(pixels[i], pixels[i + 1], pixels[i + 2]) >= 200:
