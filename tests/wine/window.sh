@@ -126,8 +126,11 @@ case "$case_name" in
         report_is races_finished 1 || fail "a second race was driven: $(report_field races_finished)"
         report_is game_running true || fail "the game stopped"
 
-        # A second run (the notice is shown once per process), stopped by F8 mid-race.
+        # A second run (the notice is shown once per process), stopped by F8 mid-race. The
+        # game's window, focused by the run, now covers Korvane's.
         rect=$(window_rect "$TITLE") || fail "the window went away"
+        "$XPROBE" raise "$TITLE" || fail "cannot raise the window"
+        sleep 1
         click_colour "$rect" 0A84FF
         wait_until 300 report_is screen '"driving"' || fail "the second run never drove"
         wait_until 30 eval '[ "$(report_field keys_held)" != "[]" ]' || fail "no key held while driving"

@@ -4,6 +4,7 @@
  * the script with the build machine's compiler (cc xprobe.c -lX11 -lXtst).
  *
  *   xprobe find TITLE                  "x y width height" of the window titled TITLE (exit 1: none)
+ *   xprobe raise TITLE                 put that window above the others
  *   xprobe shot X Y W H FILE.ppm       the screen rectangle as a binary PPM
  *   xprobe colour X Y W H RRGGBB       "cx cy count left top right bottom" of the largest
  *                                      connected area of exactly that colour in the
@@ -100,6 +101,15 @@ int main(int argc, char** argv) {
         XGetWindowAttributes(dpy, w, &a);
         XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
         printf("%d %d %d %d\n", x, y, a.width, a.height);
+        return 0;
+    }
+    if (strcmp(cmd, "raise") == 0 && argc == 3) {
+        Window w = find_window(DefaultRootWindow(dpy), argv[2], 0);
+        if (!w) {
+            return 1;
+        }
+        XRaiseWindow(dpy, w);
+        XSync(dpy, False);
         return 0;
     }
     if ((strcmp(cmd, "shot") == 0 && argc == 7) || (strcmp(cmd, "colour") == 0 && argc == 7)) {
