@@ -48,6 +48,7 @@ std::string exit_status_help() {
         {ExitStatus::kRecoveryFailed, "a recovery could not return to the main menu"},
         {ExitStatus::kVideoMemory, "the game's video-memory error stopped the run"},
         {ExitStatus::kGameClosed, "the game closed during the run"},
+        {ExitStatus::kAlreadyRunning, "another Korvane runs in this application folder"},
     };
     std::string text;
     for (const Row& row : kRows) {

@@ -21,6 +21,7 @@ enum class ExitStatus : int {
     kRecoveryFailed = 7,    // a recovery could not bring the game back to its main menu
     kVideoMemory = 8,       // the game's video-memory error stopped the run
     kGameClosed = 9,        // the game closed (or its window went away) during the run
+    kAlreadyRunning = 10,   // another Korvane runs in this application folder
 };
 
 [[nodiscard]] ExitStatus exit_status_for(RunEnding ending);

@@ -16,7 +16,7 @@
 
 namespace korvane {
 
-inline constexpr const char* CURRENT_VERSION = kVersion.data();
+inline constexpr const char* CURRENT_VERSION = kVersion;
 inline constexpr const char* DEFAULT_IMAGES_DIRNAME = "1080p";
 
 class AppResources {

@@ -1,6 +1,7 @@
 #include "ui/desktop_app.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <atomic>
 #include <iostream>
@@ -46,13 +47,44 @@ void place_on_screen(MainWindow& window, SimView* view) {
     }
 }
 
-}  // namespace
+// Screen coordinates are physical pixels everywhere (the process is DPI aware, see
+// prepare_process): Qt's own scaling would make the window's sizes device-independent and
+// its positions another unit than the game's, so it is switched off before Qt starts.
+void disable_toolkit_scaling() {
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+    qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
+}
 
-int run_desktop_window(int& argc, char** argv, const DesktopOptions& options) {
-    QApplication app(argc, argv);
+void set_up_application(QApplication& app) {
     app.setApplicationName(QStringLiteral("Korvane"));
     app.setWindowIcon(app_icon());
     apply_application_font(app);
+}
+
+}  // namespace
+
+void show_already_running(int& argc, char** argv, const std::filesystem::path& app_dir) {
+    disable_toolkit_scaling();
+    QApplication app(argc, argv);
+    set_up_application(app);
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("already_running_box"));
+    box.setWindowTitle(QStringLiteral("Korvane 已在运行"));
+    box.setIcon(QMessageBox::Information);
+    box.setText(QStringLiteral("Korvane 已在这个文件夹中运行：\n\n%1\n\n"
+                               "同一个文件夹只能运行一个 Korvane（两个同时运行会一起操作游戏）。"
+                               "本次启动不做任何操作，直接退出。")
+                    .arg(QString::fromStdU16String(app_dir.u16string())));
+    style_message_box(box, /*with_cancel=*/false);
+    box.exec();
+}
+
+int run_desktop_window(int& argc, char** argv, const DesktopOptions& options) {
+    disable_toolkit_scaling();
+    QApplication app(argc, argv);
+    set_up_application(app);
 
     MainWindow window;
     // The grab conflicts of the listener are reported in the log once the bot is there.

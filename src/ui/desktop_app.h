@@ -37,4 +37,8 @@ struct DesktopOptions {
 // 130 / 143 after Ctrl+C / SIGTERM.
 [[nodiscard]] int run_desktop_window(int& argc, char** argv, const DesktopOptions& options);
 
+// The second start in an application folder: a message box (in the window's style) says that
+// Korvane already runs there, and nothing else happens.
+void show_already_running(int& argc, char** argv, const std::filesystem::path& app_dir);
+
 }  // namespace korvane::ui

@@ -179,7 +179,7 @@ struct MainWindow::Builders {
 };
 
 MainWindow::MainWindow() : log_panel_(*this), open_(std::make_shared<std::atomic<bool>>(true)) {
-    setWindowTitle(q(fmt::format("Korvane v{}", kVersion)));
+    setWindowTitle(QString::fromStdString(window_title()));
     setObjectName(QStringLiteral("main_window"));
     resize(kWindowWidth, kWindowHeight);
     setMinimumSize(kMinWindowWidth, kMinWindowHeight);
@@ -1049,12 +1049,7 @@ int MainWindow::show_message_box(const std::string& title, const std::string& te
             box.setIcon(QMessageBox::NoIcon);
             break;
     }
-    if ((flags & 0x0Fu) == platform::kMbOkCancel) {
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    } else {
-        box.setStandardButtons(QMessageBox::Ok);
-    }
-    box.setDefaultButton(QMessageBox::Ok);
+    style_message_box(box, (flags & 0x0Fu) == platform::kMbOkCancel);
     box.setObjectName(QStringLiteral("message_box"));
     const int answer = box.exec();
     return answer == QMessageBox::Ok ? platform::kIdOk : platform::kIdCancel;

@@ -1,5 +1,6 @@
 #include "ui/ui_style.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QStringList>
@@ -110,6 +111,28 @@ QString button_sheet(const ButtonStyle& style) {
         .arg(style.colour, style.text_colour)
         .arg(style.corner_radius)
         .arg(style.hover_colour);
+}
+
+void style_message_box(QMessageBox& box, bool with_cancel) {
+    box.setStandardButtons(with_cancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    if (with_cancel) {
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    }
+    box.setFont(ui_font(FontUse::body));
+    box.setStyleSheet(
+        QStringLiteral("QMessageBox { background-color: %1; }"
+                       "QMessageBox QLabel { color: %2; background-color: transparent; }"
+                       "QMessageBox QPushButton { background-color: %3; color: #FFFFFF; "
+                       "border: 1px solid %4; border-radius: 8px; min-width: 84px; "
+                       "min-height: 30px; padding: 0 12px; }"
+                       "QMessageBox QPushButton:hover { background-color: %5; }"
+                       "QMessageBox QPushButton:default { background-color: %6; "
+                       "border: 1px solid %6; }"
+                       "QMessageBox QPushButton:default:hover { background-color: %7; }")
+            .arg(ui_color("panel"), ui_color("text"), ui_color("button"), ui_color("line"),
+                 ui_color("button_hover"), ui_color("blue"), ui_color("blue_hover")));
 }
 
 }  // namespace korvane::ui

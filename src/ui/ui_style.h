@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QMessageBox>
 #include <QString>
 #include <map>
 #include <string>
@@ -66,5 +67,9 @@ struct ButtonStyle {
     int corner_radius = 8;
 };
 [[nodiscard]] QString button_sheet(const ButtonStyle& style);
+
+// A message box in the window's dark style, its buttons in Chinese: "确定" and, when
+// `with_cancel`, "取消". The box keeps its standard buttons (Ok, Cancel) underneath.
+void style_message_box(QMessageBox& box, bool with_cancel);
 
 }  // namespace korvane::ui

@@ -62,9 +62,10 @@ TEST(CommandLine, BadArgumentsAreNamed) {
 TEST(CommandLine, HelpListsEveryExitStatus) {
     const std::string help = usage_text();
     EXPECT_NE(help.find(exit_status_help()), std::string::npos);
-    for (const char* line : {"  0   the run completed, or was stopped with F8\n",
-                             "  3   the game was not found at the start\n",
-                             "  9   the game closed during the run\n"}) {
+    for (const char* line :
+         {"  0   the run completed, or was stopped with F8\n",
+          "  3   the game was not found at the start\n", "  9   the game closed during the run\n",
+          "  10  another Korvane runs in this application folder\n"}) {
         EXPECT_NE(help.find(line), std::string::npos) << line;
     }
 }

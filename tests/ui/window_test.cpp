@@ -2,13 +2,18 @@
 // tables, the commands' effects, the status bar following a run, the bounded log box.
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QColor>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QMessageBox>
 #include <QTextBlock>
 #include <QTimer>
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "app/template_test.h"
 #include "ui/toggle_switch.h"
@@ -319,26 +324,46 @@ TEST(UiOffscreen, EditingACountLeavesItsCaption) {
     EXPECT_EQ(rig.bot->controls.snapshot().entry_race, "12");
 }
 
+// What a message box showed: its title, its buttons' texts and the colour of its background.
+struct SeenBox {
+    std::string title;
+    std::vector<std::string> buttons;
+    QColor background;
+};
+
 // Answers the next message box with `button` once it shows.
-void answer_message_box(QMessageBox::StandardButton button, std::string* title) {
-    QTimer::singleShot(0, [button, title] {
+void answer_message_box(QMessageBox::StandardButton button, std::string* title,
+                        SeenBox* seen = nullptr) {
+    QTimer::singleShot(0, [button, title, seen] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                 *title = box->windowTitle().toStdString();
+                if (seen != nullptr) {
+                    seen->title = *title;
+                    for (QAbstractButton* b : box->buttons()) {
+                        seen->buttons.push_back(b->text().toStdString());
+                    }
+                    seen->background = box->grab().toImage().pixelColor(3, 3);
+                }
                 box->button(button)->click();
                 return;
             }
         }
-        answer_message_box(button, title);
+        answer_message_box(button, title, seen);
     });
 }
 
 TEST(UiOffscreen, RaceNoticeCancelStartsNothingAndOkStarts) {
     WindowRig rig;
     std::string title;
-    answer_message_box(QMessageBox::Cancel, &title);
+    SeenBox seen;
+    answer_message_box(QMessageBox::Cancel, &title, &seen);
     rig.find<QPushButton>("btn_race")->click();
     EXPECT_EQ(title, "循环跑图开始提示");
+    // Chinese buttons, in the window's dark style.
+    std::sort(seen.buttons.begin(), seen.buttons.end());
+    EXPECT_EQ(seen.buttons, (std::vector<std::string>{"取消", "确定"}));
+    EXPECT_EQ(seen.background.name().toStdString(), "#151516");
     EXPECT_FALSE(rig.bot->run.is_running.running());
     EXPECT_EQ(rig.label("lbl_run_state").toStdString(), "待机");
 

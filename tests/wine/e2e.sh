@@ -14,15 +14,12 @@ if [ "$#" -ne 3 ]; then
     exit 2
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
-if [ -z "${KORVANE_E2E_DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 2048x1280x24" env KORVANE_E2E_DISPLAY=1 "$0" "$@"
-fi
+# shellcheck source=tests/wine/e2e_lib.sh
+. "$here/e2e_lib.sh"
+on_own_x_server "$0" "$@"
 case_name=$1
 BIN=$(cd "$2" && pwd)
 WINE_E2E_PREFIX=$3
-# shellcheck source=tests/wine/e2e_lib.sh
-. "$here/e2e_lib.sh"
-
 if [ "$case_name" = prefix ]; then
     rm -rf "$WINE_E2E_PREFIX"
     e2e_prefix "$WINE_E2E_PREFIX" || fail "cannot create the Wine prefix $WINE_E2E_PREFIX"

@@ -24,6 +24,14 @@ wineserver_cmd() {
     fi
 }
 
+# on_own_x_server SCRIPT ARGS...: runs SCRIPT again under an X server of its own (xvfb-run);
+# returns in that run.
+on_own_x_server() {
+    if [ -z "${KORVANE_E2E_DISPLAY:-}" ]; then
+        exec xvfb-run -a -s "-screen 0 2048x1280x24" env KORVANE_E2E_DISPLAY=1 "$@"
+    fi
+}
+
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 

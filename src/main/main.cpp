@@ -1,5 +1,6 @@
-// The `korvane` program: start-up, and with --start one run of the task cycle, shown on
-// standard output.
+// The `korvane` program, the top of the build: it wires the platform backend (or the
+// simulated game), the bot of app/ and the window of ui/ together; no layer below knows them
+// all. Start-up, and with --start one run of the task cycle, shown on standard output.
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "app/history_command.h"
 #include "app/images_command.h"
 #include "app/korvane_bot.h"
+#include "platform/instance_lock.h"
 #include "platform/native_platform.h"
 #include "platform/process_host.h"
 #include "recognition/image_catalogue.h"
@@ -144,6 +146,23 @@ int main(int argc, char** argv) {
     const std::filesystem::path internal_dir = exe_dir / "resources";
     std::error_code ec;
     std::filesystem::create_directories(app_dir, ec);
+    // One instance per application folder: a second would drive the same game and write the
+    // same settings. It is refused before anything touches the game.
+    const platform::InstanceClaim instance = platform::claim_instance(app_dir);
+    if (instance.state == platform::InstanceClaimState::kHeldByOther) {
+        std::cerr << "korvane: another Korvane is running in the application folder "
+                  << path_to_utf8(app_dir) << "; this one does nothing and exits.\n";
+#if KORVANE_DESKTOP_WINDOW
+        if (!options.headless) {
+            ui::show_already_running(argc, argv, app_dir);
+        }
+#endif
+        return static_cast<int>(ExitStatus::kAlreadyRunning);
+    }
+    if (instance.state == platform::InstanceClaimState::kUnavailable) {
+        std::cerr << "korvane: cannot check for another Korvane in this folder (" << instance.error
+                  << "); starting anyway.\n";
+    }
 
     RealClock real_clock;
     VirtualClock virtual_clock;
