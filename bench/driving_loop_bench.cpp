@@ -235,7 +235,7 @@ struct StretchResult {
 };
 
 // The race flow over the simulated game in real time, wired as the bot wires it.
-StretchResult measure_driving_loop(double seconds) {
+StretchResult measure_driving_loop(double seconds, bool live_frames) {
     testing::TempDir app;
     RealClock real;
     Stretch stretch(real, seconds);
@@ -243,6 +243,7 @@ StretchResult measure_driving_loop(double seconds) {
 
     sim::Scenario scenario;  // 1920 x 1080 at the desktop's origin
     scenario.drive_time = 1.0e9;
+    scenario.live_frames = live_frames;
     sim::World world(scenario, clock);
     sim::SimPlatform sim_platform(world, clock);
     ThrottleWatch input_watch(sim_platform.input, stretch);
@@ -325,17 +326,21 @@ void describe(const char* backend, const StretchResult& r) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_driving_loop_bench [--reference] [--seconds=N]\n");
+    std::fprintf(stderr,
+                 "usage: bench_driving_loop_bench [--reference] [--still-frames] [--seconds=N]\n");
     return 2;
 }
 
 int run(int argc, char** argv) {
     bool reference = false;
+    bool live_frames = true;
     double seconds = 60.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--reference") {
             reference = true;
+        } else if (arg == "--still-frames") {
+            live_frames = false;
         } else if (arg.rfind("--seconds=", 0) == 0) {
             char* end = nullptr;
             seconds = std::strtod(arg.c_str() + 10, &end);
@@ -348,7 +353,7 @@ int run(int argc, char** argv) {
     }
     if (reference) {
         set_default_match_backend(MatchBackend::reference);
-        const StretchResult r = measure_driving_loop(seconds);
+        const StretchResult r = measure_driving_loop(seconds, live_frames);
         if (!r.ok) {
             std::fprintf(stderr, "driving loop (reference backend): %s\n", r.error.c_str());
             return 1;
@@ -358,7 +363,7 @@ int run(int argc, char** argv) {
         std::fflush(stdout);
     }
     set_default_match_backend(MatchBackend::engine);
-    const StretchResult r = measure_driving_loop(seconds);
+    const StretchResult r = measure_driving_loop(seconds, live_frames);
     if (!r.ok) {
         std::fprintf(stderr, "driving loop: %s\n", r.error.c_str());
         return 1;

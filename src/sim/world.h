@@ -193,6 +193,7 @@ class World {
     bool main_window_exists_locked() const;
     bool splash_active_locked() const;
     platform::Rect client_rect_locked() const;
+    platform::Rect virtual_desktop_locked() const;  // the bounds of every monitor
 
     // The desktop's pixels in `rect` (BGR); may share the frame cache's pixels.
     cv::Mat desktop_locked(const platform::Rect& rect);

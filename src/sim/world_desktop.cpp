@@ -168,14 +168,7 @@ cv::Mat World::grab_locked(const platform::Rect& rect) {
     if (scenario_.frozen_grabs_at && clock_.now() >= start_ + *scenario_.frozen_grabs_at) {
         // A frozen grabber: the desktop as it was at the first grab after the freeze.
         if (frozen_desktop_.empty()) {
-            int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
-            for (const auto& m : scenario_.monitors) {
-                x0 = std::min(x0, m.x);
-                y0 = std::min(y0, m.y);
-                x1 = std::max(x1, m.x + m.width);
-                y1 = std::max(y1, m.y + m.height);
-            }
-            frozen_rect_ = {x0, y0, x1 - x0, y1 - y0};
+            frozen_rect_ = virtual_desktop_locked();
             frozen_desktop_ = desktop_locked(frozen_rect_).clone();
             log("grabs frozen");
         }
@@ -420,11 +413,18 @@ void World::close_game() {
 std::uint64_t World::version() {
     std::lock_guard<std::mutex> lock(mutex_);
     update_locked(clock_.now());
+    if (scenario_.live_frames && !closed_) {
+        ++version_;  // a running game's picture moves on every time it is shown
+    }
     return version_;
 }
 
 platform::Rect World::virtual_desktop() {
     std::lock_guard<std::mutex> lock(mutex_);
+    return virtual_desktop_locked();
+}
+
+platform::Rect World::virtual_desktop_locked() const {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
     for (const auto& m : scenario_.monitors) {
         x0 = std::min(x0, m.x);

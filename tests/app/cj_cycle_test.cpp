@@ -29,6 +29,7 @@ sim::Scenario short_races() {
     s.client_size = {1280, 720};
     s.drive_time = 3.0;
     s.skill_points = 60;
+    s.live_frames = true;  // a running game: no two grabs the same
     return s;
 }
 

@@ -103,8 +103,11 @@ struct EndedRun {
     std::shared_ptr<InputTimeline> timeline;
 };
 
-EndedRun run_until_it_ends(const sim::Scenario& scenario, const std::string& start_step,
+// The run on a running game's frames (no two grabs the same), whatever else the scenario
+// says.
+EndedRun run_until_it_ends(sim::Scenario scenario, const std::string& start_step,
                            const std::function<void(ControlValues&)>& set_controls) {
+    scenario.live_frames = true;
     EndedRun result;
     testing::TempDir app_dir;
     VirtualClock clock;
