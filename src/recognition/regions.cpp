@@ -60,16 +60,19 @@ RegionsSnapshot build_regions(int x, int y, int w, int h) {
 Regions::Regions(platform::Screen& screen) : screen_(screen) {}
 
 void Regions::init_regions() {
+    // The monitor, not the game: its shape says nothing of the game's window.
     const platform::Size size = screen_.primary_size();
-    update_regions_by_window(0, 0, size.width, size.height);
+    set_frame(0, 0, size.width, size.height);
+}
+
+void Regions::set_frame(int x, int y, int width, int height) {
+    auto next = std::make_shared<const RegionsSnapshot>(build_regions(x, y, width, height));
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot_ = std::move(next);
 }
 
 void Regions::update_regions_by_window(int x, int y, int width, int height) {
-    auto next = std::make_shared<const RegionsSnapshot>(build_regions(x, y, width, height));
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        snapshot_ = std::move(next);
-    }
+    set_frame(x, y, width, height);
     if (!is_16_9(width, height)) {
         log_once(aspect_hint_logged_, frame_fault_line(FrameFault::not_16_9, width, height));
     }

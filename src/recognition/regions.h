@@ -111,7 +111,8 @@ class Regions : public GameOriginSource {
 
     // Frames the table on the primary monitor.
     void init_regions();
-    // Replaces the window measures and the table with those of a new frame.
+    // Replaces the window measures and the table with those of the game window's client
+    // area; one that is not 16:9 is named in the log (once per run).
     void update_regions_by_window(int x, int y, int width, int height);
 
     // The current table and measures; null before the first framing.
@@ -154,6 +155,7 @@ class Regions : public GameOriginSource {
 
   private:
     platform::Screen& screen_;
+    void set_frame(int x, int y, int width, int height);
     void check_black_capture(const cv::Mat& image) const;
     void log_once(std::atomic<bool>& logged, const std::string& line) const;
 

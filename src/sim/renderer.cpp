@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -633,6 +634,12 @@ void draw_drive_bar(cv::Mat& img, const WorldState& s) {
     cv::rectangle(
         img, {kDriveBar.x, kDriveBar.y, static_cast<int>(kDriveBar.width * frac), kDriveBar.height},
         {40, 200, 250}, -1);
+    // The race clock, in tenths, inside the bar: the picture of a moving car changes with
+    // every tenth of a second however long the drive.
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%.1f", s.drive_progress);
+    text(img, clock, {kDriveBar.x + 8, kDriveBar.y + kDriveBar.height - 7}, 0.7, {250, 250, 250},
+         1);
 }
 
 void draw_dynamic(cv::Mat& img, const WorldState& s, const std::vector<Element>& elements,

@@ -93,6 +93,9 @@ TEST(FrameCheck, TheCaptureLogsEachLineOncePerRun) {
     korvane::testing::RecordingLog log;
     Regions regions(screen);
     regions.watch_black_captures(&log);
+    // A 16:10 monitor is no game window.
+    screen.primary = {1920, 1200};
+    regions.init_regions();
     regions.update_regions_by_window(0, 0, 1920, 1080);
     for (int i = 0; i < 70; ++i) {
         ASSERT_TRUE(regions.capture_region(regions.region(RegionName::full)).ok());
