@@ -45,6 +45,8 @@ bench::CycleOptions parse(int argc, char** argv) {
             o.drive_time = std::atof(argv[++i]);
         } else if (arg == "--smart-page") {
             o.smart_page = true;
+        } else if (arg == "--still-frames") {
+            o.live_frames = false;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             std::exit(2);

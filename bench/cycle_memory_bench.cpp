@@ -58,7 +58,14 @@ std::vector<Case> cases() {
     bench::CycleOptions cycle = race;
     cycle.buys = 3;
     cycle.cjs = 3;
-    return {{"race1080", race}, {"race1440", wide}, {"race720dark", dark}, {"cycle1080", cycle}};
+    // The same cycle on still pictures, beside the running game's frames of the others.
+    bench::CycleOptions still = cycle;
+    still.live_frames = false;
+    return {{"race1080", race},
+            {"race1440", wide},
+            {"race720dark", dark},
+            {"cycle1080", cycle},
+            {"cycle1080still", still}};
 }
 
 // Runs one case in a child process; its peak resident set comes back through wait4.

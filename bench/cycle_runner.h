@@ -35,6 +35,8 @@ struct CycleOptions {
     double blur_sigma = 0.0;
     double brightness_gain = 1.0;
     double brightness_offset = 0.0;
+    // A running game's frames (no two grabs the same); false: the still pictures.
+    bool live_frames = true;
 };
 
 struct CycleResult {
@@ -72,6 +74,7 @@ inline CycleResult run_cycle(const CycleOptions& o) {
     scenario.blur_sigma = o.blur_sigma;
     scenario.brightness_gain = o.brightness_gain;
     scenario.brightness_offset = o.brightness_offset;
+    scenario.live_frames = o.live_frames;
     scenario.credits = static_cast<long>(o.buys + 1) * sim::kConsumablePrice;
     scenario.drive_time = o.drive_time;
     // The races earn two points each; the wheelspins need six per car.

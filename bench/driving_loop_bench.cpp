@@ -10,11 +10,10 @@
 //
 //   driving_loop_cpu_percent=<p>              percent of one core, one decimal (stdout)
 //
-// The stretch is measured twice, on static frames (the simulated game's own) and then on live
-// frames, where every grab gets fresh noise (0-3 added to every byte) so that no two frames
-// are alike, as in a running game (`LiveScreen`, a stand-in for the simulated game's own live
-// frames). The live figure leaves out the CPU spent inside the grabs (the game's rendering and
-// the noise), so that it is the bot's own share:
+// The stretch is measured twice, on still frames (the simulated game with `live_frames` off)
+// and then on live frames (`live_frames` on: moving scenery, animated backgrounds and noise,
+// so that no two frames are alike, as in a running game). The live figure leaves out the CPU
+// spent inside the grabs (the game's rendering), so that it is the bot's own share:
 //
 //   driving_loop_cpu_percent=<p>       static frames, rendering included
 //   driving_loop_live_cpu_percent=<p>  live frames, rendering left out (last line)
@@ -233,50 +232,6 @@ class GrabWatch final : public platform::Screen {
     double grab_cpu_ = 0.0;
 };
 
-// Live frames: every grab gets fresh noise (0-3 added to every byte, saturating), so that no
-// two frames are alike, as in a running game; decisions are unchanged. A stand-in for the
-// simulated game's own live frames: `LiveScreen` is all that changes when they come.
-class LiveScreen final : public platform::Screen {
-  public:
-    explicit LiveScreen(platform::Screen& inner) : inner_(inner) {}
-    std::optional<platform::ImageBuffer> grab_virtual(
-        const std::optional<platform::Rect>& rect) override {
-        auto out = inner_.grab_virtual(rect);
-        if (out) {
-            add_noise(*out);
-        }
-        return out;
-    }
-    platform::ImageBuffer grab_primary(const std::optional<platform::Rect>& rect) override {
-        platform::ImageBuffer out = inner_.grab_primary(rect);
-        add_noise(out);
-        return out;
-    }
-    platform::Size primary_size() override { return inner_.primary_size(); }
-
-  private:
-    void add_noise(platform::ImageBuffer& b) {
-        std::uint64_t x = state_;
-        std::size_t i = 0;
-        for (std::uint8_t& v : b.data) {
-            if (i++ % 32 == 0) {
-                // xorshift64*: 32 two-bit draws per step
-                x ^= x >> 12;
-                x ^= x << 25;
-                x ^= x >> 27;
-                bits_ = x * 0x2545F4914F6CDD1DULL;
-            }
-            const unsigned add = static_cast<unsigned>(bits_ & 3u);
-            bits_ >>= 2;
-            v = static_cast<std::uint8_t>(v > 255 - add ? 255 : v + add);
-        }
-        state_ = x;
-    }
-    platform::Screen& inner_;
-    std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
-    std::uint64_t bits_ = 0;
-};
-
 enum class Frames { stat, live };
 
 struct StretchResult {
@@ -303,13 +258,11 @@ StretchResult measure_driving_loop(double seconds, Frames frames) {
 
     sim::Scenario scenario;  // 1920 x 1080 at the desktop's origin
     scenario.drive_time = 1.0e9;
+    scenario.live_frames = frames == Frames::live;
     sim::World world(scenario, clock);
     sim::SimPlatform sim_platform(world, clock);
     ThrottleWatch input_watch(sim_platform.input, stretch);
-    LiveScreen live(sim_platform.screen);
-    platform::Screen& grabbed =
-        frames == Frames::live ? static_cast<platform::Screen&>(live) : sim_platform.screen;
-    GrabWatch screen_watch(grabbed, stretch);
+    GrabWatch screen_watch(sim_platform.screen, stretch);
 
     testing::RecordingLog log;
     NullTrace trace;

@@ -272,6 +272,7 @@ int run(const Options& o) {
     const int cjs = o.cjs * o.loops;
     testing::HeadlessRunParams params;
     params.scenario.drive_time = o.drive_time;
+    params.scenario.live_frames = true;
     if (o.cycle) {
         params.scenario.credits = static_cast<long>(buys + 1) * sim::kConsumablePrice;
         // The races earn two points each; the wheelspins need six per car.

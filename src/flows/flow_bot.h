@@ -52,9 +52,12 @@ struct FlowBot {
     // remembers only its own last capture.
     StrictCarMemo* strict_car_memo = nullptr;
 
-    // True while the run goes on and the game window is there: a task whose game went away
-    // fails at once into the pipeline's recovery.
-    bool running() const { return is_running.running() && !regions.game_lost(); }
+    // True while the run goes on and the game can be seen: a task whose game went away, or
+    // whose captures have come back black for a while, fails at once into the pipeline's
+    // recovery.
+    bool running() const { return is_running.running() && !game_unseen(); }
+    // The game window is gone or the captures show nothing of it.
+    bool game_unseen() const { return regions.game_lost() || regions.capture_broken(); }
 };
 
 }  // namespace korvane

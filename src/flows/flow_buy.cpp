@@ -76,39 +76,88 @@ bool open_consumable_car(FlowBot& bot) {
         .has_value();
 }
 
-enum class Purchase { done, unconfirmed, stopped };
+enum class Purchase {
+    bought,    // the confirming key reached the game on its confirmation, not refused
+    refused,   // the game showed the refusal notice (credits short)
+    not_made,  // a dialog of the purchase did not show: the confirming key was not sent
+    stopped,   // the run stopped before the confirming key was sent
+};
 
-// One purchase: options, buy, confirm, then back to the list, the pointer parked off the
-// list between keys. The car counts only when the game shows the purchase as done, so a
-// purchase the game refused (credits short) or never received (a pop-up took the keys) is
-// not counted and is not made twice on the next attempt. A stop after the confirming key
-// was sent still counts the car the game has sold; a stop before it counts nothing.
+// Waits for a dialog of the purchase; true when it showed.
+bool wait_for_dialog(FlowBot& bot, SearchId id) {
+    const StepSearch dialog = step_search(bot, id);
+    return bot.matcher.wait_for_image_gray(dialog.name(), dialog.region, dialog.params).has_value();
+}
+
+enum class Notice { done, refused, none };
+
+// The game's answer to the confirming key: the done notice or the refusal, whichever shows
+// first within the done notice's time-out; none when neither showed or the run stopped.
+Notice wait_for_answer(FlowBot& bot) {
+    const StepSearch done = step_search(bot, SearchId::buy_purchase_done);
+    const StepSearch refused = step_search(bot, SearchId::buy_purchase_refused);
+    const double timeout = std::max(done.params.timeout.count(), refused.params.timeout.count());
+    const double interval = std::max(0.05, done.params.interval.count());
+    const double deadline = bot.clock.now() + timeout;
+    while (bot.running()) {
+        if (bot.matcher.find_image_gray(refused.name(), refused.region, refused.params)) {
+            return Notice::refused;
+        }
+        if (bot.matcher.find_image_gray(done.name(), done.region, done.params)) {
+            return Notice::done;
+        }
+        if (bot.clock.now() >= deadline) {
+            break;
+        }
+        bot.clock.sleep(interval);
+    }
+    return Notice::none;
+}
+
+// One purchase: the options (space), buy, the confirmation, the confirming key, then the
+// game's answer, the pointer parked off the list between keys. Each dialog is waited for
+// before the key that acts on it, so a slow game is waited for, not typed past. The car
+// counts once the confirming key has reached the game on its confirmation, unless the game
+// shows the purchase refused: a late or skipped done notice never lets a sold car go
+// uncounted and be bought again.
 Purchase buy_one(FlowBot& bot) {
-    press(bot, "space", 0.6);
+    auto stopped_or = [&bot](Purchase otherwise) {
+        return bot.running() ? otherwise : Purchase::stopped;
+    };
+    press(bot, "space", 0.3);
     park_pointer(bot);
+    if (!wait_for_dialog(bot, SearchId::buy_purchase_options)) {
+        return stopped_or(Purchase::not_made);
+    }
     press(bot, "down", 0.2);
     park_pointer(bot);
-    press(bot, "enter", 0.6);
+    press(bot, "enter", 0.3);
     park_pointer(bot);
+    if (!wait_for_dialog(bot, SearchId::buy_purchase_confirm)) {
+        return stopped_or(Purchase::not_made);
+    }
     // The confirming key: the game sells the car as it lands.
-    const bool confirm_sent = bot.input.hw_press("enter", 0.08);
-    bot.clock.sleep(0.6);
-    const StepSearch purchase_done = step_search(bot, SearchId::buy_purchase_done);
-    const bool done =
-        bot.matcher
-            .wait_for_image_gray(purchase_done.name(), purchase_done.region, purchase_done.params)
-            .has_value();
-    if (!done && !bot.running()) {
-        // Stopped before the screen could be seen: the car counts when the confirming key
-        // reached the game, as the game has then sold it.
-        return confirm_sent ? Purchase::done : Purchase::stopped;
+    if (!bot.input.hw_press("enter", 0.08)) {
+        return stopped_or(Purchase::not_made);
     }
-    if (!done) {
-        return Purchase::unconfirmed;
+    bot.clock.sleep(0.3);
+    switch (wait_for_answer(bot)) {
+        case Notice::refused:
+            park_pointer(bot);
+            press(bot, "enter", 0.7);
+            return Purchase::refused;
+        case Notice::done:
+            park_pointer(bot);
+            press(bot, "enter", 0.7);
+            return Purchase::bought;
+        case Notice::none:
+            break;
     }
-    park_pointer(bot);
-    press(bot, "enter", 0.7);
-    return Purchase::done;
+    if (bot.running()) {
+        // Skipped or later than the wait: the car was sold all the same, and is counted.
+        bot.log.log("未看到购车完成提示，确认键已送达游戏，本次按已购计数。", "WARN");
+    }
+    return Purchase::bought;
 }
 
 }  // namespace
@@ -122,11 +171,14 @@ bool logic_buy_car(FlowBot& bot, int target_count) {
             bot.log.log("[BuyLimit] CR exhausted. Skip buy and go to CJ.");
             return true;
         }
-        if (target_count > remaining) {
+        // What this loop has bought already stays bought: the task may reach what it has
+        // plus what the limit still allows, never more.
+        const int allowed = counters.done(TaskKind::buy) + remaining;
+        if (target_count > allowed) {
             counters.end_after_next_cj();
             bot.log.log(
                 fmt::format("[BuyLimit] Only {} buys left. Finish buy then go to CJ.", remaining));
-            target_count = remaining;
+            target_count = allowed;
         }
     }
     if (target_count <= 0) {
@@ -146,14 +198,24 @@ bool logic_buy_car(FlowBot& bot, int target_count) {
         if (!bot.running()) {
             return false;
         }
-        switch (buy_one(bot)) {
-            case Purchase::stopped:
-                return false;
-            case Purchase::unconfirmed:
-                bot.log.log("未确认购车成功（CR 不足或被弹窗打断），本次不计数。", "WARN");
-                return false;
-            case Purchase::done:
-                break;
+        const Purchase purchase = buy_one(bot);
+        if (purchase == Purchase::stopped) {
+            return false;
+        }
+        if (purchase == Purchase::not_made) {
+            bot.log.log("购车界面未出现（游戏过慢或被弹窗打断），本次未确认购买，不计数。", "WARN");
+            return false;
+        }
+        if (purchase == Purchase::refused) {
+            // An answer, not a fault: the buy task ends with what it bought and the run goes
+            // on as the purchase limit's path does.
+            counters.end_after_next_cj();
+            bot.log.log(
+                fmt::format(
+                    "[BuyLimit] 游戏拒绝购车（CR 不足），本轮已买 {} 辆，结束买车并前往超抽。",
+                    counters.done(TaskKind::buy)),
+                "WARN");
+            break;
         }
         counters.count(TaskKind::buy);
         counters.count_purchase();

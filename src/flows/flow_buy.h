@@ -15,10 +15,12 @@ inline constexpr int kExitPresses = 5;
 // coordinates from the top-left corner.
 inline constexpr int kParkX = 5;
 inline constexpr int kParkY = 5;
-// The screen the game shows after a purchase went through.
 
-// True when `car_counter` has reached the target (cut by the purchase limit) or the limit
-// leaves nothing to buy; false on a failed step, an unconfirmed purchase or a stop.
+// True when `car_counter` has reached the target (cut by the purchase limit), the limit
+// leaves nothing to buy or the game refused a purchase (the run then ends after the next
+// super wheelspin, as under the limit); false on a failed step, a purchase dialog that did
+// not show, or a stop. A purchase counts once its confirming key reached the game on the
+// confirmation, unless the game showed it refused.
 bool logic_buy_car(FlowBot& bot, int target_count);
 
 }  // namespace korvane

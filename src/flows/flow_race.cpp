@@ -10,6 +10,7 @@
 #include "flows/flow_common.h"
 #include "flows/skill_car.h"
 #include "game_control/menu.h"
+#include "recognition/frame_check.h"
 #include "recognition/search_params.h"
 #include "settings/config.h"
 #include "settings/control_values.h"
@@ -120,6 +121,11 @@ bool prepare_race(FlowBot& bot) {
         wait(bot, 0.25);
     }
     if (!event_seen) {
+        if (bot.game_unseen()) {
+            // The game went away (or out of sight) during the search: that is no verdict on
+            // the blueprint.
+            return false;
+        }
         return abort_invalid_blueprint_and_back_to_roam(bot);
     }
     press(bot, "enter", 0.08, 1.5);
@@ -182,7 +188,12 @@ bool prepare_race(FlowBot& bot) {
     return true;
 }
 
-enum class DriveEnd { finished, timed_out, vram_error, stopped };
+enum class DriveEnd { finished, timed_out, vram_error, frozen, stopped };
+
+// Checks, at the video-memory check's cadence, that the picture moves while the throttle is
+// held: a capture byte for byte the same as the last, this many times in a row, is a frozen
+// grabber, not a game.
+constexpr int kFrozenChecks = 3;
 
 // Holds the throttle until the finish shows, the time-out, the video-memory error or a stop.
 // The keys are released on every way out.
@@ -195,6 +206,8 @@ DriveEnd drive(FlowBot& bot) {
     const CatalogueSearch& finish = catalogue_search(SearchId::race_finish);
     const int limit = race_timeout_seconds(bot.settings.get_value("race_timeout"));
     DriveEnd end = DriveEnd::stopped;
+    cv::Mat last_picture;
+    int same_in_a_row = 0;
     try {
         while (bot.running()) {
             if (bot.clock.now() - drive_start > limit) {
@@ -209,6 +222,15 @@ DriveEnd drive(FlowBot& bot) {
                     end = DriveEnd::vram_error;
                     break;
                 }
+                CaptureResult picture = bot.regions.capture_region(named(bot, RegionName::full));
+                same_in_a_row =
+                    picture.ok() && same_frame(picture.image, last_picture) ? same_in_a_row + 1 : 0;
+                if (same_in_a_row >= kFrozenChecks) {
+                    bot.log.log(frame_fault_line(FrameFault::frozen), "WARN");
+                    end = DriveEnd::frozen;
+                    break;
+                }
+                last_picture = std::move(picture.image);
                 vram_check = bot.clock.now();
             }
             if (bot.clock.now() - finish_check >= kFinishCheckSeconds) {
@@ -277,6 +299,7 @@ bool logic_race(FlowBot& bot, int target_count) {
     }
 
     LogSink& log = bot.log;
+    int timeouts_in_a_row = 0;
     while (bot.counters.done(TaskKind::race) < target_count) {
         if (!bot.running()) {
             return false;
@@ -303,13 +326,20 @@ bool logic_race(FlowBot& bot, int target_count) {
         wait(bot, 4.0);
 
         const DriveEnd end = drive(bot);
-        if (end == DriveEnd::vram_error) {
+        if (end == DriveEnd::vram_error || end == DriveEnd::frozen) {
             return false;
         }
         if (!bot.running()) {
             return false;
         }
         if (end == DriveEnd::timed_out) {
+            if (++timeouts_in_a_row >= kDriveTimeoutsInARow) {
+                log.log(fmt::format(
+                            "连续 {} 次跑图超时仍未完成赛事，本次跑图任务失败，交由断点恢复处理。",
+                            timeouts_in_a_row),
+                        "WARN");
+                return false;
+            }
             wait(bot, 0.5);
             press(bot, "esc", 0.08, 1.5);
             const StepSearch prompt = step_search(bot, SearchId::race_restart_prompt);
@@ -325,6 +355,7 @@ bool logic_race(FlowBot& bot, int target_count) {
             }
             continue;
         }
+        timeouts_in_a_row = 0;
         if (bot.counters.done(TaskKind::race) == target_count - 1) {
             press(bot, "enter", 0.08, 0.4);
             handle_author_prompt(bot);

@@ -19,6 +19,8 @@ inline constexpr int kStartPromptTries = 120;
 inline constexpr double kDriveTick = 0.3;
 inline constexpr double kFinishCheckSeconds = 1.0;
 inline constexpr double kVramCheckSeconds = 3.0;
+// Drives in a row that run into the time-out before the race task fails into the recovery.
+inline constexpr int kDriveTimeoutsInARow = 3;
 
 // The limit of one drive from the setting `race_timeout` (absent: none): a number or a
 // decimal text (parse_decimal_number), truncated to a whole number and raised to at least 60;

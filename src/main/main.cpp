@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     sim::Scenario scenario;
+    // The demo plays a running game; a scenario file says for itself.
+    scenario.live_frames = true;
     if (options.scenario) {
         std::string error;
         auto loaded = sim::load_scenario(*options.scenario, &error);

@@ -53,7 +53,10 @@ enum class SearchId : std::uint8_t {
     buy_car_collection,
     buy_ccbrand,
     buy_consumable_car,
+    buy_purchase_options,
+    buy_purchase_confirm,
     buy_purchase_done,
+    buy_purchase_refused,
     // the super-wheelspin task
     cj_buy_used_gray,
     cj_buy_used_full,
@@ -166,9 +169,16 @@ inline constexpr std::array<SearchInfo, kSearchCount> kSearchTable = {{
     profiled(S::buy_car_collection, R::full, K::transparent, "buy.carcollection", kStep),
     step(S::buy_ccbrand, R::full, "buy.ccbrand"),
     step(S::buy_consumable_car, R::full, "buy.consumablecar"),
-    // No built-in profile: the screen is up as soon as the confirming key has landed.
+    // The purchase's dialogs and notices have no built-in profile; each is waited for before
+    // the key that acts on it, long enough for a slow PC or a slow server.
+    profiled(S::buy_purchase_options, R::centre, K::gray, "buy.purchase_options",
+             {.threshold = 0.75, .timeout = Seconds{8.0}, .interval = Seconds{0.2}}),
+    profiled(S::buy_purchase_confirm, R::centre, K::gray, "buy.purchase_confirm",
+             {.threshold = 0.75, .timeout = Seconds{8.0}, .interval = Seconds{0.2}}),
     profiled(S::buy_purchase_done, R::centre, K::gray, "buy.purchase_done",
-             {.threshold = 0.75, .timeout = Seconds{3.0}, .interval = Seconds{0.2}}),
+             {.threshold = 0.75, .timeout = Seconds{12.0}, .interval = Seconds{0.2}}),
+    profiled(S::buy_purchase_refused, R::centre, K::gray, "buy.purchase_refused",
+             {.threshold = 0.75, .timeout = Seconds{12.0}, .interval = Seconds{0.2}}),
 
     cj(S::cj_buy_used_gray, R::left, "matcher.buy_used_gray"),
     cj(S::cj_buy_used_full, R::full, "matcher.buy_used_full", ProfileInvert::ignored, K::colour),

@@ -30,7 +30,7 @@ ImageUse use(S id, ThresholdField field = ThresholdField::threshold) {
                     .invert_mode = info.fallback.invert_mode};
 }
 
-const std::array<ScreenInfo, 35> kScreens = {{
+const std::array<ScreenInfo, 38> kScreens = {{
     {"free_roam", "driving in the open world, no menu open"},
     {"main_menu", "the main menu (ESC in free roam), first tab"},
     {"main_menu_cars", "the main menu on its cars-and-collection tab (one page-down)"},
@@ -49,7 +49,14 @@ const std::array<ScreenInfo, 35> kScreens = {{
     {"collection_journal", "the collection journal opened from the main menu"},
     {"explorer", "the explorer page of the collection journal"},
     {"collection_list", "the car collection's list on the consumable car's maker"},
+    {"purchase_options",
+     "the purchase options of the consumable car (space on its tile in the car collection), "
+     "test drive selected"},
+    {"purchase_confirm", "the confirmation of a purchase (buy car chosen in the purchase options)"},
     {"purchase_done", "the notice after a car was bought"},
+    {"purchase_refused",
+     "the notice that a purchase was refused (confirm a purchase with fewer credits than the "
+     "car's price)"},
     {"buy_and_sell", "the screen reached by buy new and used cars"},
     {"buy_and_sell_b", "the same screen in its second colour variant"},
     {"vehicle_menu", "the vehicle menu, design and paint selected"},
@@ -213,12 +220,30 @@ std::vector<CatalogueEntry> build_catalogue() {
          {use(S::buy_consumable_car)},
          false,
          {"brand_list", "race_car_list"}});
+    add({"purchasebuy.png",
+         "the buy-car entry of the purchase options, not selected",
+         "purchase_options",
+         {use(S::buy_purchase_options)},
+         false,
+         {"collection_list", "vehicle_menu", "purchase_confirm"}});
+    add({"purchaseconfirm.png",
+         "the heading of the purchase confirmation, without the price and credits below it",
+         "purchase_confirm",
+         {use(S::buy_purchase_confirm)},
+         false,
+         {"purchase_options", "purchase_done", "purchase_refused"}});
     add({"purchasedone.png",
          "the notice shown when a purchase went through",
          "purchase_done",
          {use(S::buy_purchase_done)},
          false,
-         {"collection_list"}});
+         {"collection_list", "purchase_confirm", "purchase_refused"}});
+    add({"purchasefailed.png",
+         "the heading of the notice that a purchase was refused (credits short)",
+         "purchase_refused",
+         {use(S::buy_purchase_refused)},
+         false,
+         {"purchase_confirm", "purchase_done", "skill_points_notice"}});
     add({"buyandsell-w.png",
          "the screen reached from the buy-new-and-used-cars entry",
          "buy_and_sell",

@@ -333,7 +333,9 @@ void Matcher::interval_sleep(Seconds interval) {
 template <class Attempt>
 MatchPosition Matcher::wait_until(const SearchParams& params, Pause pause, Attempt&& attempt) {
     const double start = clock_.now();
-    while (is_running_.running() && !regions_.game_lost() &&
+    // A wait ends early when the game is gone or its captures have stayed black: the step
+    // fails at once instead of timing out.
+    while (is_running_.running() && !regions_.game_lost() && !regions_.capture_broken() &&
            clock_.now() - start < params.timeout.count()) {
         if (MatchPosition p = attempt()) {
             return p;

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "recognition/frame_check.h"
 #include "support/log_sink.h"
 #include "support/py_format.h"
 
@@ -59,14 +60,22 @@ RegionsSnapshot build_regions(int x, int y, int w, int h) {
 Regions::Regions(platform::Screen& screen) : screen_(screen) {}
 
 void Regions::init_regions() {
+    // The monitor, not the game: its shape says nothing of the game's window.
     const platform::Size size = screen_.primary_size();
-    update_regions_by_window(0, 0, size.width, size.height);
+    set_frame(0, 0, size.width, size.height);
 }
 
-void Regions::update_regions_by_window(int x, int y, int width, int height) {
+void Regions::set_frame(int x, int y, int width, int height) {
     auto next = std::make_shared<const RegionsSnapshot>(build_regions(x, y, width, height));
     std::lock_guard<std::mutex> lock(mutex_);
     snapshot_ = std::move(next);
+}
+
+void Regions::update_regions_by_window(int x, int y, int width, int height) {
+    set_frame(x, y, width, height);
+    if (!is_16_9(width, height)) {
+        log_once(aspect_hint_logged_, frame_fault_line(FrameFault::not_16_9, width, height));
+    }
 }
 
 std::shared_ptr<const RegionsSnapshot> Regions::snapshot() const {
@@ -215,16 +224,40 @@ void Regions::watch_black_captures(LogSink* log) {
 
 void Regions::rearm_black_capture_hint() {
     black_hint_logged_ = false;
+    washed_hint_logged_ = false;
+    aspect_hint_logged_ = false;
+    black_in_a_row_ = 0;
+    captures_watched_ = 0;
+}
+
+void Regions::log_once(std::atomic<bool>& logged, const std::string& line) const {
+    LogSink* log = black_hint_log_.load();
+    if (log != nullptr && !logged.exchange(true)) {
+        log->log(line, "WARN");
+    }
 }
 
 void Regions::check_black_capture(const cv::Mat& image) const {
-    LogSink* log = black_hint_log_.load();
-    // Once logged, frames are not scanned again until the next run.
-    if (log == nullptr || black_hint_logged_.load() || !is_all_black(image)) {
+    if (black_hint_log_.load() == nullptr) {
         return;
     }
-    if (!black_hint_logged_.exchange(true)) {
-        log->log(kBlackCaptureHint, "WARN");
+    if (is_all_black(image)) {
+        ++black_in_a_row_;
+        log_once(black_hint_logged_, std::string(kBlackCaptureHint));
+        return;
+    }
+    black_in_a_row_ = 0;
+    // Only a whole picture tells a washed-out game from a light dialog; and a washed-out
+    // picture stays so, so the first whole capture and every 64th after it are enough.
+    const std::optional<Region> full = region(RegionName::full);
+    if (washed_hint_logged_.load() || !full || image.cols != full->width ||
+        image.rows != full->height) {
+        return;
+    }
+    constexpr unsigned kWashedCheckEvery = 64;
+    if (captures_watched_++ % kWashedCheckEvery == 0 &&
+        frame_fault(image) == FrameFault::washed_out) {
+        log_once(washed_hint_logged_, frame_fault_line(FrameFault::washed_out));
     }
 }
 

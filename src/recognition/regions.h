@@ -25,10 +25,16 @@ namespace korvane {
 
 class LogSink;
 
-// Logged (once per run) when a capture comes back all black: the usual causes are HDR and
-// exclusive full screen, which GDI capture cannot see through.
+// Logged (once per run) when a capture comes back all black: the usual causes are HDR,
+// exclusive full screen, which GDI capture cannot see through, and on Windows 11 the
+// optimisations for windowed games (flip-model presentation, grabbed black by GDI).
 inline constexpr std::string_view kBlackCaptureHint =
-    "截图全黑：请关闭 HDR，并以窗口化或无边框全屏运行游戏。";
+    "截图全黑：截图看不到游戏画面。请关闭 HDR，并以窗口化或无边框全屏运行游戏；Windows 11 "
+    "上请在“设置 > 系统 > 屏幕 > 显示卡 > 更改默认图形设置”中关闭“窗口化游戏优化”，它会让"
+    "截图得到全黑画面。";
+// All-black captures in a row after which the game counts as unseen: a step waiting for a
+// screen fails at once instead of timing out.
+inline constexpr int kBrokenBlackCaptures = 8;
 
 // True when every byte of the image is zero (an empty image is not a black frame).
 bool is_all_black(const cv::Mat& image);
@@ -105,7 +111,8 @@ class Regions : public GameOriginSource {
 
     // Frames the table on the primary monitor.
     void init_regions();
-    // Replaces the window measures and the table with those of a new frame.
+    // Replaces the window measures and the table with those of the game window's client
+    // area; one that is not 16:9 is named in the log (once per run).
     void update_regions_by_window(int x, int y, int width, int height);
 
     // The current table and measures; null before the first framing.
@@ -124,10 +131,16 @@ class Regions : public GameOriginSource {
     // The origin of "全界面" (where clicks park the pointer).
     std::optional<platform::Point> game_origin() const override;
 
-    // Where the all-black hint goes; none (the default) leaves captures unwatched.
+    // Where the broken-frame lines go (all black, washed out as HDR, a client area that is
+    // not 16:9); none (the default) leaves captures unwatched.
     void watch_black_captures(LogSink* log);
-    // A new run: the next all-black capture logs the hint again.
+    // A new run: each broken-frame line is logged again at its next occurrence.
     void rearm_black_capture_hint();
+    // True while the last kBrokenBlackCaptures captures were all black: the game cannot be
+    // seen, and waiting for a screen is pointless.
+    [[nodiscard]] bool capture_broken() const {
+        return black_in_a_row_.load() >= kBrokenBlackCaptures;
+    }
 
     platform::Screen& screen() const { return screen_; }
 
@@ -142,12 +155,18 @@ class Regions : public GameOriginSource {
 
   private:
     platform::Screen& screen_;
+    void set_frame(int x, int y, int width, int height);
     void check_black_capture(const cv::Mat& image) const;
+    void log_once(std::atomic<bool>& logged, const std::string& line) const;
 
     mutable std::mutex mutex_;
     std::shared_ptr<const RegionsSnapshot> snapshot_;
     std::atomic<LogSink*> black_hint_log_{nullptr};
     mutable std::atomic<bool> black_hint_logged_{false};
+    mutable std::atomic<bool> washed_hint_logged_{false};
+    mutable std::atomic<bool> aspect_hint_logged_{false};
+    mutable std::atomic<int> black_in_a_row_{0};
+    mutable std::atomic<unsigned> captures_watched_{0};
     std::atomic<GameLink*> link_{nullptr};
 };
 

@@ -58,7 +58,10 @@ std::vector<std::string> factory_template_names() {
             "newCC.png",
             "newcartag.png",
             "playenent.png",
+            "purchasebuy.png",
+            "purchaseconfirm.png",
             "purchasedone.png",
+            "purchasefailed.png",
             "racenotfound.png",
             "rc.png",
             "restart.png",
@@ -134,9 +137,18 @@ std::optional<WorldState> showcase_state(const std::string& path) {
         s.screen = ScreenId::CollectionJournal;
     } else if (name == "carcollection.png") {
         s.screen = ScreenId::Explorer;
+    } else if (name == "purchasebuy.png") {
+        list(ListContext::Collection, brand_of(consumable_model()));
+        s.screen = ScreenId::PurchaseOptions;
+    } else if (name == "purchaseconfirm.png") {
+        list(ListContext::Collection, brand_of(consumable_model()));
+        s.screen = ScreenId::PurchaseConfirm;
     } else if (name == "purchasedone.png") {
         list(ListContext::Collection, brand_of(consumable_model()));
         s.screen = ScreenId::PurchaseDone;
+    } else if (name == "purchasefailed.png") {
+        list(ListContext::Collection, brand_of(consumable_model()));
+        s.screen = ScreenId::PurchaseRefused;
     } else if (name == "consumablecar.png") {
         list(ListContext::Collection, brand_of(consumable_model()));
     } else if (name == "newCC.png" || name == "newcartag.png" || name == "classB600.png") {

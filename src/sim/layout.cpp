@@ -360,7 +360,12 @@ std::vector<Element> layout_screen(const WorldState& s) {
             if (s.screen == ScreenId::PurchaseOptions) {
                 add(out, "pitem", {620, 420, 680, 90}, "item.testdrive", "", 0,
                     s.purchase_cursor == 0);
-                add(out, "pitem", {620, 560, 680, 90}, "item.buy", "", 1, s.purchase_cursor == 1);
+                add(out, "pitem", {620, 560, 680, 90}, "item.buy", "purchasebuy.png", 1,
+                    s.purchase_cursor == 1);
+            } else if (s.screen == ScreenId::PurchaseConfirm) {
+                add(out, "", {660, 340, 600, 110}, "banner.purchaseconfirm", "purchaseconfirm.png");
+            } else if (s.screen == ScreenId::PurchaseRefused) {
+                add(out, "", {660, 340, 600, 110}, "banner.purchasefailed", "purchasefailed.png");
             } else if (s.screen == ScreenId::PurchaseDone) {
                 add(out, "", {660, 340, 600, 110}, "banner.purchasedone", "purchasedone.png");
                 add(out, "", {1460, 900, 300, 80}, "btn.continue_b", "continue-b.png");

@@ -1,6 +1,8 @@
 #include "sim/renderer.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,6 +136,8 @@ Label label_of(const std::string& key) {
         {"banner.buyandsell_w", {"BUY & SELL", "FESTIVAL SITE"}},
         {"banner.buyandsell_b", {"BUY & SELL", "FESTIVAL SITE"}},
         {"banner.spraycar_w", {"PAINT CAR", "LIVERY"}},
+        {"banner.purchaseconfirm", {"CONFIRM", "BUY THIS CAR?"}},
+        {"banner.purchasefailed", {"PURCHASE FAILED", "INSUFFICIENT CREDITS"}},
         {"panel.expwu", {"MASTERY SPENT", "EXP USED"}},
         {"panel.spne", {"NOT ENOUGH", "SKILL POINTS"}},
         {"panel.vramne", {"VIDEO MEMORY", "INSUFFICIENT - RESTART REQUIRED"}},
@@ -584,23 +588,62 @@ void blit(cv::Mat& img, const Sprite& sp, cv::Rect rect, bool invert) {
     }
 }
 
-void selection_frame(cv::Mat& img, cv::Rect r) {
+void selection_frame(cv::Mat& img, cv::Rect r, const LiveLook* live) {
     cv::Rect outer(r.x - 9, r.y - 9, r.width + 18, r.height + 18);
-    cv::rectangle(img, outer, {255, 255, 255}, 4);
+    double v = 255.0;
+    if (live) {
+        v = 190.0 + 65.0 * (0.5 + 0.5 * std::sin(live->phase * 6.0));
+    }
+    cv::rectangle(img, outer, {v, v, v}, 4);
+}
+
+// The background as it moves: the scenery rolls sideways while driving; elsewhere a band of
+// light drifts down the screen.
+void animate_background(cv::Mat& img, ScreenId screen, const LiveLook& live) {
+    if (screen == ScreenId::Driving) {
+        const int shift = static_cast<int>(live.phase * 240.0) % img.cols;
+        if (shift > 0) {
+            cv::Mat rolled(img.size(), img.type());
+            img(cv::Rect(shift, 0, img.cols - shift, img.rows))
+                .copyTo(rolled(cv::Rect(0, 0, img.cols - shift, img.rows)));
+            img(cv::Rect(0, 0, shift, img.rows))
+                .copyTo(rolled(cv::Rect(img.cols - shift, 0, shift, img.rows)));
+            img = rolled;
+        }
+        return;
+    }
+    constexpr int kBand = 140;
+    const int top = static_cast<int>(live.phase * 90.0) % (img.rows + kBand) - kBand;
+    const cv::Rect band = cv::Rect(0, top, img.cols, kBand) & cv::Rect(0, 0, img.cols, img.rows);
+    if (band.area() > 0) {
+        cv::Mat part = img(band);
+        part += cv::Scalar(14, 14, 14);
+    }
 }
 
 // The race's progress bar: the last thing drawn on the driving screen, and it covers its
 // whole rectangle, so drawing it again over an older picture of the same drive gives the
 // picture at the new progress.
 void draw_drive_bar(cv::Mat& img, const WorldState& s) {
-    double frac = s.drive_time > 0 ? std::min(1.0, s.drive_progress / s.drive_time) : 1.0;
+    // Past the drive's time (a drive that never finishes) the bar shows the current lap.
+    double frac = s.drive_time > 0 ? s.drive_progress / s.drive_time : 1.0;
+    if (frac > 1.0) {
+        frac = std::fmod(s.drive_progress, s.drive_time) / s.drive_time;
+    }
     cv::rectangle(img, kDriveBar, {40, 40, 40}, -1);
     cv::rectangle(
         img, {kDriveBar.x, kDriveBar.y, static_cast<int>(kDriveBar.width * frac), kDriveBar.height},
         {40, 200, 250}, -1);
+    // The race clock, in tenths, inside the bar: the picture of a moving car changes with
+    // every tenth of a second however long the drive.
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%.1f", s.drive_progress);
+    text(img, clock, {kDriveBar.x + 8, kDriveBar.y + kDriveBar.height - 7}, 0.7, {250, 250, 250},
+         1);
 }
 
-void draw_dynamic(cv::Mat& img, const WorldState& s, const std::vector<Element>& elements) {
+void draw_dynamic(cv::Mat& img, const WorldState& s, const std::vector<Element>& elements,
+                  const LiveLook* live) {
     const char* title = screen_title(s);
     if (title[0] != '\0') {
         text(img, title, {60, 150}, 1.1, {235, 235, 235}, 2);
@@ -615,7 +658,7 @@ void draw_dynamic(cv::Mat& img, const WorldState& s, const std::vector<Element>&
         if (e.selected &&
             (e.id == "card" || e.id == "brand" || e.id == "field" || e.id == "btn.search" ||
              e.id == "sitem" || e.id == "pitem" || e.id == "cell" || e.id == "tab")) {
-            selection_frame(img, e.rect);
+            selection_frame(img, e.rect, live);
         }
     }
     char line[128];
@@ -678,12 +721,16 @@ RenderCacheStats render_cache_stats() {
     return out;
 }
 
-cv::Mat render_screen(const WorldState& state, const std::vector<Element>& elements) {
+cv::Mat render_screen(const WorldState& state, const std::vector<Element>& elements,
+                      const LiveLook* live) {
     if (state.screen == ScreenId::Closed) {
         return cv::Mat(kRenderHeight, kRenderWidth, CV_8UC3, cv::Scalar(0, 0, 0));
     }
     cv::Mat img =
         background(state.screen, state.screen == ScreenId::PauseMenu ? state.menu_tab : 0).clone();
+    if (live) {
+        animate_background(img, state.screen, *live);
+    }
     if (state.popup) {
         img *= 0.6;
     }
@@ -694,7 +741,7 @@ cv::Mat render_screen(const WorldState& state, const std::vector<Element>& eleme
         bool invert = state.invert_menu_anchor && e.sprite == "tile.collectionjournal";
         blit(img, sprite(e.sprite, e.rect.size()), e.rect, invert);
     }
-    draw_dynamic(img, state, elements);
+    draw_dynamic(img, state, elements, live);
     return img;
 }
 

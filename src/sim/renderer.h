@@ -35,8 +35,17 @@ struct RenderCacheStats {
 };
 [[nodiscard]] RenderCacheStats render_cache_stats();
 
-// The full picture of a state with its layout.
-cv::Mat render_screen(const WorldState& state, const std::vector<Element>& elements);
+// How a running game's picture moves at one moment: the scenery rolls while driving, the
+// background of every other screen carries a moving light band and the selection highlight
+// pulses. Elements are drawn over it unchanged, so their reference images still match.
+struct LiveLook {
+    double phase = 0.0;  // seconds of game time
+};
+
+// The full picture of a state with its layout; with `live`, as a running game shows it at
+// that moment.
+cv::Mat render_screen(const WorldState& state, const std::vector<Element>& elements,
+                      const LiveLook* live = nullptr);
 
 // Where the driving screen's progress bar sits.
 inline const cv::Rect kDriveBar{560, 60, 800, 30};

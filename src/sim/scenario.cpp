@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "sim/layout.h"
 #include "support/file_system.h"
 
 namespace korvane::sim {
@@ -105,9 +106,14 @@ const std::vector<std::string>& known_keys() {
                                                   "invert_menu_anchor",
                                                   "start_prompt_white",
                                                   "landing_variant_b",
+                                                  "live_frames",
+                                                  "hdr",
+                                                  "frozen_grabs_at",
                                                   "slow_screens",
+                                                  "missing_screens",
                                                   "search_delay",
                                                   "drive_time",
+                                                  "drive_never_finishes",
                                                   "popups_at",
                                                   "random_popups",
                                                   "random_popup_window",
@@ -156,7 +162,11 @@ std::optional<Scenario> parse_object(const Json& j, std::string& error) {
     r.read("invert_menu_anchor", s.invert_menu_anchor);
     r.read("start_prompt_white", s.start_prompt_white);
     r.read("landing_variant_b", s.landing_variant_b);
+    r.read("live_frames", s.live_frames);
+    r.read("hdr", s.hdr);
     r.read("drive_time", s.drive_time);
+    r.read("drive_never_finishes", s.drive_never_finishes);
+    r.read("missing_screens", s.missing_screens);
     r.read("popups_at", s.popups_at);
     r.read("random_popups", s.random_popups);
     r.read("random_popup_window", s.random_popup_window);
@@ -187,6 +197,29 @@ std::optional<Scenario> parse_object(const Json& j, std::string& error) {
             return fail("close_at");
         }
         s.close_at = j["close_at"].get<double>();
+    }
+    if (j.contains("frozen_grabs_at")) {
+        if (!j["frozen_grabs_at"].is_number()) {
+            return fail("frozen_grabs_at");
+        }
+        s.frozen_grabs_at = j["frozen_grabs_at"].get<double>();
+    }
+    for (const std::string& name : s.missing_screens) {
+        if (!is_scenario_screen(name)) {
+            error = "unknown screen " + name + " in missing_screens";
+            return std::nullopt;
+        }
+        if (!is_skippable_screen(name)) {
+            error = "the game cannot skip the screen " + name + " (missing_screens)";
+            return std::nullopt;
+        }
+    }
+    if (s.start_screen != "free_roam" && s.start_screen != "pause_menu" &&
+        s.start_screen != "vram_error") {
+        error = is_scenario_screen(s.start_screen)
+                    ? "the game cannot start on the screen " + s.start_screen + " (start_screen)"
+                    : "unknown screen " + s.start_screen + " in start_screen";
+        return std::nullopt;
     }
     if (j.contains("vram_error_at")) {
         if (!j["vram_error_at"].is_number()) {
@@ -257,6 +290,10 @@ std::optional<Scenario> parse_object(const Json& j, std::string& error) {
             return fail("slow_screens");
         }
         for (auto it = m.begin(); it != m.end(); ++it) {
+            if (!is_scenario_screen(it.key())) {
+                error = "unknown screen " + it.key() + " in slow_screens";
+                return std::nullopt;
+            }
             Delay d;
             if (!read_delay(it.value(), d)) {
                 return fail("slow_screens");
@@ -296,6 +333,21 @@ std::optional<Scenario> parse_object(const Json& j, std::string& error) {
 }
 
 }  // namespace
+
+bool is_scenario_screen(const std::string& name) {
+    for (int i = 0; i <= static_cast<int>(ScreenId::Closed); ++i) {
+        const auto id = static_cast<ScreenId>(i);
+        if (id != ScreenId::Loading && id != ScreenId::Closed && name == screen_name(id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_skippable_screen(const std::string& name) {
+    return name == "purchase_done" || name == "purchase_refused" || name == "rating" ||
+           name == "skill_points_notice";
+}
 
 std::optional<Scenario> parse_scenario(const std::string& text, std::string* error) {
     std::string err;
@@ -358,13 +410,20 @@ std::string scenario_to_json(const Scenario& s) {
     j["invert_menu_anchor"] = s.invert_menu_anchor;
     j["start_prompt_white"] = s.start_prompt_white;
     j["landing_variant_b"] = s.landing_variant_b;
+    j["live_frames"] = s.live_frames;
+    j["hdr"] = s.hdr;
+    if (s.frozen_grabs_at) {
+        j["frozen_grabs_at"] = *s.frozen_grabs_at;
+    }
     Json slow = Json::object();
     for (const auto& [name, d] : s.slow_screens) {
         slow[name] = {{"delay", d.delay}, {"jitter", d.jitter}};
     }
     j["slow_screens"] = slow;
     j["search_delay"] = {{"delay", s.search_delay.delay}, {"jitter", s.search_delay.jitter}};
+    j["missing_screens"] = s.missing_screens;
     j["drive_time"] = s.drive_time;
+    j["drive_never_finishes"] = s.drive_never_finishes;
     j["popups_at"] = s.popups_at;
     j["random_popups"] = s.random_popups;
     j["random_popup_window"] = s.random_popup_window;

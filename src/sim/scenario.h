@@ -62,17 +62,27 @@ struct Scenario {
     bool invert_menu_anchor = false;
     bool start_prompt_white = false;  // startw.png instead of start.png
     bool landing_variant_b = false;   // buyandsell-b.png instead of buyandsell-w.png
+    // A running game's frames: moving scenery while driving, animated backgrounds, a pulsing
+    // selection highlight and a little per-pixel noise, so no two grabs are the same.
+    bool live_frames = false;
+    bool hdr = false;  // frames washed out as an HDR game captured without tone mapping is
+    // From this moment on the desktop grab returns the same stale frame (a frozen grabber)
+    // while the game goes on.
+    std::optional<double> frozen_grabs_at;
 
     // Timing.
     std::map<std::string, Delay> slow_screens;  // screen name -> delay before it shows
-    Delay search_delay{1.5, 0.5};               // share-code search until its result
-    double drive_time = 30.0;                   // seconds of throttle to finish a race
-    std::vector<double> popups_at;              // obstacle pop-ups at these moments
-    int random_popups = 0;                      // plus this many at seeded moments ...
-    double random_popup_window = 600.0;         // ... within this many seconds
-    int vram_error_at_race = 0;                 // the n-th drive hits the error (0: never)
-    double vram_error_delay = 2.0;              // seconds into that drive
-    std::optional<double> vram_error_at;        // the error shows at this moment, on any screen
+    // Notices the game skips: the screen is not shown, what it confirms still happens.
+    std::vector<std::string> missing_screens;
+    Delay search_delay{1.5, 0.5};         // share-code search until its result
+    double drive_time = 30.0;             // seconds of throttle to finish a race
+    bool drive_never_finishes = false;    // a drive never reaches its results
+    std::vector<double> popups_at;        // obstacle pop-ups at these moments
+    int random_popups = 0;                // plus this many at seeded moments ...
+    double random_popup_window = 600.0;   // ... within this many seconds
+    int vram_error_at_race = 0;           // the n-th drive hits the error (0: never)
+    double vram_error_delay = 2.0;        // seconds into that drive
+    std::optional<double> vram_error_at;  // the error shows at this moment, on any screen
 
     // Game data.
     // The second is the share code the settings start with, so a default run plays.
@@ -92,6 +102,12 @@ struct Scenario {
     bool rating_popup = true;
     std::string start_screen = "free_roam";
 };
+
+// The screen names a scenario may use (`slow_screens`, `missing_screens`, `start_screen`):
+// every screen of the game but the loading screen and the closed game.
+bool is_scenario_screen(const std::string& name);
+// The notices `missing_screens` may name: each has a screen it gives way to.
+bool is_skippable_screen(const std::string& name);
 
 // The built-in garage used when a scenario names no cars.
 std::vector<OwnedCars> default_garage();

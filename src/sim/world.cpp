@@ -119,7 +119,9 @@ void World::update_locked(double now) {
             scenario_.vram_error_at_race > 0 && st_.races_started == scenario_.vram_error_at_race
                 ? drive_started_ + scenario_.vram_error_delay
                 : 1e300;
-        double finish_at = throttle ? t + (st_.drive_time - st_.drive_progress) : 1e300;
+        double finish_at = throttle && !scenario_.drive_never_finishes
+                               ? t + (st_.drive_time - st_.drive_progress)
+                               : 1e300;
         if (vram_at <= now && vram_at <= finish_at) {
             if (throttle) {
                 st_.drive_progress += std::max(0.0, vram_at - t);
@@ -132,6 +134,7 @@ void World::update_locked(double now) {
             log("race finished " + std::to_string(st_.races_finished));
             set_screen(ScreenId::Results);
         } else if (throttle && now > t) {
+            // A drive that never finishes goes on lap after lap.
             st_.drive_progress += now - t;
             ++version_;
         }
@@ -171,7 +174,30 @@ void World::set_screen(ScreenId screen) {
     log(std::string("screen ") + screen_name(screen));
 }
 
+namespace {
+
+// The screen a skipped notice gives way to: the one its confirming key would have shown.
+ScreenId skipped_to(ScreenId notice) {
+    switch (notice) {
+        case ScreenId::PurchaseDone:
+        case ScreenId::PurchaseRefused:
+            return ScreenId::CarList;
+        case ScreenId::SkillPointsNotice:
+            return ScreenId::CarMastery;
+        default:
+            return ScreenId::FreeRoam;  // the rating pop-up
+    }
+}
+
+}  // namespace
+
 void World::go(ScreenId screen) {
+    const auto& missing = scenario_.missing_screens;
+    if (std::find(missing.begin(), missing.end(), screen_name(screen)) != missing.end()) {
+        log(std::string("skipped ") + screen_name(screen));
+        go(skipped_to(screen));
+        return;
+    }
     auto it = scenario_.slow_screens.find(screen_name(screen));
     if (it != scenario_.slow_screens.end()) {
         double d = jittered(it->second);

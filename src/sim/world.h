@@ -193,6 +193,7 @@ class World {
     bool main_window_exists_locked() const;
     bool splash_active_locked() const;
     platform::Rect client_rect_locked() const;
+    platform::Rect virtual_desktop_locked() const;  // the bounds of every monitor
 
     // The desktop's pixels in `rect` (BGR); may share the frame cache's pixels.
     cv::Mat desktop_locked(const platform::Rect& rect);
@@ -200,6 +201,10 @@ class World {
     // world_frames.cpp.
     cv::Mat frame_locked();
     cv::Mat picture_locked();
+    void add_sensor_noise(cv::Mat& frame);
+    // A grab of the desktop: a new moment of a live game, the stale picture of a frozen
+    // grabber.
+    cv::Mat grab_locked(const platform::Rect& rect);
 
     mutable std::mutex mutex_;
     Scenario scenario_;
@@ -243,6 +248,10 @@ class World {
     WorldState picture_state_;  // the state picture_cache_ shows
     std::uint64_t frame_version_ = 0;
     cv::Mat frame_cache_;
+    cv::Mat noise_;  // live frames: the field of noise, read at a new offset per frame
+    std::uint64_t noise_frame_ = 0;
+    cv::Mat frozen_desktop_;  // frozen grabs: the whole virtual desktop at the freeze
+    platform::Rect frozen_rect_;
 };
 
 }  // namespace korvane::sim

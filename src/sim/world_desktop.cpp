@@ -164,10 +164,35 @@ void World::desktop_button(bool down) {
 
 // --- grabs ------------------------------------------------------------------------------
 
+cv::Mat World::grab_locked(const platform::Rect& rect) {
+    if (scenario_.frozen_grabs_at && clock_.now() >= start_ + *scenario_.frozen_grabs_at) {
+        // A frozen grabber: the desktop as it was at the first grab after the freeze.
+        if (frozen_desktop_.empty()) {
+            frozen_rect_ = virtual_desktop_locked();
+            frozen_desktop_ = desktop_locked(frozen_rect_).clone();
+            log("grabs frozen");
+        }
+        cv::Mat out(std::max(0, rect.height), std::max(0, rect.width), CV_8UC3,
+                    cv::Scalar(0, 0, 0));
+        const cv::Rect grab(rect.x, rect.y, rect.width, rect.height);
+        const cv::Rect all(frozen_rect_.x, frozen_rect_.y, frozen_rect_.width, frozen_rect_.height);
+        const cv::Rect both = grab & all;
+        if (both.area() > 0) {
+            frozen_desktop_(cv::Rect(both.x - all.x, both.y - all.y, both.width, both.height))
+                .copyTo(out(cv::Rect(both.x - grab.x, both.y - grab.y, both.width, both.height)));
+        }
+        return out;
+    }
+    if (scenario_.live_frames) {
+        ++version_;  // a running game never shows the same frame twice
+    }
+    return desktop_locked(rect);
+}
+
 cv::Mat World::grab_desktop(const platform::Rect& rect) {
     std::lock_guard<std::mutex> lock(mutex_);
     update_locked(clock_.now());
-    cv::Mat out = desktop_locked(rect);
+    cv::Mat out = grab_locked(rect);
     return out.u == frame_cache_.u && !out.empty() ? out.clone() : out;
 }
 
@@ -175,7 +200,7 @@ platform::ImageBuffer World::grab_desktop_rgb(const platform::Rect& rect) {
     std::lock_guard<std::mutex> lock(mutex_);
     update_locked(clock_.now());
     // Straight from the frame cache into the buffer when the grab lies in the game's window.
-    const cv::Mat bgr = desktop_locked(rect);
+    const cv::Mat bgr = grab_locked(rect);
     platform::ImageBuffer image =
         platform::ImageBuffer::blank(bgr.cols, bgr.rows, platform::PixelOrder::RGB);
     if (!bgr.empty()) {
@@ -388,11 +413,18 @@ void World::close_game() {
 std::uint64_t World::version() {
     std::lock_guard<std::mutex> lock(mutex_);
     update_locked(clock_.now());
+    if (scenario_.live_frames && !closed_) {
+        ++version_;  // a running game's picture moves on every time it is shown
+    }
     return version_;
 }
 
 platform::Rect World::virtual_desktop() {
     std::lock_guard<std::mutex> lock(mutex_);
+    return virtual_desktop_locked();
+}
+
+platform::Rect World::virtual_desktop_locked() const {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
     for (const auto& m : scenario_.monitors) {
         x0 = std::min(x0, m.x);

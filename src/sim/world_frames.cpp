@@ -6,13 +6,56 @@
 #include "sim/world.h"
 
 #include <opencv2/imgproc.hpp>
+#include <random>
 
 #include "sim/renderer.h"
 
 namespace korvane::sim {
 
+namespace {
+
+// An HDR game grabbed without tone mapping: raised blacks, flattened contrast, faded colour.
+void wash_out_as_hdr(cv::Mat& frame) {
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(gray, gray, cv::COLOR_GRAY2BGR);
+    cv::addWeighted(frame, 0.5, gray, 0.5, 0.0, frame);
+    frame.convertTo(frame, -1, 0.5, 118.0);
+}
+
+}  // namespace
+
+// A little noise of -1, 0 or +1 on every channel of every pixel, a different pattern on each
+// frame: one field of noise, made once, read at a new offset each time.
+void World::add_sensor_noise(cv::Mat& frame) {
+    constexpr int kSlack = 61;
+    if (noise_.rows < frame.rows + kSlack || noise_.cols < frame.cols + kSlack) {
+        std::mt19937_64 gen(scenario_.seed ^ 0x9E3779B97F4A7C15ull);
+        noise_.create(frame.rows + kSlack, frame.cols + kSlack, CV_8UC3);
+        for (auto it = noise_.begin<cv::Vec3b>(); it != noise_.end<cv::Vec3b>(); ++it) {
+            const auto bits = gen();
+            (*it)[0] = static_cast<std::uint8_t>(bits % 3);
+            (*it)[1] = static_cast<std::uint8_t>((bits >> 8) % 3);
+            (*it)[2] = static_cast<std::uint8_t>((bits >> 16) % 3);
+        }
+    }
+    ++noise_frame_;
+    const int dx = static_cast<int>((noise_frame_ * 7) % kSlack);
+    const int dy = static_cast<int>((noise_frame_ * 13 + noise_frame_ / kSlack) % kSlack);
+    cv::add(frame, noise_(cv::Rect(dx, dy, frame.cols, frame.rows)), frame);
+    cv::subtract(frame, cv::Scalar(1, 1, 1), frame);
+}
+
 cv::Mat World::picture_locked() {
     if (picture_version_ == version_ && !picture_cache_.empty()) {
+        return picture_cache_;
+    }
+    if (scenario_.live_frames) {
+        // A running game: every grab is a new moment of the picture.
+        const LiveLook look{clock_.now() - start_};
+        picture_cache_ = render_screen(st_, layout_screen(st_), &look);
+        picture_state_ = st_;
+        picture_version_ = version_;
         return picture_cache_;
     }
     // A drive that only moved on needs its progress bar drawn again, not the whole screen.
@@ -34,7 +77,8 @@ cv::Mat World::frame_locked() {
     cv::Mat out;
     const bool native = client_.width == kRenderWidth && client_.height == kRenderHeight;
     const bool filtered = scenario_.blur_sigma > 0.0 || scenario_.brightness_gain != 1.0 ||
-                          scenario_.brightness_offset != 0.0;
+                          scenario_.brightness_offset != 0.0 || scenario_.hdr ||
+                          scenario_.live_frames;
     if (native && !filtered) {
         // Shown as drawn: the frame is the picture itself.
         frame_cache_ = pic;
@@ -51,6 +95,12 @@ cv::Mat World::frame_locked() {
     }
     if (scenario_.brightness_gain != 1.0 || scenario_.brightness_offset != 0.0) {
         out.convertTo(out, -1, scenario_.brightness_gain, scenario_.brightness_offset);
+    }
+    if (scenario_.hdr) {
+        wash_out_as_hdr(out);
+    }
+    if (scenario_.live_frames) {
+        add_sensor_noise(out);
     }
     frame_cache_ = out;
     frame_version_ = version_;

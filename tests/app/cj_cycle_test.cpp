@@ -29,6 +29,7 @@ sim::Scenario short_races() {
     s.client_size = {1280, 720};
     s.drive_time = 3.0;
     s.skill_points = 60;
+    s.live_frames = true;  // a running game: no two grabs the same
     return s;
 }
 
@@ -141,6 +142,41 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"[BuyLimit] CR exhausted. Skip buy and go to CJ.",
                                  "CR 买车上限已触发，本轮超抽完成后停止整个循环，避免浪费新车。"}}),
     [](const ::testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
+
+// A purchase the game refuses is an answer: the buy task ends with the one car it bought,
+// the super wheelspin spends that car, and the run ends as under the purchase limit, with
+// no recovery on the way.
+TEST(CycleRefusal, ARefusalAfterOneCarGoesOnToTheWheelspinAndEndsTheRun) {
+    testing::HeadlessRunParams params;
+    params.scenario = short_races();
+    params.scenario.credits = sim::kConsumablePrice + 500;
+    params.set_controls = [](ControlValues& v) {
+        v.entry_race = "1";
+        v.entry_car = "3";
+        v.entry_cj = "3";
+        v.entry_cr_amount = "";
+        v.entry_global_loop = "3";
+        v.entry_share = "123456789";
+    };
+    const testing::HeadlessRun run = testing::run_headless(params);
+    const sim::GroundTruth& truth = run.truth;
+    EXPECT_EQ(run.ending, RunEnding::kBuyLimit);
+    EXPECT_EQ(truth.races_finished, 1);
+    EXPECT_EQ(truth.cars_bought, 1);
+    EXPECT_EQ(truth.purchases_refused, 1);
+    EXPECT_EQ(run.total_bought, 1);
+    EXPECT_EQ(run.cjs_counted, 1);
+    const std::uint16_t path = mastery_cells_of_path({"right", "up", "up", "up", "left"});
+    EXPECT_EQ(truth.cars.back().mastery, path);
+    EXPECT_EQ(run.printed.find("正在进行全局恢复"), std::string::npos) << run.printed;
+    for (const char* line :
+         {"[BuyLimit] 游戏拒绝购车（CR 不足），本轮已买 1 辆，结束买车并前往超抽。",
+          "[BuyLimit] 本轮只买到 1 辆新车，超级抽奖目标调整为 1。",
+          "CR 买车上限已触发，本轮超抽完成后停止整个循环，避免浪费新车。"}) {
+        EXPECT_NE(run.printed.find(line), std::string::npos) << line << "\n" << run.printed;
+    }
+    EXPECT_TRUE(truth.keys_held.empty());
+}
 
 }  // namespace
 }  // namespace korvane

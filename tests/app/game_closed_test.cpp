@@ -103,8 +103,11 @@ struct EndedRun {
     std::shared_ptr<InputTimeline> timeline;
 };
 
-EndedRun run_until_it_ends(const sim::Scenario& scenario, const std::string& start_step,
+// The run on a running game's frames (no two grabs the same), whatever else the scenario
+// says.
+EndedRun run_until_it_ends(sim::Scenario scenario, const std::string& start_step,
                            const std::function<void(ControlValues&)>& set_controls) {
+    scenario.live_frames = true;
     EndedRun result;
     testing::TempDir app_dir;
     VirtualClock clock;
@@ -208,6 +211,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosingCase{"WhileBuying", "buy", 8.0, false},
                       ClosingCase{"DuringTheSuperWheelspin", "cj", 40.0, false}),
     [](const ::testing::TestParamInfo<ClosingCase>& info) { return info.param.name; });
+
+// The game closing while the blueprint search waits for its answer is the game closing,
+// not an invalid blueprint: the run ends with the game-gone lines and exit status 9.
+TEST(GameClosesDuringTheBlueprintSearch, TheRunEndsAsTheGameClosing) {
+    sim::Scenario scenario;
+    scenario.search_delay = {1e6, 0.0};  // the search never answers
+    const auto controls = [](ControlValues& v) {
+        v.entry_race = "1";
+        v.entry_share = "123456789";
+        v.var_chk1 = false;
+    };
+    // Left alone, the search gives up after its 20 s with the invalid-blueprint exit, which
+    // ends the run a second later: the close lands in the middle of the search.
+    const EndedRun probe = run_until_it_ends(scenario, "race", controls);
+    ASSERT_EQ(probe.ending, RunEnding::kInvalidBlueprint);
+    scenario.close_at = probe.end - probe.start - 12.0;
+
+    const EndedRun run = run_until_it_ends(scenario, "race", controls);
+    EXPECT_EQ(run.ending, RunEnding::kGameClosed) << run_ending_name(run.ending);
+    EXPECT_EQ(exit_status_for(run.ending), ExitStatus::kGameClosed);
+    EXPECT_FALSE(run.truth.game_running);
+    EXPECT_EQ(run.truth.races_started, 0);
+    EXPECT_EQ(run.printed.find("该蓝图已失效"), std::string::npos) << run.printed;
+    EXPECT_TRUE(run.truth.keys_held.empty());
+    EXPECT_TRUE(prints_in_order(run.printed, kGameGoneLines));
+}
 
 struct EndingCase {
     const char* name;

@@ -133,8 +133,8 @@ TEST(ImageCatalogue, EveryImageIsAFactoryFileAndEveryFactoryFileIsCatalogued) {
             EXPECT_NE(s, e.screen) << e.file;
         }
         for (const ImageUse& use : e.uses) {
-            // The purchase-done check reads a profile the user may add; it has no built-in one.
-            if (!use.profile.empty() && use.profile != "buy.purchase_done") {
+            // The purchase's checks read profiles the user may add; they have no built-in one.
+            if (!use.profile.empty() && !use.profile.starts_with("buy.purchase_")) {
                 EXPECT_TRUE(default_recognition_profiles().contains(std::string(use.profile)))
                     << e.file << " " << use.profile;
             }

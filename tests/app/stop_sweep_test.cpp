@@ -115,6 +115,7 @@ sim::Scenario short_races() {
     s.search_delay = {0.3, 0.0};
     s.client_size = {1280, 720};
     s.drive_time = 3.0;
+    s.live_frames = true;  // a running game: no two grabs the same
     return s;
 }
 

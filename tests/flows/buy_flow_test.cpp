@@ -151,22 +151,138 @@ TEST(BuyFlow, ACounterAlreadyAtTheTargetResumesWithoutTouchingTheGame) {
     EXPECT_EQ(rig.world.truth().cars_bought, 0);
 }
 
-TEST(BuyFlow, APurchaseRefusedForLackOfCreditsIsNotCounted) {
+// A refusal is the game's answer: the task ends at once with what it bought, asks for the
+// wheelspin and the run's end as the purchase limit does, and leaves the collection.
+TEST(BuyFlow, ARefusalAfterOneCarEndsTheTaskWithThatCar) {
     sim::Scenario s = healthy();
     s.credits = sim::kConsumablePrice + 500;  // one car, not two
     RaceRig rig(s);
     ASSERT_TRUE(rig.frame());
-    EXPECT_FALSE(logic_buy_car(rig.bot, 3));
+    EXPECT_TRUE(logic_buy_car(rig.bot, 3)) << rig.log.text();
     const sim::GroundTruth truth = rig.world.truth();
     EXPECT_EQ(truth.cars_bought, 1);
     EXPECT_EQ(truth.purchases_refused, 1);
     EXPECT_EQ(truth.credits, 500);
     EXPECT_EQ(rig.counters.done(TaskKind::buy), 1);
     EXPECT_EQ(rig.counters.total_bought(), 1);
-    const std::string line = "未确认购车成功（CR 不足或被弹窗打断），本次不计数。";
+    EXPECT_TRUE(rig.counters.ends_after_cj());
+    const std::string line =
+        "[BuyLimit] 游戏拒绝购车（CR 不足），本轮已买 1 辆，结束买车并前往超抽。";
     EXPECT_EQ(rig.log.count(line), 1);
     EXPECT_EQ(rig.log.level_of(line), "WARN");
+    // One refused purchase, no second try.
+    const std::vector<std::string> keys = rig.keys_pressed_since(0);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "space"), 2);
+    EXPECT_EQ(truth.screen, sim::ScreenId::PauseMenu);
     EXPECT_TRUE(truth.keys_held.empty());
+}
+
+// The buy task as the pipeline runs it: a failure goes to the recovery and the task is
+// called again with the same target, up to the recovery budget.
+bool buy_with_recoveries(RaceRig& rig, int target, int* failures = nullptr) {
+    int failed = 0;
+    bool done = false;
+    while (!done && failed <= 10) {
+        done = logic_buy_car(rig.bot, target);
+        if (!done) {
+            ++failed;
+            if (!rig.menu.attempt_recovery()) {
+                break;
+            }
+        }
+    }
+    if (failures) {
+        *failures = failed;
+    }
+    return done;
+}
+
+struct LateNoticeCase {
+    const char* name;
+    double delay;  // seconds the done notice comes late; negative: never shown
+    std::optional<int> limit;
+};
+
+void PrintTo(const LateNoticeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BuyFlowLateNotice : public ::testing::TestWithParam<LateNoticeCase> {};
+
+// A done notice that comes late, or not at all, never makes the task buy past its target or
+// the CR limit: the car counts once the confirming key has reached the game.
+TEST_P(BuyFlowLateNotice, NeverBuysPastTheTargetOrTheLimit) {
+    const LateNoticeCase& c = GetParam();
+    constexpr int kTarget = 3;
+    sim::Scenario s = healthy();
+    if (c.delay < 0) {
+        s.missing_screens = {"purchase_done"};
+    } else {
+        s.slow_screens["purchase_done"] = {c.delay, 0.0};
+    }
+    RaceRig rig(s);
+    rig.counters.reset_for_run(c.limit);
+    ASSERT_TRUE(rig.frame());
+    int failures = 0;
+    EXPECT_TRUE(buy_with_recoveries(rig, kTarget, &failures)) << rig.log.text();
+    const int allowed = std::min(kTarget, c.limit.value_or(kTarget));
+    const sim::GroundTruth truth = rig.world.truth();
+    EXPECT_EQ(truth.cars_bought, allowed);
+    EXPECT_EQ(rig.counters.total_bought(), truth.cars_bought);
+    EXPECT_EQ(rig.counters.done(TaskKind::buy), truth.cars_bought);
+    EXPECT_EQ(truth.purchases_refused, 0);
+    EXPECT_EQ(failures, 0) << rig.log.text();
+    EXPECT_TRUE(truth.keys_held.empty());
+    EXPECT_EQ(rig.log.count("未看到购车完成提示，确认键已送达游戏，本次按已购计数。"),
+              c.delay < 0 ? allowed : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuyFlow, BuyFlowLateNotice,
+                         ::testing::Values(LateNoticeCase{"OnTime", 0.0, std::nullopt},
+                                           LateNoticeCase{"OneSecond", 1.0, std::nullopt},
+                                           LateNoticeCase{"TwoSeconds", 2.0, 2},
+                                           LateNoticeCase{"FourSeconds", 4.0, std::nullopt},
+                                           LateNoticeCase{"SixSeconds", 6.0, 2},
+                                           LateNoticeCase{"EightSeconds", 8.0, std::nullopt},
+                                           LateNoticeCase{"TenSeconds", 10.0, 2},
+                                           LateNoticeCase{"TenSecondsNoLimit", 10.0, std::nullopt},
+                                           LateNoticeCase{"Missing", -1.0, std::nullopt},
+                                           LateNoticeCase{"MissingUnderALimit", -1.0, 2}),
+                         [](const ::testing::TestParamInfo<LateNoticeCase>& info) {
+                             return info.param.name;
+                         });
+
+// A slow PC: each dialog of the purchase comes seconds late, and is waited for.
+TEST(BuyFlow, LateDialogsAreWaitedForAndEveryCarIsBought) {
+    for (const char* screen : {"purchase_options", "purchase_confirm"}) {
+        SCOPED_TRACE(screen);
+        sim::Scenario s = healthy();
+        s.slow_screens[screen] = {2.0, 0.0};
+        RaceRig rig(s);
+        ASSERT_TRUE(rig.frame());
+        EXPECT_TRUE(logic_buy_car(rig.bot, 3)) << rig.log.text();
+        const sim::GroundTruth truth = rig.world.truth();
+        EXPECT_EQ(truth.cars_bought, 3);
+        EXPECT_EQ(rig.counters.total_bought(), 3);
+        EXPECT_TRUE(truth.keys_held.empty());
+    }
+}
+
+// A task resumed after a failure under the limit buys what the limit allows: the cars this
+// loop has bought stay counted against the target and the limit alike.
+TEST(BuyFlow, AResumeUnderALimitBuysWhatTheLimitAllows) {
+    RaceRig rig(healthy());
+    rig.counters.reset_for_run(4);
+    // Two cars of this loop, bought before the failure.
+    rig.counters.set_done(TaskKind::buy, 2);
+    bought_earlier(rig, 2);
+    ASSERT_TRUE(rig.frame());
+    EXPECT_TRUE(logic_buy_car(rig.bot, 5)) << rig.log.text();
+    EXPECT_EQ(rig.world.truth().cars_bought, 2);
+    EXPECT_EQ(rig.counters.done(TaskKind::buy), 4);
+    EXPECT_EQ(rig.counters.total_bought(), 4);
+    EXPECT_TRUE(rig.counters.ends_after_cj());
+    EXPECT_EQ(rig.log.count("[BuyLimit] Only 2 buys left. Finish buy then go to CJ."), 1);
 }
 
 TEST(BuyFlow, ACollectionWithoutTheConsumableCarFailsBeforeAnyPurchase) {

@@ -14,6 +14,7 @@
 
 #include "flows/flow_race.h"
 #include "race_rig.h"
+#include "recognition/frame_check.h"
 
 namespace korvane {
 namespace {
@@ -208,7 +209,9 @@ TEST(RaceFarming, AStopDuringTheBlueprintSearchEndsItAtTheNextPass) {
 }
 
 TEST(RaceFarming, ATimedOutDriveIsRestartedAndNotCounted) {
-    RaceRig rig(healthy());
+    sim::Scenario s = healthy();
+    s.live_frames = true;  // the car stands, the game's picture still moves
+    RaceRig rig(s);
     rig.settings.set_value("race_timeout", 30);  // raised to 60 s
     ASSERT_TRUE(rig.frame());
     rig.lossy.drop_throttle_presses = 1;  // the first drive never moves
@@ -221,6 +224,67 @@ TEST(RaceFarming, ATimedOutDriveIsRestartedAndNotCounted) {
     EXPECT_EQ(rig.counters.done(TaskKind::race), 2);
     EXPECT_EQ(rig.log.count("跑图 1/2: 找赛事起点..."), 2);
     EXPECT_TRUE(truth.keys_held.empty());
+}
+
+// A race whose results never show is bounded: the third time-out in a row fails the task
+// into the recovery instead of driving on for ever.
+TEST(RaceFarming, ADriveThatNeverFinishesFailsAfterThreeTimeOuts) {
+    sim::Scenario s = healthy();
+    s.drive_never_finishes = true;
+    RaceRig rig(s);
+    rig.settings.set_value("race_timeout", 60);
+    ASSERT_TRUE(rig.frame());
+    EXPECT_FALSE(logic_race(rig.bot, 2));
+    const sim::GroundTruth truth = rig.world.truth();
+    EXPECT_EQ(truth.races_finished, 0);
+    EXPECT_EQ(truth.races_started, 3);
+    EXPECT_EQ(rig.counters.done(TaskKind::race), 0);
+    EXPECT_FALSE(rig.counters.invalid_blueprint());
+    EXPECT_EQ(rig.log.count("跑图超时(已超过60秒)！触发强制重开赛事逻辑..."), 3);
+    const std::string line = "连续 3 次跑图超时仍未完成赛事，本次跑图任务失败，交由断点恢复处理。";
+    EXPECT_EQ(rig.log.count(line), 1);
+    EXPECT_EQ(rig.log.level_of(line), "WARN");
+    EXPECT_TRUE(truth.keys_held.empty());
+    // The recovery then takes the game back to its menu.
+    EXPECT_TRUE(rig.menu.attempt_recovery()) << rig.log.text();
+}
+
+// A grabber that freezes while the throttle is held: the picture that should move stays
+// byte for byte the same, the drive ends with the frozen line and the task fails at once,
+// without waiting out the race time-out.
+TEST(RaceFarming, AFrozenGrabDuringADriveFailsTheTaskWithItsLine) {
+    sim::Scenario s = healthy();
+    s.live_frames = true;
+    s.drive_never_finishes = true;
+    const std::string seeking = "跑图 1/1: 找赛事起点...";
+    double drive_near = 0.0;
+    {
+        // Where the drive begins, in the same session left alone.
+        RaceRig probe(s);
+        ASSERT_TRUE(probe.frame());
+        probe.log.on_line = [&](const std::string& line) {
+            if (line == seeking) {
+                drive_near = probe.clock.now() - probe.clock_start;
+                probe.running.stop();
+            }
+        };
+        EXPECT_FALSE(logic_race(probe.bot, 1));
+        ASSERT_GT(drive_near, 0.0);
+    }
+    s.frozen_grabs_at = drive_near + 20.0;  // some 15 s into the drive
+    RaceRig rig(s);
+    rig.settings.set_value("race_timeout", 300);
+    ASSERT_TRUE(rig.frame());
+    EXPECT_FALSE(logic_race(rig.bot, 1));
+    const std::string line = frame_fault_line(FrameFault::frozen);
+    EXPECT_EQ(rig.log.count(line), 1) << rig.log.text();
+    EXPECT_EQ(rig.log.level_of(line), "WARN");
+    EXPECT_FALSE(rig.log.has("跑图超时(已超过300秒)！触发强制重开赛事逻辑..."));
+    EXPECT_LT(rig.clock.now() - rig.clock_start, drive_near + 60.0);
+    const sim::GroundTruth truth = rig.world.truth();
+    EXPECT_EQ(truth.races_finished, 0);
+    EXPECT_TRUE(truth.keys_held.empty());
+    EXPECT_FALSE(rig.counters.invalid_blueprint());
 }
 
 TEST(RaceFarming, TheVideoMemoryErrorDuringADriveReleasesTheKeys) {

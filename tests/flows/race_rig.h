@@ -153,6 +153,7 @@ struct RaceRig {
 
     testing::TempDir tmp;
     VirtualClock clock;
+    const double clock_start = clock.now();  // the session's start, for scenario moments
     sim::World world;
     sim::SimPlatform sim_platform;
     LossyInput lossy{sim_platform.input};

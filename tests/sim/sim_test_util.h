@@ -71,4 +71,23 @@ inline void open_event(World& world, VirtualClock& clock, const std::string& cod
     world.tap("enter");
 }
 
+// Main menu -> collection journal -> explorer -> car collection -> brand -> the car.
+inline void open_consumable_in_collection(World& world, VirtualClock& clock) {
+    world.tap("esc");
+    ASSERT_TRUE(click_element(world, "collectionjournal.png", true));
+    clock.advance(1.0);
+    ASSERT_TRUE(click_element(world, "masterexplorer.png", true));
+    clock.advance(0.6);
+    ASSERT_TRUE(click_element(world, "carcollection.png", true));
+    clock.advance(1.0);
+    world.tap("backspace");
+    clock.advance(0.5);
+    ASSERT_TRUE(click_element(world, "CCbrand.png"));
+    clock.advance(0.8);
+    world.tap("down");
+    clock.advance(0.4);
+    ASSERT_TRUE(click_element(world, "consumablecar.png", true));
+    clock.advance(1.0);
+}
+
 }  // namespace korvane::sim::testing

@@ -10,6 +10,7 @@ namespace {
 
 using testing::click_element;
 using testing::element_centre;
+using testing::open_consumable_in_collection;
 using testing::tap_many;
 
 int brand_of(int model) {
@@ -22,25 +23,6 @@ int new_copies(const GroundTruth& t) {
         n += c.model == consumable_model() && c.is_new;
     }
     return n;
-}
-
-// Main menu -> collection journal -> explorer -> car collection -> brand -> the car.
-void open_consumable_in_collection(World& world, VirtualClock& clock) {
-    world.tap("esc");
-    ASSERT_TRUE(click_element(world, "collectionjournal.png", true));
-    clock.advance(1.0);
-    ASSERT_TRUE(click_element(world, "masterexplorer.png", true));
-    clock.advance(0.6);
-    ASSERT_TRUE(click_element(world, "carcollection.png", true));
-    clock.advance(1.0);
-    world.tap("backspace");
-    clock.advance(0.5);
-    ASSERT_TRUE(click_element(world, "CCbrand.png"));
-    clock.advance(0.8);
-    world.tap("down");
-    clock.advance(0.4);
-    ASSERT_TRUE(click_element(world, "consumablecar.png", true));
-    clock.advance(1.0);
 }
 
 void purchase_keys(World& world, VirtualClock& clock) {

@@ -1,0 +1,135 @@
+// Frames that cannot be right: the checks on the simulated game's own pictures (plain, HDR,
+// black), the 16:9 rule with the sizes users meet, and the capture's lines: one each per run,
+// and a run of black captures that makes the game unseen.
+
+#include "recognition/frame_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "recognition/regions.h"
+#include "recognition_fakes.h"
+#include "sim/world.h"
+#include "support/clock.h"
+#include "testsupport/recording_log.h"
+
+namespace korvane {
+namespace {
+
+using korvane::testing::MatScreen;
+
+cv::Mat game_frame(const char* start_screen, bool hdr) {
+    VirtualClock clock;
+    sim::Scenario s;
+    s.start_screen = start_screen;
+    s.hdr = hdr;
+    sim::World world(s, clock);
+    return world.frame();
+}
+
+TEST(FrameCheck, TellsTheBrokenKindsFromTheGamesOwnPictures) {
+    struct Case {
+        const char* name;
+        cv::Mat frame;
+        FrameFault expect;
+    } cases[] = {
+        {"free roam", game_frame("free_roam", false), FrameFault::none},
+        {"menu", game_frame("pause_menu", false), FrameFault::none},
+        {"menu under HDR", game_frame("pause_menu", true), FrameFault::washed_out},
+        {"free roam under HDR", game_frame("free_roam", true), FrameFault::washed_out},
+        {"all black", cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0)), FrameFault::black},
+        {"one grey", cv::Mat(720, 1280, CV_8UC3, cv::Scalar(60, 60, 60)), FrameFault::none},
+        {"empty", cv::Mat(), FrameFault::none},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(frame_fault(c.frame), c.expect) << c.name;
+    }
+}
+
+TEST(FrameCheck, SameFrameIsByteForByte) {
+    const cv::Mat a = game_frame("pause_menu", false);
+    cv::Mat b = a.clone();
+    EXPECT_TRUE(same_frame(a, b));
+    b.at<cv::Vec3b>(500, 700)[1] ^= 1;
+    EXPECT_FALSE(same_frame(a, b));
+    EXPECT_FALSE(same_frame(a, a(cv::Rect(0, 0, 100, 100))));
+    EXPECT_FALSE(same_frame(cv::Mat(), cv::Mat()));
+}
+
+TEST(FrameCheck, SixteenByNine) {
+    struct Case {
+        int width;
+        int height;
+        bool expect;
+    } cases[] = {{1920, 1080, true}, {1280, 720, true},   {2560, 1440, true},  {1366, 768, true},
+                 {1600, 900, true},  {1600, 1200, false}, {2560, 1080, false}, {1920, 1200, false},
+                 {0, 0, false},      {1920, 0, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_16_9(c.width, c.height), c.expect) << c.width << "x" << c.height;
+    }
+}
+
+TEST(FrameCheck, EachLineNamesTheCauseAndTheRemedy) {
+    const std::string black = frame_fault_line(FrameFault::black);
+    EXPECT_EQ(black, std::string(kBlackCaptureHint));
+    for (const char* part : {"全黑", "HDR", "窗口化", "Windows 11", "窗口化游戏优化"}) {
+        EXPECT_NE(black.find(part), std::string::npos) << part;
+    }
+    const std::string washed = frame_fault_line(FrameFault::washed_out);
+    EXPECT_NE(washed.find("HDR"), std::string::npos);
+    const std::string frozen = frame_fault_line(FrameFault::frozen);
+    EXPECT_NE(frozen.find("冻结"), std::string::npos);
+    EXPECT_NE(frozen.find("窗口化"), std::string::npos);
+    EXPECT_EQ(frame_fault_line(FrameFault::not_16_9, 1600, 1200),
+              "游戏窗口客户区为 1600x1200，不是 16:9：请在游戏视频设置中选择窗口化，并选 16:9 "
+              "的分辨率（如 1920x1080），识别才能对准。");
+    EXPECT_TRUE(frame_fault_line(FrameFault::none).empty());
+}
+
+TEST(FrameCheck, TheCaptureLogsEachLineOncePerRun) {
+    MatScreen screen(game_frame("pause_menu", true));
+    korvane::testing::RecordingLog log;
+    Regions regions(screen);
+    regions.watch_black_captures(&log);
+    // A 16:10 monitor is no game window.
+    screen.primary = {1920, 1200};
+    regions.init_regions();
+    regions.update_regions_by_window(0, 0, 1920, 1080);
+    for (int i = 0; i < 70; ++i) {
+        ASSERT_TRUE(regions.capture_region(regions.region(RegionName::full)).ok());
+    }
+    // A part of the picture alone says nothing of HDR.
+    ASSERT_TRUE(regions.capture_region(regions.region(RegionName::centre)).ok());
+    regions.update_regions_by_window(0, 0, 1600, 1200);
+    regions.update_regions_by_window(0, 0, 1600, 1200);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{frame_fault_line(FrameFault::washed_out),
+                                        frame_fault_line(FrameFault::not_16_9, 1600, 1200)}));
+    EXPECT_EQ(log.levels(), (std::vector<std::string>{"WARN", "WARN"}));
+
+    regions.rearm_black_capture_hint();
+    regions.update_regions_by_window(0, 0, 1600, 1200);
+    EXPECT_EQ(log.lines().size(), 3u);
+}
+
+TEST(FrameCheck, BlackCapturesInARowMakeTheGameUnseenUntilAPictureComesBack) {
+    cv::Mat desktop(300, 400, CV_8UC3, cv::Scalar(0, 0, 0));
+    MatScreen screen(desktop);
+    korvane::testing::RecordingLog log;
+    Regions regions(screen);
+    regions.watch_black_captures(&log);
+    for (int i = 1; i <= kBrokenBlackCaptures; ++i) {
+        EXPECT_FALSE(regions.capture_broken()) << i;
+        ASSERT_TRUE(regions.capture_region(Region{0, 0, 50, 40}).ok());
+    }
+    EXPECT_TRUE(regions.capture_broken());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{std::string(kBlackCaptureHint)}));
+    screen.desktop.at<cv::Vec3b>(5, 5) = cv::Vec3b(10, 10, 10);
+    ASSERT_TRUE(regions.capture_region(Region{0, 0, 50, 40}).ok());
+    EXPECT_FALSE(regions.capture_broken());
+}
+
+}  // namespace
+}  // namespace korvane
