@@ -12,7 +12,7 @@ struct ScreenLine {
     ScreenTextZh text;
 };
 
-const std::array<ScreenLine, 35> kScreensZh = {{
+const std::array<ScreenLine, 38> kScreensZh = {{
     {"free_roam", {"自由漫游", "在开放世界中驾驶，没有打开任何菜单"}},
     {"main_menu", {"主菜单", "自由漫游时按 ESC 打开的主菜单，第一个标签页"}},
     {"main_menu_cars", {"主菜单·车辆与收藏", "主菜单的车辆与收藏标签页（按一次 PageDown）"}},
@@ -31,7 +31,11 @@ const std::array<ScreenLine, 35> kScreensZh = {{
     {"collection_journal", {"收藏日志", "从主菜单打开的收藏日志"}},
     {"explorer", {"探索者页面", "收藏日志中的探索者页面"}},
     {"collection_list", {"车辆收藏列表", "车辆收藏的列表，停在消耗车的品牌上"}},
+    {"purchase_options",
+     {"购买选项", "在车辆收藏中对消耗车的卡片按空格后出现的购买选项，选中“试驾”"}},
+    {"purchase_confirm", {"确认购买", "在购买选项中选择“购买车辆”后出现的确认窗口"}},
     {"purchase_done", {"购买完成", "买下一辆车后的提示"}},
+    {"purchase_refused", {"购买被拒绝", "游戏拒绝购买的提示（在 CR 少于车价时确认购买）"}},
     {"buy_and_sell", {"购买新车与二手车", "从“购买新车与二手车”进入的画面"}},
     {"buy_and_sell_b", {"购买新车与二手车（第二配色）", "同一画面的第二种配色"}},
     {"vehicle_menu", {"车辆菜单", "车辆菜单，选中“设计与涂装”"}},
@@ -74,7 +78,10 @@ const std::pair<std::string_view, std::string_view> kImagesZh[] = {
     {"masterexplorer.png", "收藏日志里的“探索者”入口"},
     {"carcollection.png", "“车辆收藏”入口"},
     {"consumablecar.png", "车辆收藏列表中消耗车的卡片"},
+    {"purchasebuy.png", "购买选项中的“购买车辆”一项，未选中"},
+    {"purchaseconfirm.png", "确认购买窗口的标题，不含下方的价格和 CR"},
     {"purchasedone.png", "购买成功后的提示"},
+    {"purchasefailed.png", "游戏拒绝购买（CR 不足）的提示标题"},
     {"buyandsell-w.png", "从“购买新车与二手车”入口进入的画面"},
     {"buyandsell-b.png", "同一画面的第二种配色"},
     {"designpaint-w.png", "“设计与涂装”按钮，已选中"},
