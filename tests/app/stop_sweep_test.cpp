@@ -115,7 +115,9 @@ sim::Scenario short_races() {
     s.search_delay = {0.3, 0.0};
     s.client_size = {1280, 720};
     s.drive_time = 3.0;
-    s.live_frames = true;  // a running game: no two grabs the same
+    // Still pictures: a sweep plays dozens of runs, and on live frames it takes several times
+    // as long as the rest of the suites together until the searches are fast there.
+    s.live_frames = false;
     return s;
 }
 

@@ -91,7 +91,9 @@ TEST_F(ChineseAppFolder, SettingsAreCreatedSavedAndReadBackThere) {
         ASSERT_TRUE(fs::exists(file));
         EXPECT_EQ(bytes_of(file).rfind("{\n    \"race_count\": 99,\n", 0), 0u);
         settings.set_value("race_count", 7);
-        settings.set_value("share_code", "分享 码");
+        // A text setting the window's entries do not write (they save the share code as
+        // its digits).
+        settings.set_value("restart_cmd", "启动 游戏");
         ASSERT_TRUE(settings.save_config());
         // A second save replaces the file that is now there.
         settings.set_value("race_count", 8);
@@ -99,13 +101,13 @@ TEST_F(ChineseAppFolder, SettingsAreCreatedSavedAndReadBackThere) {
     }
     const std::string saved = bytes_of(file);
     EXPECT_NE(saved.find("\"race_count\": 8,\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("\"share_code\": \"分享 码\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"restart_cmd\": \"启动 游戏\""), std::string::npos) << saved;
     EXPECT_FALSE(fs::exists(path_from_utf8(path_to_utf8(file) + ".tmp")));
 
     Settings again(file, log, ui, controls);
     again.load_config();
     EXPECT_EQ(again.get_int("race_count", 0), 8);
-    EXPECT_EQ(again.get_text("share_code", ""), "分享 码");
+    EXPECT_EQ(again.get_text("restart_cmd", ""), "启动 游戏");
     EXPECT_EQ(bytes_of(file), saved);
 }
 

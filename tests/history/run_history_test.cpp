@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "history/run_history.h"
+#include "support/file_system.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/temp_dir.h"
 
@@ -56,7 +57,7 @@ RunRecord finished(RunRecord r) {
 // Runs one SQL text on the file (the test's own connection).
 void sql(const std::filesystem::path& path, const std::string& text) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_to_utf8(path).c_str(), &db), SQLITE_OK);
     char* error = nullptr;
     const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error);
     const std::string message = error ? error : "";
@@ -293,9 +294,19 @@ TEST(RunHistory, AFolderThatCannotHoldTheFileGivesNoStore) {
 namespace korvane::history {
 namespace {
 
-TEST(RunTotals, RunsAreSummedPerLocalDayOldestFirst) {
+// The process's local time zone set to UTC.
+void use_utc() {
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC");
+    _tzset();
+#else
     setenv("TZ", "UTC", 1);
     tzset();
+#endif
+}
+
+TEST(RunTotals, RunsAreSummedPerLocalDayOldestFirst) {
+    use_utc();
     auto run = [](double start, int races, int bought) {
         RunRecord r;
         r.started_at = start;
