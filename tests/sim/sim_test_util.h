@@ -71,8 +71,8 @@ inline void open_event(World& world, VirtualClock& clock, const std::string& cod
     world.tap("enter");
 }
 
-// Main menu -> collection journal -> explorer -> car collection -> brand -> the car.
-inline void open_consumable_in_collection(World& world, VirtualClock& clock) {
+// Main menu -> collection journal -> explorer -> car collection -> the consumable car's brand.
+inline void open_consumable_brand_in_collection(World& world, VirtualClock& clock) {
     world.tap("esc");
     ASSERT_TRUE(click_element(world, "collectionjournal.png", true));
     clock.advance(1.0);
@@ -84,6 +84,11 @@ inline void open_consumable_in_collection(World& world, VirtualClock& clock) {
     clock.advance(0.5);
     ASSERT_TRUE(click_element(world, "CCbrand.png"));
     clock.advance(0.8);
+}
+
+// ... and on to the car itself.
+inline void open_consumable_in_collection(World& world, VirtualClock& clock) {
+    ASSERT_NO_FATAL_FAILURE(open_consumable_brand_in_collection(world, clock));
     world.tap("down");
     clock.advance(0.4);
     ASSERT_TRUE(click_element(world, "consumablecar.png", true));

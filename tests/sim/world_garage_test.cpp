@@ -10,6 +10,7 @@ namespace {
 
 using testing::click_element;
 using testing::element_centre;
+using testing::open_consumable_brand_in_collection;
 using testing::open_consumable_in_collection;
 using testing::tap_many;
 
@@ -84,17 +85,7 @@ TEST(GarageWorld, ACollectionWithoutTheConsumableCarShowsTheMakersOtherCars) {
     Scenario s;
     s.consumable_in_collection = false;
     World world(s, clock);
-    world.tap("esc");
-    ASSERT_TRUE(click_element(world, "collectionjournal.png", true));
-    clock.advance(1.0);
-    ASSERT_TRUE(click_element(world, "masterexplorer.png", true));
-    clock.advance(0.6);
-    ASSERT_TRUE(click_element(world, "carcollection.png", true));
-    clock.advance(1.0);
-    world.tap("backspace");
-    clock.advance(0.5);
-    ASSERT_TRUE(click_element(world, "CCbrand.png"));
-    clock.advance(0.8);
+    ASSERT_NO_FATAL_FAILURE(open_consumable_brand_in_collection(world, clock));
     EXPECT_EQ(world.truth().screen, ScreenId::CarList);
     EXPECT_EQ(world.truth().list_brand, brand_of(consumable_model()));
     EXPECT_FALSE(element_centre(world, "consumablecar.png"));
