@@ -57,8 +57,9 @@ case "$case_name" in
         [ -f "$setup" ] || fail "no installer $setup (scripts/package windows)"
         "$wine" "$setup" /S >"$WORK/setup.log" 2>&1 || fail "the silent installation failed"
         "$(wineserver_cmd)" -w
-        local_appdata=$(unix_path 'C:\users\'"$USER"'\AppData\Local')
-        [ -d "$local_appdata" ] || local_appdata=$(unix_path "$("$wine" cmd /c echo %LOCALAPPDATA% | tr -d '\r')")
+        # The prefix's own %LOCALAPPDATA% (its user is the Unix user, whoever runs this).
+        local_appdata=$(unix_path "$("$wine" cmd /c echo %LOCALAPPDATA% | tr -d '\r')")
+        [ -d "$local_appdata" ] || fail "no %LOCALAPPDATA% folder in the prefix ($local_appdata)"
         dir="$local_appdata/Programs/Korvane"
         for f in korvane.exe korvane-cli.exe 使用说明.txt uninstall.exe resources/images/1080p/start.png \
             models/fh6_car_select_yolo.onnx LICENSES/qt6-base.txt; do
