@@ -5,8 +5,8 @@
 
 FRAME.ppm is the game window's client area as the X server shows it (tests/wine/xprobe.c
 shot), IMAGE.png the file the dialog saved, X,Y,W,H the rectangle the drag selected in client
-pixels. Passes when the image is W x H and its colour pixels are those of the frame at X,Y,
-exactly. Prints the image's size and where in the frame it matches (searched a few pixels
+pixels. Passes when the image is W x H and its colour pixels are exactly those of the frame
+at X,Y, both within two pixels (the canvas maps the drag back from its scaled picture). Prints the image's size and where in the frame it matches (searched a few pixels
 around X,Y, so that a failure says whether the image is shifted or not from the frame at all).
 """
 import struct
@@ -14,6 +14,8 @@ import sys
 import zlib
 
 from shot_check import read_ppm
+
+SLACK = 2  # pixels
 
 
 def read_png(path):
@@ -87,6 +89,20 @@ def matches_at(frame, image_rows, x, y):
     return True
 
 
+def find_anywhere(frame, image_rows):
+    """The first x, y where the image is the frame's pixels, or None."""
+    fw, fh, pixels = frame
+    first = image_rows[0]
+    for y in range(fh - len(image_rows) + 1):
+        line = pixels[y * fw * 3:(y + 1) * fw * 3]
+        at = line.find(first)
+        while at >= 0:
+            if at % 3 == 0 and matches_at(frame, image_rows, at // 3, y):
+                return at // 3, y
+            at = line.find(first, at + 1)
+    return None
+
+
 def main():
     if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
@@ -101,13 +117,18 @@ def main():
         print("the image is the frame's pixels at " +
               "; ".join(f"{x + dx},{y + dy}" for dx, dy in found))
     else:
-        print("the image matches the frame nowhere near the selection")
-    if (width, height) != (w, h):
+        anywhere = find_anywhere(frame, rows)
+        print("the image matches the frame nowhere near the selection" +
+              (f", but at {anywhere[0]},{anywhere[1]}" if anywhere else ", nor anywhere else"))
+    # The drag is mapped from the canvas' scaled picture back to client pixels, so an edge
+    # may land a pixel or two off the rectangle computed here; the pixels must be exact.
+    if abs(width - w) > SLACK or abs(height - h) > SLACK:
         print("FAIL: the image's size is not the selection's")
         return 1
-    if (0, 0) not in found:
+    if not any(abs(dx) <= SLACK and abs(dy) <= SLACK for dx, dy in found):
         print("FAIL: the image is not the frame's pixels at the selection")
         return 1
+    print("OK")
     return 0
 
 

@@ -17,6 +17,7 @@
 #   capture         the capture dialog ("参考图采集" on the calibration bar) takes a screenshot
 #                   of the game's window, a rectangle is dragged on it (XTest), "保存" writes
 #                   the selected reference image: its pixels are the game's frame there
+#                   (with KORVANE_KEEP_CAPTURE=DIR, the frame and the image are kept in DIR)
 # BIN: the folder with korvane.exe, forzahorizon6.exe and resources/. PREFIX: the Wine prefix
 # (shared with tests/wine/e2e.sh, made on first use). Runs under its own X server.
 set -uo pipefail
@@ -207,8 +208,11 @@ case "$case_name" in
         canvas=$(colour_in "$dialog" 1C1C1E) || fail "no canvas in the dialog"
         read -r _ _ empty_count cl ct cr cb <<<"$canvas"
         canvas_rect="$cl $ct $((cr - cl + 1)) $((cb - ct + 1))"
-        # "截取游戏画面", the dialog's blue button: the game's window comes to the front for it.
+        # "截取游戏画面", the dialog's blue button: the game's window comes to the front for it
+        # and the desktop is grabbed there about half a second later. Raising the dialog
+        # before that would put it into its own screenshot, so the wait comes first.
         click_colour "$dialog" 0A84FF
+        sleep 4
         shown_on_canvas() {
             "$XPROBE" raise "参考图采集" || return 1
             local found count
@@ -255,6 +259,7 @@ PY
         "$XPROBE" raise "Forza Horizon 6" || fail "cannot raise the game's window"
         sleep 1
         "$XPROBE" shot "$gx" "$gy" "$gw" "$gh" "$WORK/frame.ppm" || fail "no shot of the game"
+        [ -n "${KORVANE_KEEP_CAPTURE:-}" ] && cp "$WORK/frame.ppm" "$APP/images/1080p/$saved" "$KORVANE_KEEP_CAPTURE/"
         (cd "$here" && python3 capture_check.py "$WORK/frame.ppm" "$APP/images/1080p/$saved" \
             "$selection") || fail "the saved image is not the game's frame in the selection"
         ;;
