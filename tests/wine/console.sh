@@ -29,17 +29,7 @@ e2e_prefix "$WINE_E2E_PREFIX" || fail "cannot create the Wine prefix $WINE_E2E_P
 export WINEPREFIX=$WINE_E2E_PREFIX
 WORK=$(mktemp -d)
 status_of_case=1
-finish() {
-    if [ "$status_of_case" -ne 0 ]; then
-        for f in "$WORK"/*.log; do
-            [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
-        done
-    fi
-    "$(wineserver_cmd)" -k 2>/dev/null || true
-    "$(wineserver_cmd)" -w 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap finish EXIT
+trap 'end_case "$status_of_case"' EXIT
 wine=$(wine_cmd)
 windows_path() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 

@@ -29,15 +29,8 @@ export WINEPREFIX="$WORK/prefix"
 KORVANE_PID=
 status_of_case=1
 finish() {
-    if [ "$status_of_case" -ne 0 ]; then
-        for f in "$WORK"/*.log; do
-            [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
-        done
-    fi
     [ -n "$KORVANE_PID" ] && kill "$KORVANE_PID" 2>/dev/null
-    "$(wineserver_cmd)" -k 2>/dev/null || true
-    "$(wineserver_cmd)" -w 2>/dev/null || true
-    rm -rf "$WORK"
+    end_case "$status_of_case"
 }
 trap finish EXIT
 

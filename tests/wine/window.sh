@@ -144,9 +144,12 @@ case "$case_name" in
         report_is game_running true || fail "the game stopped"
 
         # A second run (the notice is shown once per process), stopped by F8 mid-race. The
-        # game's window, focused by the run, now covers Korvane's.
+        # game's window, focused by the run, now covers Korvane's: Korvane's comes to the
+        # front as through its taskbar button. (Raised on the X server alone, Wine would still
+        # take the game for the top window, and the run's focusing of it would not raise it.)
         rect=$(window_rect "$TITLE") || fail "the window went away"
-        "$XPROBE" raise "$TITLE" || fail "cannot raise the window"
+        "$(wine_cmd)" "$BIN/korvane-sim.exe" raise-window "$TITLE" >/dev/null 2>&1 ||
+            fail "cannot bring the window to the front"
         sleep 1
         click_colour "$rect" 0A84FF
         wait_until 300 report_is screen '"driving"' || fail "the second run never drove"
