@@ -8,7 +8,8 @@
 #   installer  DIST/Korvane-VERSION-win64-setup.exe /S installs; the installed
 #              korvane-cli.exe --headless --help and korvane.exe --headless --help answer;
 #              a start-up writes config.json; uninstall.exe /S removes the program, its
-#              Start-menu entry and its registry entry and keeps config.json and images/
+#              Start-menu entry and its registry entry and keeps config.json, images/, the
+#              diagnostic reports in debug/ and history.db
 #   portable   DIST/Korvane-VERSION-win64.zip unpacked into a folder whose path holds Chinese
 #              characters and spaces: korvane-cli.exe sets that folder up (settings, the
 #              reference images byte for byte), and korvane.exe opens its window there
@@ -69,6 +70,10 @@ case "$case_name" in
         [ -f "$dir/config.json" ] || fail "no config.json after the start-up"
         cp "$dir/config.json" "$WORK/config.before"
         [ -f "$dir/images/1080p/start.png" ] || fail "no reference images copied"
+        # A diagnostic report and the run history, as runs leave them.
+        mkdir -p "$dir/debug/diagnostics/run-1"
+        printf 'report\r\n' >"$dir/debug/diagnostics/run-1/report.txt"
+        printf 'SQLite format 3\0' >"$dir/history.db"
 
         # The uninstaller runs from a copy of itself in the temporary folder (so it can
         # delete itself) and returns at once: the Wine server ends once that copy has.
@@ -80,6 +85,8 @@ case "$case_name" in
         done
         cmp -s "$dir/config.json" "$WORK/config.before" || fail "config.json was not kept as it was"
         [ -f "$dir/images/1080p/start.png" ] || fail "the reference images were not kept"
+        [ -f "$dir/debug/diagnostics/run-1/report.txt" ] || fail "the diagnostic reports were not kept"
+        [ -f "$dir/history.db" ] || fail "the run history was not kept"
         [ ! -e "$menu" ] || fail "the Start-menu entry is still there"
         ! "$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvane' \
             >/dev/null 2>&1 || fail "the entry in the installed programs is still there"
