@@ -205,7 +205,8 @@ case "$case_name" in
         read -r _ _ _ _ stop_top _ _ <<<"$stop"
         button=$(centre_of "$((x + w / 2)) $((stop_top - 50)) $((w / 2)) 46" 2C2C2E) ||
             fail "no \"参考图采集\" button on the calibration bar"
-        "$XPROBE" click $button
+        read -r bx by <<<"$button"
+        "$XPROBE" click "$bx" "$by"
         dialog=$(wait_window "参考图采集" 60)
         # The canvas: the largest panel-coloured (#1C1C1E) area of the dialog, empty so far.
         canvas=$(colour_in "$dialog" 1C1C1E) || fail "no canvas in the dialog"
