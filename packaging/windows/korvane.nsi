@@ -100,6 +100,12 @@ Section /o "un.删除设置、参考图和报告" UnSecUserData
   RMDir /r "$INSTDIR\images"
   RMDir /r "$INSTDIR\cache"
   RMDir /r "$INSTDIR\debug"
+  ; The run history, with the copies a damaged database was set aside as.
+  Delete "$INSTDIR\history.db"
+  Delete "$INSTDIR\history.db-journal"
+  Delete "$INSTDIR\history.db-wal"
+  Delete "$INSTDIR\history.db-shm"
+  Delete "$INSTDIR\history.db.damaged*"
 SectionEnd
 
 Section "-un.folder"

@@ -13,6 +13,8 @@
 //                                             play the simulated game in real time in a window
 //   korvane-sim send-key KEY                  press and release KEY as a keyboard does
 //   korvane-sim close-window [TITLE]          ask the game's window to close
+//   korvane-sim raise-window TITLE            bring a window to the front, as its taskbar
+//                                             button does
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,7 @@ int usage() {
                  " [--tick SECONDS]\n"
                  "       korvane-sim send-key KEY\n"
                  "       korvane-sim close-window [TITLE]\n"
+                 "       korvane-sim raise-window TITLE\n"
 #endif
     );
     return 2;
@@ -255,6 +258,9 @@ int main(int argc, char** argv) {
     if (command == "close-window" && argc <= 3) {
         const std::string title = argc == 3 ? argv[2] : kWindowTitle;
         return korvane::platform::win32::close_windows_titled(title) > 0 ? 0 : 1;
+    }
+    if (command == "raise-window" && argc == 3) {
+        return korvane::platform::win32::raise_window_titled(argv[2]) ? 0 : 1;
     }
 #endif
     return usage();

@@ -126,6 +126,20 @@ expect_nothing_held() {
     wait_until 10 report_is mouse_left_down false || fail "the left mouse button is still down"
 }
 
+# end_case STATUS: a case's end (its EXIT trap), passed or not (STATUS 0: passed). A failed
+# case prints every log of its WORK folder; then the prefix's Wine server is ended and WORK
+# removed.
+end_case() {
+    if [ "$1" -ne 0 ]; then
+        for f in "$WORK"/*.log; do
+            [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
+        done
+    fi
+    "$(wineserver_cmd)" -k 2>/dev/null || true
+    "$(wineserver_cmd)" -w 2>/dev/null || true
+    rm -rf "$WORK"
+}
+
 show_logs() {
     echo "--- korvane.exe"
     cat "$WORK/korvane.log" 2>/dev/null || true

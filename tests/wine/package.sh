@@ -8,7 +8,8 @@
 #   installer  DIST/Korvane-VERSION-win64-setup.exe /S installs; the installed
 #              korvane-cli.exe --headless --help and korvane.exe --headless --help answer;
 #              a start-up writes config.json; uninstall.exe /S removes the program, its
-#              Start-menu entry and its registry entry and keeps config.json and images/
+#              Start-menu entry and its registry entry and keeps config.json, images/, the
+#              diagnostic reports in debug/ and history.db
 #   portable   DIST/Korvane-VERSION-win64.zip unpacked into a folder whose path holds Chinese
 #              characters and spaces: korvane-cli.exe sets that folder up (settings, the
 #              reference images byte for byte), and korvane.exe opens its window there
@@ -29,15 +30,8 @@ export WINEPREFIX="$WORK/prefix"
 KORVANE_PID=
 status_of_case=1
 finish() {
-    if [ "$status_of_case" -ne 0 ]; then
-        for f in "$WORK"/*.log; do
-            [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
-        done
-    fi
     [ -n "$KORVANE_PID" ] && kill "$KORVANE_PID" 2>/dev/null
-    "$(wineserver_cmd)" -k 2>/dev/null || true
-    "$(wineserver_cmd)" -w 2>/dev/null || true
-    rm -rf "$WORK"
+    end_case "$status_of_case"
 }
 trap finish EXIT
 
@@ -57,8 +51,9 @@ case "$case_name" in
         [ -f "$setup" ] || fail "no installer $setup (scripts/package windows)"
         "$wine" "$setup" /S >"$WORK/setup.log" 2>&1 || fail "the silent installation failed"
         "$(wineserver_cmd)" -w
-        local_appdata=$(unix_path 'C:\users\'"$USER"'\AppData\Local')
-        [ -d "$local_appdata" ] || local_appdata=$(unix_path "$("$wine" cmd /c echo %LOCALAPPDATA% | tr -d '\r')")
+        # The prefix's own %LOCALAPPDATA% (its user is the Unix user, whoever runs this).
+        local_appdata=$(unix_path "$("$wine" cmd /c echo %LOCALAPPDATA% | tr -d '\r')")
+        [ -d "$local_appdata" ] || fail "no %LOCALAPPDATA% folder in the prefix ($local_appdata)"
         dir="$local_appdata/Programs/Korvane"
         for f in korvane.exe korvane-cli.exe 使用说明.txt uninstall.exe resources/images/1080p/start.png \
             models/fh6_car_select_yolo.onnx LICENSES/qt6-base.txt; do
@@ -75,6 +70,10 @@ case "$case_name" in
         [ -f "$dir/config.json" ] || fail "no config.json after the start-up"
         cp "$dir/config.json" "$WORK/config.before"
         [ -f "$dir/images/1080p/start.png" ] || fail "no reference images copied"
+        # A diagnostic report and the run history, as runs leave them.
+        mkdir -p "$dir/debug/diagnostics/run-1"
+        printf 'report\r\n' >"$dir/debug/diagnostics/run-1/report.txt"
+        printf 'SQLite format 3\0' >"$dir/history.db"
 
         # The uninstaller runs from a copy of itself in the temporary folder (so it can
         # delete itself) and returns at once: the Wine server ends once that copy has.
@@ -86,6 +85,8 @@ case "$case_name" in
         done
         cmp -s "$dir/config.json" "$WORK/config.before" || fail "config.json was not kept as it was"
         [ -f "$dir/images/1080p/start.png" ] || fail "the reference images were not kept"
+        [ -f "$dir/debug/diagnostics/run-1/report.txt" ] || fail "the diagnostic reports were not kept"
+        [ -f "$dir/history.db" ] || fail "the run history was not kept"
         [ ! -e "$menu" ] || fail "the Start-menu entry is still there"
         ! "$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvane' \
             >/dev/null 2>&1 || fail "the entry in the installed programs is still there"

@@ -14,11 +14,15 @@
 #   second_instance a second korvane.exe in the same folder says so in a message box and
 #                   exits with status 10; the game sees nothing of it
 #   dpi             at 150 % display scaling (144 dpi) the window keeps its pixel sizes
+#   capture         the capture dialog ("参考图采集" on the calibration bar) takes a screenshot
+#                   of the game's window, a rectangle is dragged on it (XTest), "保存" writes
+#                   the selected reference image: its pixels are the game's frame there
+#                   (with KORVANE_KEEP_CAPTURE=DIR, the frame and the image are kept in DIR)
 # BIN: the folder with korvane.exe, forzahorizon6.exe and resources/. PREFIX: the Wine prefix
 # (shared with tests/wine/e2e.sh, made on first use). Runs under its own X server.
 set -uo pipefail
 if [ "$#" -lt 4 ]; then
-    echo "usage: $0 shot|race_and_f8|second_instance|dpi BIN PREFIX VERSION [SHOT.png]" >&2
+    echo "usage: $0 shot|race_and_f8|second_instance|dpi|capture BIN PREFIX VERSION [SHOT.png]" >&2
     exit 2
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -96,6 +100,19 @@ click_colour() {
 
 notice_title="循环跑图开始提示"
 
+# centre_of RECT RRGGBB: "cx cy" of the largest area of that colour inside RECT.
+centre_of() {
+    local found cx cy
+    found=$(colour_in "$1" "$2") || return 1
+    read -r cx cy _ <<<"$found"
+    echo "$cx $cy"
+}
+
+# The md5 sums of the application's reference images, one "SUM  FILE" a line.
+image_sums() {
+    (cd "$APP/images/1080p" && md5sum -- *.png)
+}
+
 case "$case_name" in
     shot)
         start_window
@@ -127,9 +144,12 @@ case "$case_name" in
         report_is game_running true || fail "the game stopped"
 
         # A second run (the notice is shown once per process), stopped by F8 mid-race. The
-        # game's window, focused by the run, now covers Korvane's.
+        # game's window, focused by the run, now covers Korvane's: Korvane's comes to the
+        # front as through its taskbar button. (Raised on the X server alone, Wine would still
+        # take the game for the top window, and the run's focusing of it would not raise it.)
         rect=$(window_rect "$TITLE") || fail "the window went away"
-        "$XPROBE" raise "$TITLE" || fail "cannot raise the window"
+        "$(wine_cmd)" "$BIN/korvane-sim.exe" raise-window "$TITLE" >/dev/null 2>&1 ||
+            fail "cannot bring the window to the front"
         sleep 1
         click_colour "$rect" 0A84FF
         wait_until 300 report_is screen '"driving"' || fail "the second run never drove"
@@ -169,6 +189,83 @@ case "$case_name" in
         # own scaling would make it 2220 x 1200.
         [ "$w" -ge 1480 ] && [ "$w" -le 1520 ] || fail "width $w: the window was scaled"
         [ "$h" -ge 800 ] && [ "$h" -le 880 ] || fail "height $h: the window was scaled"
+        ;;
+    capture)
+        start_game "$here/short_races.json"
+        # The client area as the game's window program reports it.
+        wait_until 60 grep -q 'client area' "$WORK/game.log" || fail "the game reported no client area"
+        read -r gw gh gx gy < <(sed -n -E \
+            's/.*client area ([0-9]+)x([0-9]+) at (-?[0-9]+),(-?[0-9]+).*/\1 \2 \3 \4/p' "$WORK/game.log")
+        start_window
+        rect=$(wait_window "$TITLE" 180)
+        read -r x y w h <<<"$rect"
+        # "参考图采集" is the one button-grey (#2C2C2E) area on the calibration bar, the bar
+        # that lies just above the log area's large stop button (the largest grey area).
+        stop=$(colour_in "$rect" 2C2C2E) || fail "no stop button in the log area"
+        read -r _ _ _ _ stop_top _ _ <<<"$stop"
+        button=$(centre_of "$((x + w / 2)) $((stop_top - 50)) $((w / 2)) 46" 2C2C2E) ||
+            fail "no \"参考图采集\" button on the calibration bar"
+        read -r bx by <<<"$button"
+        "$XPROBE" click "$bx" "$by"
+        dialog=$(wait_window "参考图采集" 60)
+        # The canvas: the largest panel-coloured (#1C1C1E) area of the dialog, empty so far.
+        canvas=$(colour_in "$dialog" 1C1C1E) || fail "no canvas in the dialog"
+        read -r _ _ empty_count cl ct cr cb <<<"$canvas"
+        canvas_rect="$cl $ct $((cr - cl + 1)) $((cb - ct + 1))"
+        # "截取游戏画面", the dialog's blue button: the game's window comes to the front for it
+        # and the desktop is grabbed there about half a second later. Raising the dialog
+        # before that would put it into its own screenshot, so the wait comes first.
+        click_colour "$dialog" 0A84FF
+        sleep 4
+        shown_on_canvas() {
+            "$XPROBE" raise "参考图采集" || return 1
+            local found count
+            found=$(colour_in "$canvas_rect" 1C1C1E) || return 0
+            read -r _ _ count _ <<<"$found"
+            [ "$count" -lt "$((empty_count / 2))" ]
+        }
+        wait_until 60 shown_on_canvas || fail "the screenshot never appeared on the canvas"
+        sleep 1
+        # A drag over the game's picture from client pixel (600, 300) to (1000, 520), mapped
+        # through the canvas' fit as the canvas maps it back: "x1 y1 x2 y2" on the screen and
+        # the rectangle "x,y,w,h" the canvas will select.
+        read -r d1x d1y d2x d2y selection < <(python3 - "$cl" "$ct" "$((cr - cl + 1))" \
+            "$((cb - ct + 1))" "$gw" "$gh" <<'PY'
+import math, sys
+left, top, cw, ch, iw, ih = (int(v) for v in sys.argv[1:])
+scale = min(cw / iw, ch / ih)
+ox, oy = (cw - iw * scale) / 2.0, (ch - ih * scale) / 2.0
+view = [(round(ox + px * scale), round(oy + py * scale)) for px, py in ((600, 300), (1000, 520))]
+back = [(min(max(math.floor((vx - ox) / scale + 0.5), 0), iw),
+         min(max(math.floor((vy - oy) / scale + 0.5), 0), ih)) for vx, vy in view]
+(ax, ay), (bx, by) = back
+print(left + view[0][0], top + view[0][1], left + view[1][0], top + view[1][1],
+      f"{min(ax, bx)},{min(ay, by)},{abs(bx - ax)},{abs(by - ay)}")
+PY
+        )
+        [ -n "$selection" ] || fail "cannot map the drag onto the canvas ($canvas_rect)"
+        echo "canvas $canvas_rect; drag ($d1x, $d1y) to ($d2x, $d2y): selection $selection"
+        "$XPROBE" drag "$d1x" "$d1y" "$d2x" "$d2y"
+        sleep 1
+        image_sums >"$WORK/before.sums"
+        click_colour "$(window_rect "参考图采集")" 30D158
+        changed_image() {
+            image_sums >"$WORK/after.sums"
+            # A reference image that was there before and whose bytes changed.
+            join -1 2 -2 2 <(sort -k2 "$WORK/before.sums") <(sort -k2 "$WORK/after.sums") |
+                awk '$2 != $3 { print $1 }' | grep .
+        }
+        wait_until 30 changed_image >/dev/null || fail "\"保存\" wrote no reference image"
+        saved=$(changed_image)
+        [ "$(wc -l <<<"$saved")" -eq 1 ] || fail "more than one image changed: $saved"
+        echo "saved images/1080p/$saved"
+        # The game's frame as its window shows it, once it is in front again.
+        "$XPROBE" raise "Forza Horizon 6" || fail "cannot raise the game's window"
+        sleep 1
+        "$XPROBE" shot "$gx" "$gy" "$gw" "$gh" "$WORK/frame.ppm" || fail "no shot of the game"
+        [ -n "${KORVANE_KEEP_CAPTURE:-}" ] && cp "$WORK/frame.ppm" "$APP/images/1080p/$saved" "$KORVANE_KEEP_CAPTURE/"
+        (cd "$here" && python3 capture_check.py "$WORK/frame.ppm" "$APP/images/1080p/$saved" \
+            "$selection") || fail "the saved image is not the game's frame in the selection"
         ;;
     *)
         fail "unknown case $case_name"

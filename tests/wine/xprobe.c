@@ -11,6 +11,8 @@
  *                                      rectangle; exit 1 when there is none
  *   xprobe click X Y                   move the pointer there and click the left button
  *   xprobe move X Y                    move the pointer there
+ *   xprobe drag X1 Y1 X2 Y2            press the left button at X1,Y1, move to X2,Y2 in steps
+ *                                      and release it there
  *   xprobe key KEYSYM                  press and release a key (X keysym name, e.g. F8, Return)
  */
 #include <X11/Xatom.h>
@@ -205,6 +207,26 @@ int main(int argc, char** argv) {
             usleep(80000);
             XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
         }
+        XSync(dpy, False);
+        return 0;
+    }
+    if (strcmp(cmd, "drag") == 0 && argc == 6) {
+        int x1 = atoi(argv[2]), y1 = atoi(argv[3]), x2 = atoi(argv[4]), y2 = atoi(argv[5]);
+        XTestFakeMotionEvent(dpy, -1, x1, y1, CurrentTime);
+        XSync(dpy, False);
+        usleep(150000);
+        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+        XSync(dpy, False);
+        usleep(100000);
+        /* In steps, as a hand moves: a widget sees the drag, not a jump. */
+        for (int step = 1; step <= 10; ++step) {
+            XTestFakeMotionEvent(dpy, -1, x1 + (x2 - x1) * step / 10, y1 + (y2 - y1) * step / 10,
+                                 CurrentTime);
+            XSync(dpy, False);
+            usleep(40000);
+        }
+        usleep(100000);
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
         XSync(dpy, False);
         return 0;
     }

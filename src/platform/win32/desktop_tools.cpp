@@ -79,4 +79,19 @@ int close_windows_titled(const std::string& title) {
     return asked;
 }
 
+bool raise_window_titled(const std::string& title) {
+    TitleSearch search{widen(title), {}};
+    EnumWindows(&collect_titled, reinterpret_cast<LPARAM>(&search));
+    if (search.found.empty()) {
+        return false;
+    }
+    HWND window = search.found.front();
+    if (IsIconic(window)) {
+        ShowWindow(window, SW_RESTORE);
+    }
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    SetForegroundWindow(window);
+    return true;
+}
+
 }  // namespace korvane::platform::win32
