@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/detail/block_bound.h"
 #include "engine/detail/buffer_pool.h"
 #include "engine/detail/row_kernels.h"
 #include "engine/detail/step_team.h"
@@ -45,7 +46,8 @@ struct Workspace {
     cv::Mat map_buf;
     std::vector<std::int64_t> col_s[3], col_q;
     RunningSums sums;
-    std::vector<RowBounds> row_bounds;  // per row of the map
+    std::vector<RowBounds> row_bounds;      // per row of the map
+    std::vector<float> block_hi, block_lo;  // a row of blocks' extreme correlations
     cv::Mat channel;
     // Double precision, masked matching.
     cv::Mat dplane;
@@ -115,16 +117,25 @@ struct PreparedImage::Impl {
     // cv::matchTemplate rejects.
     // With `aid`, the other worker's workspace
     // while it is idle, both workers share the map's steps.
+    // With `prune_below` (a threshold above 0), the scores of windows proved below it are not
+    // computed (unmasked templates): their map entries are 0, and the peaks are exact only
+    // when they reach it; a peak of a map proved below it everywhere is -infinity at (-1, -1).
     bool scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                 const cv::Mat& mask, bool want_min, const engine::Cancel& cancelled,
-                ScorePeak& best, ScorePeak& inv, cv::Mat& map);
+                ScorePeak& best, ScorePeak& inv, cv::Mat& map,
+                std::optional<double> prune_below = std::nullopt);
     // The same without a mask, and with one.
     bool plain_scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                       bool want_min, const engine::Cancel& cancelled, ScorePeak& best,
-                      ScorePeak& inv, cv::Mat& map);
+                      ScorePeak& inv, cv::Mat& map, std::optional<double> prune_below);
     bool masked_scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                        const cv::Mat& mask, bool want_min, const engine::Cancel& cancelled,
                        ScorePeak& best, ScorePeak& inv, cv::Mat& map);
+    // The runs of rows of a map whose blocks of windows are not all proved below the
+    // threshold, from the correlation in ws.out (before the normalisation overwrites it).
+    std::vector<engine::RowRun> open_rows(engine::Workspace& ws, engine::StepTeam* shared,
+                                          engine::Workspace* const* share_ws,
+                                          const engine::BlockInputs& in);
     // The same through cv::matchTemplate.
     void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
                           ScorePeak& inv, cv::Mat& map) const;
@@ -133,7 +144,8 @@ struct PreparedImage::Impl {
     void collect_stats();
 
     LadderOutcome search_reference(std::span<const LadderEntry> entries, double threshold);
-    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold);
+    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold,
+                                MissReport report);
 };
 
 // Gives `impl` a team of both workers for the guard's lifetime when its capture shares lone
