@@ -2,6 +2,8 @@
 // decide.
 #include "engine/detail/block_bound.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -49,26 +51,66 @@ bool block_below(double num_high, double spread_low, double templ_norm, double t
     return num_high * (1.0 + kBlockMargin) < threshold * std::sqrt(spread_low) * templ_norm;
 }
 
+std::vector<RowRun> OpenBlocks::row_runs(int map_rows) const {
+    std::vector<RowRun> runs;
+    for (int b = 0; b < block_rows; ++b) {
+        bool any = false;
+        for (int bc = 0; bc < block_cols && !any; ++bc) {
+            any = is_open(b, bc);
+        }
+        if (!any) {
+            continue;
+        }
+        const int y0 = b * side;
+        const int y1 = std::min(y0 + side, map_rows);
+        if (!runs.empty() && runs.back().end == y0) {
+            runs.back().end = y1;
+        } else {
+            runs.push_back(RowRun{y0, y1});
+        }
+    }
+    return runs;
+}
+
 }  // namespace engine
 
-std::vector<engine::RowRun> PreparedImage::Impl::open_rows(engine::Workspace& ws,
-                                                           engine::StepTeam* shared,
-                                                           engine::Workspace* const* share_ws,
-                                                           const engine::BlockInputs& in) {
+void PreparedImage::Impl::ensure_integral() {
+    if (integral_ready) {
+        return;
+    }
+    const cv::Size size(image.cols + 1, image.rows + 1);
+    isum = arena.mat(size, CV_32S);
+    isq = arena.mat(size, CV_64F);
+    // Exact: at most 255 x 2^21 per sum and 255^2 x 2^21 per sum of squares at 1080p.
+    cv::integral(image, isum, isq, CV_32S, CV_64F);
+    integral_ready = true;
+}
+
+engine::OpenBlocks PreparedImage::Impl::open_blocks(engine::Workspace& ws, engine::StepTeam* shared,
+                                                    engine::Workspace* const* share_ws,
+                                                    const engine::BlockInputs& in) {
+    engine::OpenBlocks blocks;
     const int side = engine::block_side(in.w, in.h);
-    const int block_rows = (in.rows + side - 1) / side;
-    const int block_cols = (in.cols + side - 1) / side;
-    std::vector<std::uint8_t> open(static_cast<std::size_t>(block_rows), 0);
+    blocks.side = side;
+    blocks.block_rows = (in.rows + side - 1) / side;
+    blocks.block_cols = (in.cols + side - 1) / side;
+    blocks.open.assign(
+        static_cast<std::size_t>(blocks.block_rows) * static_cast<std::size_t>(blocks.block_cols),
+        0);
+    const int block_cols = blocks.block_cols;
+    const bool integral = cn == 1 && integral_ready;
     std::int64_t opened[2] = {0, 0};
     auto pass = [&](int b0, int b1, int worker) {
         engine::Workspace& sw = *share_ws[worker];
         std::int64_t* cs[3] = {sw.col_s[0].data(), sw.col_s[1].data(), sw.col_s[2].data()};
         std::int64_t* cq = sw.col_q.data();
-        sw.block_hi.resize(static_cast<std::size_t>(block_cols));
-        sw.block_lo.resize(static_cast<std::size_t>(block_cols));
+        // Per column of the map the extremes of the correlation over the block row's rows,
+        // then per block.
+        sw.block_hi.resize(static_cast<std::size_t>(in.cols));
+        sw.block_lo.resize(static_cast<std::size_t>(in.cols));
         float* hi = sw.block_hi.data();
         float* lo = sw.block_lo.data();
-        int first = -1;   // the first row of the column sums
+        int first = -1;   // the first row of the running column sums
         int height = -1;  // and their height
         for (int b = b0; b < b1; ++b) {
             const int y0 = b * side;
@@ -77,84 +119,85 @@ std::vector<engine::RowRun> PreparedImage::Impl::open_rows(engine::Workspace& ws
             // window's bottom.
             const int top = y1 - 1;
             const int common_h = y0 + in.h - top;
-            if (height == common_h) {
-                for (int r = first; r < top; ++r) {
-                    sw.sums.slide(image, image.ptr<std::uint8_t>(r),
-                                  image.ptr<std::uint8_t>(r + common_h));
-                }
-            } else {
-                sw.sums.start(image, top, common_h, kernels);
-            }
-            first = top;
-            height = common_h;
-            sw.sums.prefix(image.cols, cn, cs, cq);
-            std::fill(hi, hi + block_cols, -std::numeric_limits<float>::infinity());
-            std::fill(lo, lo + block_cols, std::numeric_limits<float>::infinity());
-            for (int y = y0; y < y1; ++y) {
-                const float* c = ws.out.ptr<float>(y);
-                for (int bc = 0; bc < block_cols; ++bc) {
-                    const int x0 = bc * side;
-                    const int x1 = std::min(x0 + side, in.cols);
-                    float h = hi[bc];
-                    float l = lo[bc];
-                    for (int x = x0; x < x1; ++x) {
-                        h = std::max(h, c[x]);
-                        l = std::min(l, c[x]);
+            if (!integral) {
+                if (height == common_h) {
+                    for (int r = first; r < top; ++r) {
+                        sw.sums.slide(image, image.ptr<std::uint8_t>(r),
+                                      image.ptr<std::uint8_t>(r + common_h));
                     }
-                    hi[bc] = h;
-                    lo[bc] = l;
+                } else {
+                    sw.sums.start(image, top, common_h, kernels);
+                }
+                first = top;
+                height = common_h;
+                sw.sums.prefix(image.cols, cn, cs, cq);
+            }
+            const float* c0 = ws.out.ptr<float>(y0);
+            std::copy(c0, c0 + in.cols, hi);
+            std::copy(c0, c0 + in.cols, lo);
+            for (int y = y0 + 1; y < y1; ++y) {
+                const float* c = ws.out.ptr<float>(y);
+                for (int x = 0; x < in.cols; ++x) {
+                    hi[x] = std::max(hi[x], c[x]);
+                    lo[x] = std::min(lo[x], c[x]);
                 }
             }
-            bool any = false;
+            const std::int32_t* s_top = integral ? isum.ptr<std::int32_t>(top) : nullptr;
+            const std::int32_t* s_bottom =
+                integral ? isum.ptr<std::int32_t>(top + common_h) : nullptr;
+            const double* q_top = integral ? isq.ptr<double>(top) : nullptr;
+            const double* q_bottom = integral ? isq.ptr<double>(top + common_h) : nullptr;
             for (int bc = 0; bc < block_cols; ++bc) {
                 const int x0 = bc * side;
-                const int left = std::min(x0 + side, in.cols) - 1;
+                const int x1 = std::min(x0 + side, in.cols);
+                float h = hi[x0];
+                float l = lo[x0];
+                for (int x = x0 + 1; x < x1; ++x) {
+                    h = std::max(h, hi[x]);
+                    l = std::min(l, lo[x]);
+                }
+                // The common region's columns: from the last window's left edge to the first
+                // window's right edge.
+                const int left = x1 - 1;
+                const int right = x0 + in.w;
                 engine::CommonSums sums;
                 sums.cn = cn;
-                sums.area = static_cast<std::int64_t>(x0 + in.w - left) * common_h;
-                for (int k = 0; k < cn; ++k) {
-                    sums.sum[k] = cs[k][x0 + in.w] - cs[k][left];
+                sums.area = static_cast<std::int64_t>(right - left) * common_h;
+                if (integral) {
+                    sums.sum[0] = static_cast<std::int64_t>(s_bottom[right]) - s_bottom[left] -
+                                  s_top[right] + s_top[left];
+                    sums.sqsum = static_cast<std::int64_t>(q_bottom[right] - q_bottom[left] -
+                                                           q_top[right] + q_top[left]);
+                } else {
+                    for (int k = 0; k < cn; ++k) {
+                        sums.sum[k] = cs[k][right] - cs[k][left];
+                    }
+                    sums.sqsum = cq[right] - cq[left];
                 }
-                sums.sqsum = cq[x0 + in.w] - cq[left];
                 const double spread = engine::common_spread(sums);
-                bool closed =
-                    engine::block_below(static_cast<double>(hi[bc]) * in.inv_dft + in.slack, spread,
-                                        in.templ_norm, in.threshold);
+                bool closed = engine::block_below(static_cast<double>(h) * in.inv_dft + in.slack,
+                                                  spread, in.templ_norm, in.threshold);
                 if (closed && in.want_min) {
-                    closed =
-                        engine::block_below(-static_cast<double>(lo[bc]) * in.inv_dft + in.slack,
-                                            spread, in.templ_norm, in.threshold);
+                    closed = engine::block_below(-static_cast<double>(l) * in.inv_dft + in.slack,
+                                                 spread, in.templ_norm, in.threshold);
                 }
                 if (!closed) {
-                    any = true;
+                    blocks.open[static_cast<std::size_t>(b) * static_cast<std::size_t>(block_cols) +
+                                static_cast<std::size_t>(bc)] = 1;
                     ++opened[worker];
                 }
             }
-            open[static_cast<std::size_t>(b)] = any ? 1 : 0;
         }
     };
-    const int chunk = std::max((in.h + side - 1) / side, (block_rows + 7) / 8);
+    const int chunk = std::max((in.h + side - 1) / side, (blocks.block_rows + 7) / 8);
     if (shared == nullptr) {
-        pass(0, block_rows, 0);
+        pass(0, blocks.block_rows, 0);
     } else {
-        shared->run(block_rows, chunk, pass);
+        shared->run(blocks.block_rows, chunk, pass);
     }
-    ws.stats.blocks += static_cast<std::int64_t>(block_rows) * block_cols;
+    ws.stats.blocks += static_cast<std::int64_t>(blocks.block_rows) * block_cols;
     ws.stats.open_blocks += opened[0] + opened[1];
-    std::vector<engine::RowRun> runs;
-    for (int b = 0; b < block_rows; ++b) {
-        if (open[static_cast<std::size_t>(b)] == 0) {
-            continue;
-        }
-        const int y0 = b * side;
-        const int y1 = std::min(y0 + side, in.rows);
-        if (!runs.empty() && runs.back().end == y0) {
-            runs.back().end = y1;
-        } else {
-            runs.push_back(engine::RowRun{y0, y1});
-        }
-    }
-    return runs;
+    return blocks;
 }
 
 }  // namespace korvane

@@ -273,6 +273,10 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
     // The runs of map rows that get their scores: all of them, or with `prune_below` the rows
     // of the blocks of windows not proved below it.
     std::vector<RowRun> runs;
+    engine::OpenBlocks blocks;
+    // Gray captures score the windows of the open blocks alone, their sums from the integral
+    // images; colour ones the rows of the open blocks.
+    bool by_blocks = false;
     if (prune_below) {
         BlockInputs bin;
         bin.rows = rows;
@@ -289,7 +293,11 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
         for (int k = 0; k < cn; ++k) {
             bin.slack += std::fabs(sigma[k]) * std::max(offset[k], 255.0 - offset[k]);
         }
-        runs = open_rows(ws, shared, share_ws, bin);
+        blocks = open_blocks(ws, shared, share_ws, bin);
+        by_blocks = cn == 1 && integral_ready;
+        if (!by_blocks) {
+            runs = blocks.row_runs(rows);
+        }
     } else {
         runs.push_back(RowRun{0, rows});
     }
@@ -334,6 +342,64 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
             normalise(run.begin + begin, run.begin + end, worker);
         });
     }
+    // The windows that got scores, in row-major order: y, x0, x1.
+    std::vector<cv::Vec3i> spans;
+    for (const RowRun& run : runs) {
+        for (int y = run.begin; y < run.end; ++y) {
+            spans.emplace_back(y, 0, cols);
+        }
+    }
+    if (by_blocks) {
+        std::int64_t* ps = ws.col_s[0].data();
+        std::int64_t* pq = ws.col_q.data();
+        std::vector<RowRun> segments;  // column ranges of windows, here
+        const int side = blocks.side;
+        for (int b = 0; b < blocks.block_rows; ++b) {
+            segments.clear();
+            for (int bc = 0; bc < blocks.block_cols; ++bc) {
+                if (!blocks.is_open(b, bc)) {
+                    continue;
+                }
+                const int x0 = bc * side;
+                const int x1 = std::min(x0 + side, cols);
+                if (!segments.empty() && segments.back().end == x0) {
+                    segments.back().end = x1;
+                } else {
+                    segments.push_back(RowRun{x0, x1});
+                }
+            }
+            const int y1 = std::min((b + 1) * side, rows);
+            for (int y = b * side; y < y1 && !segments.empty(); ++y) {
+                const std::int32_t* s_top = isum.ptr<std::int32_t>(y);
+                const std::int32_t* s_bottom = isum.ptr<std::int32_t>(y + h);
+                const double* q_top = isq.ptr<double>(y);
+                const double* q_bottom = isq.ptr<double>(y + h);
+                float* err = ws.out.ptr<float>(y);
+                float* mrow = map.ptr<float>(y);
+                for (const RowRun& seg : segments) {
+                    const int len = seg.end - seg.begin;
+                    // The window sums' prefix arrays from column seg.begin on: the sums over
+                    // the template's height of the columns before each.
+                    for (int i = 0; i < len + w; ++i) {
+                        const int j = seg.begin + i;
+                        ps[i] = static_cast<std::int64_t>(s_bottom[j]) - s_top[j];
+                        pq[i] = static_cast<std::int64_t>(q_bottom[j] - q_top[j]);
+                    }
+                    RowInputs rin = in;
+                    rin.cs[0] = ps;
+                    rin.cq = pq;
+                    rin.cols = len;
+                    rin.corr = err + seg.begin;
+                    const RowBounds rb = kernels.score_row(rin, mrow + seg.begin, err + seg.begin);
+                    hi.scan(mrow + seg.begin, err + seg.begin, len, y, rb, seg.begin);
+                    if (want_min) {
+                        lo.scan(mrow + seg.begin, err + seg.begin, len, y, rb, seg.begin);
+                    }
+                    spans.emplace_back(y, seg.begin, seg.end);
+                }
+            }
+        }
+    }
     if (two) {
         for (const RowRun& run : runs) {
             for (int y = run.begin; y < run.end; ++y) {
@@ -366,11 +432,14 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
         }
     }
     if (hi.points.empty()) {
+        // The first maximum of the scored windows, non-finite scores left out.
         best = ScorePeak{-std::numeric_limits<double>::infinity(), {-1, -1}};
-        for (const RowRun& run : runs) {
-            const ScorePeak p = find_peak(map.rowRange(run.begin, run.end));
-            if (p.location.y >= 0 && (best.location.y < 0 || p.score > best.score)) {
-                best = ScorePeak{p.score, {p.location.x, p.location.y + run.begin}};
+        for (const cv::Vec3i& span : spans) {
+            const float* mrow = map.ptr<float>(span[0]);
+            for (int x = span[1]; x < span[2]; ++x) {
+                if (std::isfinite(mrow[x]) && (best.location.y < 0 || mrow[x] > best.score)) {
+                    best = ScorePeak{mrow[x], {x, span[0]}};
+                }
             }
         }
         if (!prune_below && best.location.y < 0) {
@@ -388,13 +457,11 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
     if (want_min) {
         if (lo.points.empty()) {
             inv = ScorePeak{std::numeric_limits<double>::infinity(), {-1, -1}};
-            for (const RowRun& run : runs) {
-                for (int y = run.begin; y < run.end; ++y) {
-                    const float* mrow = map.ptr<float>(y);
-                    for (int x = 0; x < cols; ++x) {
-                        if (mrow[x] < inv.score) {
-                            inv = ScorePeak{mrow[x], {x, y}};
-                        }
+            for (const cv::Vec3i& span : spans) {
+                const float* mrow = map.ptr<float>(span[0]);
+                for (int x = span[1]; x < span[2]; ++x) {
+                    if (mrow[x] < inv.score) {
+                        inv = ScorePeak{mrow[x], {x, span[0]}};
                     }
                 }
             }

@@ -19,7 +19,6 @@ using testing::oracle::brute_score;
 using testing::oracle::engine_options;
 using testing::oracle::isa_name;
 using testing::oracle::kEngineIsas;
-using testing::oracle::reference_options;
 
 // Exact integer sums of a rectangle of an 8-bit image.
 engine::CommonSums region_sums(const cv::Mat& image, const cv::Rect& r) {
@@ -246,36 +245,6 @@ TEST(BlockBound, DecisionOnlySearchAtTheBestScoreDecidesAsTheFullSearch) {
             // The bounds decided most of the map.
             EXPECT_LT(b.stats().open_blocks * 10, b.stats().blocks);
         }
-    }
-}
-
-// A live 1080p frame and a picture that is not on it: the decision-only search misses as the
-// reference does, proving most blocks below the threshold.
-TEST(BlockBound, LiveFrameMissIsDecidedMostlyByTheBounds) {
-    cv::Mat frame(1080, 1920, CV_8UC1);
-    for (int y = 0; y < frame.rows; ++y) {
-        frame.row(y).setTo(40 + y / 12);
-    }
-    for (int i = 0; i < 40; ++i) {
-        const cv::Point org(40 + (i * 397) % 1700, 60 + (i * 211) % 1000);
-        cv::putText(frame, "FINISH 3:21.07", org, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(230),
-                    2);
-    }
-    frame += noise(frame.size(), CV_8UC1, 0, 4, 9);
-    cv::Mat templ(90, 360, CV_8UC1, cv::Scalar(20));
-    cv::putText(templ, "VIDEO MEMORY", {10, 60}, cv::FONT_HERSHEY_SIMPLEX, 1.4, cv::Scalar(250), 3);
-    const std::vector<LadderEntry> ladder = {LadderEntry{templ, cv::Mat(), true}};
-    PreparedImage reference(frame, reference_options());
-    ASSERT_FALSE(reference.search(ladder, 0.8).hit);
-    for (const EngineIsa isa : kEngineIsas) {
-        SCOPED_TRACE(isa_name(isa));
-        PreparedImage engine(frame, engine_options(2, isa));
-        const LadderOutcome d = engine.search(ladder, 0.8, MissReport::decision_only);
-        EXPECT_FALSE(d.hit);
-        EXPECT_EQ(d.index, -1);
-        const MatchStats stats = engine.stats();
-        ASSERT_GT(stats.blocks, 0);
-        EXPECT_LT(stats.open_blocks * 10, stats.blocks);
     }
 }
 

@@ -28,6 +28,7 @@
 // onto it.
 
 #include <cstdint>
+#include <vector>
 
 namespace korvane::engine {
 
@@ -54,6 +55,21 @@ struct BlockInputs {
 struct RowRun {
     int begin = 0;
     int end = 0;
+};
+
+// The blocks of a map's windows, `side` x `side` positions each (the last row and column of
+// blocks cut by the map's edges), and which of them the bounds leave open.
+struct OpenBlocks {
+    int side = 1;
+    int block_rows = 0;
+    int block_cols = 0;
+    std::vector<std::uint8_t> open;  // row-major, 1 for a block left open
+    [[nodiscard]] bool is_open(int row, int col) const {
+        return open[static_cast<std::size_t>(row) * static_cast<std::size_t>(block_cols) +
+                    static_cast<std::size_t>(col)] != 0;
+    }
+    // The runs of map rows that hold an open block.
+    [[nodiscard]] std::vector<RowRun> row_runs(int map_rows) const;
 };
 
 // Relative margin of a block's decision.

@@ -131,11 +131,17 @@ struct PreparedImage::Impl {
     bool masked_scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                        const cv::Mat& mask, bool want_min, const engine::Cancel& cancelled,
                        ScorePeak& best, ScorePeak& inv, cv::Mat& map);
-    // The runs of rows of a map whose blocks of windows are not all proved below the
-    // threshold, from the correlation in ws.out (before the normalisation overwrites it).
-    std::vector<engine::RowRun> open_rows(engine::Workspace& ws, engine::StepTeam* shared,
-                                          engine::Workspace* const* share_ws,
-                                          const engine::BlockInputs& in);
+    // The blocks of windows of a map not proved below the threshold, from the correlation in
+    // ws.out (before the normalisation overwrites it).
+    engine::OpenBlocks open_blocks(engine::Workspace& ws, engine::StepTeam* shared,
+                                   engine::Workspace* const* share_ws,
+                                   const engine::BlockInputs& in);
+    // Integral images of a gray capture (pixel sums, CV_32S, and sums of squares, CV_64F, both
+    // exact), for the sums of the blocks' common regions and of the open blocks' windows in
+    // decision-only searches; made once, before the workers start.
+    bool integral_ready = false;
+    cv::Mat isum, isq;
+    void ensure_integral();
     // The same through cv::matchTemplate.
     void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
                           ScorePeak& inv, cv::Mat& map) const;
