@@ -136,11 +136,7 @@ engine::OpenBlocks PreparedImage::Impl::open_blocks(engine::Workspace& ws, engin
             std::copy(c0, c0 + in.cols, hi);
             std::copy(c0, c0 + in.cols, lo);
             for (int y = y0 + 1; y < y1; ++y) {
-                const float* c = ws.out.ptr<float>(y);
-                for (int x = 0; x < in.cols; ++x) {
-                    hi[x] = std::max(hi[x], c[x]);
-                    lo[x] = std::min(lo[x], c[x]);
-                }
+                kernels.fold_extremes(ws.out.ptr<float>(y), hi, lo, in.cols);
             }
             const std::int32_t* s_top = integral ? isum.ptr<std::int32_t>(top) : nullptr;
             const std::int32_t* s_bottom =
