@@ -61,15 +61,26 @@ std::vector<RowRun> OpenBlocks::row_runs(int map_rows) const {
         if (!any) {
             continue;
         }
-        const int y0 = b * side;
-        const int y1 = std::min(y0 + side, map_rows);
-        if (!runs.empty() && runs.back().end == y0) {
-            runs.back().end = y1;
-        } else {
-            runs.push_back(RowRun{y0, y1});
-        }
+        append_run(runs, b * side, std::min((b + 1) * side, map_rows));
     }
     return runs;
+}
+
+void OpenBlocks::column_runs(int row, int map_cols, std::vector<RowRun>& runs) const {
+    runs.clear();
+    for (int bc = 0; bc < block_cols; ++bc) {
+        if (is_open(row, bc)) {
+            append_run(runs, bc * side, std::min((bc + 1) * side, map_cols));
+        }
+    }
+}
+
+void append_run(std::vector<RowRun>& runs, int begin, int end) {
+    if (!runs.empty() && runs.back().end == begin) {
+        runs.back().end = end;
+    } else {
+        runs.push_back(RowRun{begin, end});
+    }
 }
 
 }  // namespace engine

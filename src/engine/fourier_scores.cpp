@@ -355,19 +355,7 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
         std::vector<RowRun> segments;  // column ranges of windows, here
         const int side = blocks.side;
         for (int b = 0; b < blocks.block_rows; ++b) {
-            segments.clear();
-            for (int bc = 0; bc < blocks.block_cols; ++bc) {
-                if (!blocks.is_open(b, bc)) {
-                    continue;
-                }
-                const int x0 = bc * side;
-                const int x1 = std::min(x0 + side, cols);
-                if (!segments.empty() && segments.back().end == x0) {
-                    segments.back().end = x1;
-                } else {
-                    segments.push_back(RowRun{x0, x1});
-                }
-            }
+            blocks.column_runs(b, cols, segments);
             const int y1 = std::min((b + 1) * side, rows);
             for (int y = b * side; y < y1 && !segments.empty(); ++y) {
                 const std::int32_t* s_top = isum.ptr<std::int32_t>(y);

@@ -70,7 +70,12 @@ struct OpenBlocks {
     }
     // The runs of map rows that hold an open block.
     [[nodiscard]] std::vector<RowRun> row_runs(int map_rows) const;
+    // The runs of map columns of the open blocks of one row of blocks (into `runs`).
+    void column_runs(int row, int map_cols, std::vector<RowRun>& runs) const;
 };
+
+// Adds begin .. end - 1 to `runs`, in order: to the last run when it ends at `begin`.
+void append_run(std::vector<RowRun>& runs, int begin, int end);
 
 // Relative margin of a block's decision.
 inline constexpr double kBlockMargin = 1e-6;
