@@ -90,10 +90,30 @@ void PreparedImage::Impl::ensure_integral() {
         return;
     }
     const cv::Size size(image.cols + 1, image.rows + 1);
-    isum = arena.mat(size, CV_32S);
+    // Exact: a sum is at most 255 x 2^21 at 1080p, a sum of squares 3 x 255^2 x 2^21.
+    isum = arena.mat(size, CV_MAKETYPE(CV_32S, cn));
     isq = arena.mat(size, CV_64F);
-    // Exact: at most 255 x 2^21 per sum and 255^2 x 2^21 per sum of squares at 1080p.
-    cv::integral(image, isum, isq, CV_32S, CV_64F);
+    if (cn == 1) {
+        cv::integral(image, isum, isq, CV_32S, CV_64F);
+    } else {
+        cv::integral(image, isum, CV_32S);
+        // The squares summed over the channels, integrated row by row (exact in double).
+        isq.row(0).setTo(0.0);
+        for (int y = 0; y < image.rows; ++y) {
+            const std::uint8_t* p = image.ptr<std::uint8_t>(y);
+            const double* above = isq.ptr<double>(y);
+            double* q = isq.ptr<double>(y + 1);
+            q[0] = 0.0;
+            std::int64_t row = 0;
+            for (int x = 0; x < image.cols; ++x) {
+                for (int k = 0; k < cn; ++k) {
+                    const std::int64_t v = p[x * cn + k];
+                    row += v * v;
+                }
+                q[x + 1] = above[x + 1] + static_cast<double>(row);
+            }
+        }
+    }
     integral_ready = true;
 }
 
@@ -109,7 +129,7 @@ engine::OpenBlocks PreparedImage::Impl::open_blocks(engine::Workspace& ws, engin
         static_cast<std::size_t>(blocks.block_rows) * static_cast<std::size_t>(blocks.block_cols),
         0);
     const int block_cols = blocks.block_cols;
-    const bool integral = cn == 1 && integral_ready;
+    const bool integral = integral_ready;
     std::int64_t opened[2] = {0, 0};
     auto pass = [&](int b0, int b1, int worker) {
         engine::Workspace& sw = *share_ws[worker];
@@ -171,8 +191,12 @@ engine::OpenBlocks PreparedImage::Impl::open_blocks(engine::Workspace& ws, engin
                 sums.cn = cn;
                 sums.area = static_cast<std::int64_t>(right - left) * common_h;
                 if (integral) {
-                    sums.sum[0] = static_cast<std::int64_t>(s_bottom[right]) - s_bottom[left] -
-                                  s_top[right] + s_top[left];
+                    for (int k = 0; k < cn; ++k) {
+                        const int r = right * cn + k;
+                        const int l = left * cn + k;
+                        sums.sum[k] = static_cast<std::int64_t>(s_bottom[r]) - s_bottom[l] -
+                                      s_top[r] + s_top[l];
+                    }
                     sums.sqsum = static_cast<std::int64_t>(q_bottom[right] - q_bottom[left] -
                                                            q_top[right] + q_top[left]);
                 } else {

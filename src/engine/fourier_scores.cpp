@@ -274,8 +274,8 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
     // of the blocks of windows not proved below it.
     std::vector<RowRun> runs;
     engine::OpenBlocks blocks;
-    // Gray captures score the windows of the open blocks alone, their sums from the integral
-    // images; colour ones the rows of the open blocks.
+    // With the capture's integral images the windows of the open blocks are scored alone,
+    // their sums from them; otherwise the rows of the open blocks.
     bool by_blocks = false;
     if (prune_below) {
         BlockInputs bin;
@@ -294,7 +294,7 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
             bin.slack += std::fabs(sigma[k]) * std::max(offset[k], 255.0 - offset[k]);
         }
         blocks = open_blocks(ws, shared, share_ws, bin);
-        by_blocks = cn == 1 && integral_ready;
+        by_blocks = integral_ready;
         if (!by_blocks) {
             runs = blocks.row_runs(rows);
         }
@@ -350,7 +350,7 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
         }
     }
     if (by_blocks) {
-        std::int64_t* ps = ws.col_s[0].data();
+        std::int64_t* ps[3] = {ws.col_s[0].data(), ws.col_s[1].data(), ws.col_s[2].data()};
         std::int64_t* pq = ws.col_q.data();
         std::vector<RowRun> segments;  // column ranges of windows, here
         const int side = blocks.side;
@@ -370,11 +370,16 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
                     // the template's height of the columns before each.
                     for (int i = 0; i < len + w; ++i) {
                         const int j = seg.begin + i;
-                        ps[i] = static_cast<std::int64_t>(s_bottom[j]) - s_top[j];
+                        for (int k = 0; k < cn; ++k) {
+                            ps[k][i] =
+                                static_cast<std::int64_t>(s_bottom[j * cn + k]) - s_top[j * cn + k];
+                        }
                         pq[i] = static_cast<std::int64_t>(q_bottom[j] - q_top[j]);
                     }
                     RowInputs rin = in;
-                    rin.cs[0] = ps;
+                    for (int k = 0; k < cn; ++k) {
+                        rin.cs[k] = ps[k];
+                    }
                     rin.cq = pq;
                     rin.cols = len;
                     rin.corr = err + seg.begin;

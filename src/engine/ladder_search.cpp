@@ -140,12 +140,11 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
                 prepare_for(e.templ, e.mask);
             }
         }
-        // The integral images of a gray capture serve every scale's bounds and open blocks.
-        const bool gray_plain =
-            std::any_of(entries.begin(), entries.end(), [&](const LadderEntry& e) {
-                return e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
-            });
-        if (prune_below && cn == 1 && gray_plain) {
+        // The capture's integral images serve every scale's bounds and open blocks.
+        const bool plain = std::any_of(entries.begin(), entries.end(), [&](const LadderEntry& e) {
+            return e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
+        });
+        if (prune_below && plain) {
             ensure_integral();
         }
     } catch (const std::exception& ex) {

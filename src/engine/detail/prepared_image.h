@@ -136,9 +136,9 @@ struct PreparedImage::Impl {
     engine::OpenBlocks open_blocks(engine::Workspace& ws, engine::StepTeam* shared,
                                    engine::Workspace* const* share_ws,
                                    const engine::BlockInputs& in);
-    // Integral images of a gray capture (pixel sums, CV_32S, and sums of squares, CV_64F, both
-    // exact), for the sums of the blocks' common regions and of the open blocks' windows in
-    // decision-only searches; made once, before the workers start.
+    // Integral images of the capture (pixel sums per channel, CV_32S, and sums of the squares
+    // over the channels, CV_64F, both exact), for the sums of the blocks' common regions and of
+    // the open blocks' windows in decision-only searches; made once, before the workers start.
     bool integral_ready = false;
     cv::Mat isum, isq;
     void ensure_integral();
