@@ -14,7 +14,9 @@
 // arguments it runs the same searches as Google Benchmark cases instead, and the floor of a
 // hit's search: floor_forward_transform_1080p and floor_correlation_1080p, one thread.
 // --case takes a comma-separated list (run in that order); --verbose prints every round to
-// stderr; --allocator=warm|cold below.
+// stderr; --allocator=warm|cold below. The engine's searches ask for the decision only, as the
+// bot's matcher does when no diagnostic trace records (a miss is then proved from bounds over
+// blocks of windows); --misses=best makes them compute every score map as the reference does.
 //
 // Conditions, the same for every case whatever ran before it:
 // - The allocator's thresholds are fixed at start (glibc). glibc otherwise raises them as
@@ -148,9 +150,15 @@ std::vector<Case> make_cases() {
     return cases;
 }
 
+// What the engine's searches report of a miss: only the decision by default, as the bot's
+// matcher asks when no diagnostic trace records the misses' best scores (--misses=best for
+// the full score maps). The reference always computes every score map.
+MissReport g_engine_misses = MissReport::decision_only;
+
 LadderOutcome run(const Case& c, MatchBackend backend) {
     PreparedImage prepared(c.image, MatchOptions{backend, c.workers});
-    return prepared.search(c.ladder, c.threshold);
+    return prepared.search(c.ladder, c.threshold,
+                           backend == MatchBackend::engine ? g_engine_misses : MissReport::best);
 }
 
 double median(std::vector<double> v) {
@@ -273,8 +281,9 @@ void print_case(const std::string& name, const Rounds& r) {
 }
 
 int alternating_rounds(int rounds, const std::string& only, bool verbose, TimeBase base) {
-    std::fprintf(stderr, "opencv_threads=%d time=%s\n", cv::getNumThreads(),
-                 base == TimeBase::cpu ? "process_cpu" : "wall");
+    std::fprintf(stderr, "opencv_threads=%d time=%s engine_misses=%s\n", cv::getNumThreads(),
+                 base == TimeBase::cpu ? "process_cpu" : "wall",
+                 g_engine_misses == MissReport::best ? "best" : "decision_only");
     int failures = 0;
     for (const Case& c : selected_cases(only)) {
         const Rounds still = measure(
@@ -375,6 +384,9 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--time=wall") == 0) {
             base = korvane::TimeBase::wall;
+        }
+        if (std::strcmp(argv[i], "--misses=best") == 0) {
+            korvane::g_engine_misses = korvane::MissReport::best;
         }
         if (std::strncmp(argv[i], "--benchmark", 11) == 0) {
             google = true;

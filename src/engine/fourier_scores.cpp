@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "engine/detail/near_maximum.h"
@@ -16,6 +17,7 @@
 
 namespace korvane {
 
+using engine::BlockInputs;
 using engine::Cancel;
 using engine::Candidates;
 using engine::exact_score;
@@ -23,6 +25,7 @@ using engine::kMaxRefined;
 using engine::row_major;
 using engine::RowBounds;
 using engine::RowInputs;
+using engine::RowRun;
 using engine::template_stats;
 using engine::TemplStats;
 using engine::Workspace;
@@ -176,7 +179,8 @@ void PreparedImage::Impl::ensure_masked() {
 // steps.
 bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::Mat& templ,
                                        bool want_min, const Cancel& cancelled, ScorePeak& best,
-                                       ScorePeak& inv, cv::Mat& map) {
+                                       ScorePeak& inv, cv::Mat& map,
+                                       std::optional<double> prune_below) {
     const int w = templ.cols;
     const int h = templ.rows;
     const int rows = image.rows - h + 1;
@@ -266,6 +270,37 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
         sw->col_q.resize(strip);
     }
     ws.row_bounds.resize(static_cast<std::size_t>(rows));
+    // The runs of map rows that get their scores: all of them, or with `prune_below` the rows
+    // of the blocks of windows not proved below it.
+    std::vector<RowRun> runs;
+    engine::OpenBlocks blocks;
+    // With the capture's integral images the windows of the open blocks are scored alone,
+    // their sums from them; otherwise the rows of the open blocks.
+    bool by_blocks = false;
+    if (prune_below) {
+        BlockInputs bin;
+        bin.rows = rows;
+        bin.cols = cols;
+        bin.w = w;
+        bin.h = h;
+        bin.want_min = want_min;
+        bin.threshold = *prune_below;
+        bin.templ_norm = templ_norm;
+        bin.inv_dft = in.inv_dft;
+        // The numerator's terms beside the correlation: sigma_k (S_k / n - offset_k), with
+        // S_k / n anywhere in 0 .. 255, and the spectral error.
+        bin.slack = in.error_num;
+        for (int k = 0; k < cn; ++k) {
+            bin.slack += std::fabs(sigma[k]) * std::max(offset[k], 255.0 - offset[k]);
+        }
+        blocks = open_blocks(ws, shared, share_ws, bin);
+        by_blocks = integral_ready;
+        if (!by_blocks) {
+            runs = blocks.row_runs(rows);
+        }
+    } else {
+        runs.push_back(RowRun{0, rows});
+    }
     Candidates hi(kMaxRefined, true);
     Candidates lo(kMaxRefined, false);
     // The rows y0 .. y1 - 1, each scored into the map with its error bounds in place of its
@@ -301,13 +336,71 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
         }
     };
     // Chunks of rows start their window sums afresh: at least a template's height each.
-    steps(shared, rows, std::max(h, (rows + 7) / 8), normalise);
+    for (const RowRun& run : runs) {
+        const int len = run.end - run.begin;
+        steps(shared, len, std::max(h, (len + 7) / 8), [&](int begin, int end, int worker) {
+            normalise(run.begin + begin, run.begin + end, worker);
+        });
+    }
+    // The windows that got scores, in row-major order: y, x0, x1.
+    std::vector<cv::Vec3i> spans;
+    for (const RowRun& run : runs) {
+        for (int y = run.begin; y < run.end; ++y) {
+            spans.emplace_back(y, 0, cols);
+        }
+    }
+    if (by_blocks) {
+        std::int64_t* ps[3] = {ws.col_s[0].data(), ws.col_s[1].data(), ws.col_s[2].data()};
+        std::int64_t* pq = ws.col_q.data();
+        std::vector<RowRun> segments;  // column ranges of windows, here
+        const int side = blocks.side;
+        for (int b = 0; b < blocks.block_rows; ++b) {
+            blocks.column_runs(b, cols, segments);
+            const int y1 = std::min((b + 1) * side, rows);
+            for (int y = b * side; y < y1 && !segments.empty(); ++y) {
+                const std::int32_t* s_top = isum.ptr<std::int32_t>(y);
+                const std::int32_t* s_bottom = isum.ptr<std::int32_t>(y + h);
+                const double* q_top = isq.ptr<double>(y);
+                const double* q_bottom = isq.ptr<double>(y + h);
+                float* err = ws.out.ptr<float>(y);
+                float* mrow = map.ptr<float>(y);
+                for (const RowRun& seg : segments) {
+                    const int len = seg.end - seg.begin;
+                    // The window sums' prefix arrays from column seg.begin on: the sums over
+                    // the template's height of the columns before each.
+                    for (int i = 0; i < len + w; ++i) {
+                        const int j = seg.begin + i;
+                        for (int k = 0; k < cn; ++k) {
+                            ps[k][i] =
+                                static_cast<std::int64_t>(s_bottom[j * cn + k]) - s_top[j * cn + k];
+                        }
+                        pq[i] = static_cast<std::int64_t>(q_bottom[j] - q_top[j]);
+                    }
+                    RowInputs rin = in;
+                    for (int k = 0; k < cn; ++k) {
+                        rin.cs[k] = ps[k];
+                    }
+                    rin.cq = pq;
+                    rin.cols = len;
+                    rin.corr = err + seg.begin;
+                    const RowBounds rb = kernels.score_row(rin, mrow + seg.begin, err + seg.begin);
+                    hi.scan(mrow + seg.begin, err + seg.begin, len, y, rb, seg.begin);
+                    if (want_min) {
+                        lo.scan(mrow + seg.begin, err + seg.begin, len, y, rb, seg.begin);
+                    }
+                    spans.emplace_back(y, seg.begin, seg.end);
+                }
+            }
+        }
+    }
     if (two) {
-        for (int y = 0; y < rows; ++y) {
-            const RowBounds& rb = ws.row_bounds[static_cast<std::size_t>(y)];
-            hi.scan(map.ptr<float>(y), ws.out.ptr<float>(y), cols, y, rb);
-            if (want_min) {
-                lo.scan(map.ptr<float>(y), ws.out.ptr<float>(y), cols, y, rb);
+        for (const RowRun& run : runs) {
+            for (int y = run.begin; y < run.end; ++y) {
+                const RowBounds& rb = ws.row_bounds[static_cast<std::size_t>(y)];
+                hi.scan(map.ptr<float>(y), ws.out.ptr<float>(y), cols, y, rb);
+                if (want_min) {
+                    lo.scan(map.ptr<float>(y), ws.out.ptr<float>(y), cols, y, rb);
+                }
             }
         }
     }
@@ -332,7 +425,19 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
         }
     }
     if (hi.points.empty()) {
-        best = find_peak(map);
+        // The first maximum of the scored windows, non-finite scores left out.
+        best = ScorePeak{-std::numeric_limits<double>::infinity(), {-1, -1}};
+        for (const cv::Vec3i& span : spans) {
+            const float* mrow = map.ptr<float>(span[0]);
+            for (int x = span[1]; x < span[2]; ++x) {
+                if (std::isfinite(mrow[x]) && (best.location.y < 0 || mrow[x] > best.score)) {
+                    best = ScorePeak{mrow[x], {x, span[0]}};
+                }
+            }
+        }
+        if (!prune_below && best.location.y < 0) {
+            best = ScorePeak{};
+        }
     } else {
         best = ScorePeak{-std::numeric_limits<double>::infinity(), hi.points.front()};
         for (const cv::Point& p : hi.points) {
@@ -345,11 +450,11 @@ bool PreparedImage::Impl::plain_scores(Workspace& ws, Workspace* aid, const cv::
     if (want_min) {
         if (lo.points.empty()) {
             inv = ScorePeak{std::numeric_limits<double>::infinity(), {-1, -1}};
-            for (int y = 0; y < rows; ++y) {
-                const float* mrow = map.ptr<float>(y);
-                for (int x = 0; x < cols; ++x) {
+            for (const cv::Vec3i& span : spans) {
+                const float* mrow = map.ptr<float>(span[0]);
+                for (int x = span[1]; x < span[2]; ++x) {
                     if (mrow[x] < inv.score) {
-                        inv = ScorePeak{mrow[x], {x, y}};
+                        inv = ScorePeak{mrow[x], {x, span[0]}};
                     }
                 }
             }
@@ -548,14 +653,15 @@ bool PreparedImage::Impl::masked_scores(Workspace& ws, Workspace* aid, const cv:
 
 bool PreparedImage::Impl::scores(Workspace& ws, Workspace* aid, const cv::Mat& templ,
                                  const cv::Mat& mask, bool want_min, const Cancel& cancelled,
-                                 ScorePeak& best, ScorePeak& inv, cv::Mat& map) {
+                                 ScorePeak& best, ScorePeak& inv, cv::Mat& map,
+                                 std::optional<double> prune_below) {
     if (!supported(templ, mask)) {
         ++ws.stats.fallback_maps;
         reference_scores(templ, mask, want_min, best, inv, map);
         return true;
     }
     if (mask.empty()) {
-        return plain_scores(ws, aid, templ, want_min, cancelled, best, inv, map);
+        return plain_scores(ws, aid, templ, want_min, cancelled, best, inv, map, prune_below);
     }
     return masked_scores(ws, aid, templ, mask, want_min, cancelled, best, inv, map);
 }
@@ -577,6 +683,8 @@ void PreparedImage::Impl::collect_stats() {
         stats.refined += w.stats.refined;
         stats.unrefined_maps += w.stats.unrefined_maps;
         stats.fallback_maps += w.stats.fallback_maps;
+        stats.blocks += w.stats.blocks;
+        stats.open_blocks += w.stats.open_blocks;
         stats.masked_rounding = std::max(stats.masked_rounding, w.stats.masked_rounding);
         w.stats = MatchStats{};
     }

@@ -123,7 +123,12 @@ LadderOutcome PreparedImage::Impl::search_reference(std::span<const LadderEntry>
 }
 
 LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> entries,
-                                                 double threshold) {
+                                                 double threshold, MissReport report) {
+    // A decision-only search needs no score of a window proved below the threshold. Bounds
+    // prove nothing for thresholds of 0 or less: flat windows score 0.
+    const std::optional<double> prune_below = report == MissReport::decision_only && threshold > 0.0
+                                                  ? std::optional<double>(threshold)
+                                                  : std::nullopt;
     const std::size_t n = entries.size();
     std::vector<ScaleResult> results(n);
     // Both workers share the capture's spectra and the first scale, then part.
@@ -134,6 +139,13 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
             if (entry_fits(e, image)) {
                 prepare_for(e.templ, e.mask);
             }
+        }
+        // The capture's integral images serve every scale's bounds and open blocks.
+        const bool plain = std::any_of(entries.begin(), entries.end(), [&](const LadderEntry& e) {
+            return e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
+        });
+        if (prune_below && plain) {
+            ensure_integral();
         }
     } catch (const std::exception& ex) {
         LadderOutcome failed;
@@ -168,8 +180,8 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
             const engine::Cancel cancelled{&lowest_stop, i};
             try {
                 cv::Mat map;
-                if (!scores(w, aid, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv,
-                            map)) {
+                if (!scores(w, aid, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv, map,
+                            prune_below)) {
                     continue;
                 }
                 r.has_inv = e.try_inverted;
@@ -215,7 +227,13 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
         run(ws[0], nullptr, false);
     }
     collect_stats();
-    return decide(results, threshold);
+    LadderOutcome out = decide(results, threshold);
+    if (report == MissReport::decision_only && !out.hit) {
+        LadderOutcome miss;
+        miss.error = std::move(out.error);
+        return miss;
+    }
+    return out;
 }
 
 }  // namespace korvane

@@ -132,12 +132,19 @@ bool PreparedImage::best(const cv::Mat& templ, const cv::Mat& mask, ScorePeak& p
     }
 }
 
-LadderOutcome PreparedImage::search(std::span<const LadderEntry> entries, double threshold) {
+LadderOutcome PreparedImage::search(std::span<const LadderEntry> entries, double threshold,
+                                    MissReport report) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->options.backend == MatchBackend::reference) {
-        return impl_->search_reference(entries, threshold);
+        LadderOutcome out = impl_->search_reference(entries, threshold);
+        if (report == MissReport::decision_only && !out.hit) {
+            LadderOutcome miss;
+            miss.error = std::move(out.error);
+            return miss;
+        }
+        return out;
     }
-    return impl_->search_engine(entries, threshold);
+    return impl_->search_engine(entries, threshold, report);
 }
 
 MatchStats PreparedImage::stats() const {

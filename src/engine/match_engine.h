@@ -74,6 +74,13 @@ struct LadderOutcome {
     std::string error;
 };
 
+// What a ladder search reports of a miss: the best score and its place as the full score maps
+// give them, or only that nothing reached the threshold. A decision-only search proves most
+// windows of a miss below the threshold from bounds over blocks of windows and scores only the
+// rest; its hits are those of the full search (scale, mode, score and place), and its misses
+// report nothing (index -1, score 0).
+enum class MissReport { best, decision_only };
+
 // The threads a search runs on: the machine's two cores' worth beside the game.
 inline constexpr int kMatchWorkers = 2;
 
@@ -92,6 +99,8 @@ struct MatchStats {
     std::int64_t refined = 0;         // windows recomputed exactly
     std::int64_t unrefined_maps = 0;  // maps with too many near-maximum windows to refine
     std::int64_t fallback_maps = 0;   // maps computed by cv::matchTemplate (unsupported types)
+    std::int64_t blocks = 0;          // blocks of windows bounded (decision-only searches)
+    std::int64_t open_blocks = 0;     // of them, blocks whose bound reached the threshold
     double masked_rounding = 0.0;     // largest distance of a masked sum from an integer
 };
 
@@ -124,7 +133,8 @@ class PreparedImage {
     // mode) whose best score reaches `threshold`. The engine runs the scales on its workers
     // but never starts a scale above the lowest hit found so far, so the outcome is the
     // sequential one. One search at a time per object (calls are serialised).
-    LadderOutcome search(std::span<const LadderEntry> entries, double threshold);
+    LadderOutcome search(std::span<const LadderEntry> entries, double threshold,
+                         MissReport report = MissReport::best);
 
     MatchStats stats() const;
 

@@ -93,7 +93,8 @@ bool row_major(cv::Point a, cv::Point b) {
     return a.y != b.y ? a.y < b.y : a.x < b.x;
 }
 
-void Candidates::scan(const float* s, const float* e, int cols, int y, const RowBounds& rb) {
+void Candidates::scan(const float* s, const float* e, int cols, int y, const RowBounds& rb,
+                      int x0) {
     if (overflow) {
         return;
     }
@@ -115,12 +116,12 @@ void Candidates::scan(const float* s, const float* e, int cols, int y, const Row
         if (high) {
             bound = std::max(bound, lo);
             if (hi >= bound) {
-                items.push_back({{x, y}, s[x], e[x]});
+                items.push_back({{x0 + x, y}, s[x], e[x]});
             }
         } else {
             bound = std::min(bound, hi);
             if (lo <= bound) {
-                items.push_back({{x, y}, s[x], e[x]});
+                items.push_back({{x0 + x, y}, s[x], e[x]});
             }
         }
     }

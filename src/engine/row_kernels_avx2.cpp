@@ -249,10 +249,21 @@ void slide_gray(const std::uint8_t* out, const std::uint8_t* in, std::int32_t* p
     slide_columns(out, in, ps, pq, j, cols);
 }
 
+// Eight columns at a time; max(c, hi) and min(c, lo) pick as the portable comparisons do.
+void fold_extremes(const float* c, float* hi, float* lo, int cols) {
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        const __m256 v = _mm256_loadu_ps(c + x);
+        _mm256_storeu_ps(hi + x, _mm256_max_ps(v, _mm256_loadu_ps(hi + x)));
+        _mm256_storeu_ps(lo + x, _mm256_min_ps(v, _mm256_loadu_ps(lo + x)));
+    }
+    fold_columns(c, hi, lo, x, cols);
+}
+
 }  // namespace avx2
 
 RowKernels avx2_row_kernels() {
-    return {avx2::score_row, avx2::slide_gray};
+    return {avx2::score_row, avx2::slide_gray, avx2::fold_extremes};
 }
 
 }  // namespace korvane::engine

@@ -19,10 +19,14 @@ void slide_gray(const std::uint8_t* out, const std::uint8_t* in, std::int32_t* p
     slide_columns(out, in, ps, pq, 0, cols);
 }
 
+void fold_extremes(const float* c, float* hi, float* lo, int cols) {
+    fold_columns(c, hi, lo, 0, cols);
+}
+
 }  // namespace generic
 
 RowKernels generic_row_kernels() {
-    return {generic::score_row, generic::slide_gray};
+    return {generic::score_row, generic::slide_gray, generic::fold_extremes};
 }
 
 }  // namespace korvane::engine

@@ -214,7 +214,7 @@ std::optional<LadderOutcome> miss_in_changed_cells(const cv::Mat& image,
     LadderOutcome out;
     for (const cv::Rect& a : areas) {
         PreparedImage prepared(image(a));
-        LadderOutcome part = prepared.search(entries, threshold);
+        LadderOutcome part = prepared.search(entries, threshold, MissReport::decision_only);
         if (!part.error.empty() || part.hit || !decided_exactly(MatchStats{}, prepared.stats())) {
             return std::nullopt;
         }
@@ -247,10 +247,14 @@ LadderMatch match_ladder(PreparedImage& frame, const TemplateLadder& ladder, dou
         }
     }
     const MatchStats before = frame.stats();
-    const LadderOutcome found = known ? *known : frame.search(ladder.entries, threshold);
+    // A caller that needs only the decision lets the engine prove a miss without its best.
+    const MissReport report =
+        detail == MissDetail::decision_only ? MissReport::decision_only : MissReport::best;
+    const LadderOutcome found = known ? *known : frame.search(ladder.entries, threshold, report);
     if (memo != nullptr && !known) {
         memo->store(key, found,
-                    {.exact_best = true, .exact_windows = decided_exactly(before, frame.stats())});
+                    {.exact_best = found.hit || report == MissReport::best,
+                     .exact_windows = decided_exactly(before, frame.stats())});
     }
     if (!found.error.empty()) {
         match.error = found.error;

@@ -76,7 +76,8 @@ struct LadderMatch {
 
 // What a caller needs of a miss: its best score and place as the full search gives them, or
 // only that nothing hit (which lets a memo search only the windows around what changed since its
-// last miss on the same ladder).
+// last miss on the same ladder, and the engine leave unscored the windows it proves below the
+// threshold; such a miss reports nothing scored).
 enum class MissDetail { best, decision_only };
 
 // Tries the ladder scale by scale and stops at the first hit. With a memo, an outcome it

@@ -548,6 +548,43 @@ TEST(EngineIsaChoice, DefaultFollowsTheSwitchAndPreparedImagesKeepTheirKernels) 
     set_default_engine_isa(before);
 }
 
+cv::Mat live_noise(cv::Size size) {
+    cv::Mat m(size, CV_8UC1);
+    cv::RNG(9).fill(m, cv::RNG::UNIFORM, 0, 4);
+    return m;
+}
+
+// A live 1080p frame and a picture that is not on it: the decision-only search misses as the
+// reference does, proving most blocks below the threshold.
+// (Here, after the pool's own tests: a 1080p search leaves mappings in the pool.)
+TEST(MatchEngineLadder, LiveFrameMissIsDecidedMostlyByTheBounds) {
+    cv::Mat frame(1080, 1920, CV_8UC1);
+    for (int y = 0; y < frame.rows; ++y) {
+        frame.row(y).setTo(40 + y / 12);
+    }
+    for (int i = 0; i < 40; ++i) {
+        const cv::Point org(40 + (i * 397) % 1700, 60 + (i * 211) % 1000);
+        cv::putText(frame, "FINISH 3:21.07", org, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(230),
+                    2);
+    }
+    frame += live_noise(frame.size());
+    cv::Mat templ(90, 360, CV_8UC1, cv::Scalar(20));
+    cv::putText(templ, "VIDEO MEMORY", {10, 60}, cv::FONT_HERSHEY_SIMPLEX, 1.4, cv::Scalar(250), 3);
+    const std::vector<LadderEntry> ladder = {LadderEntry{templ, cv::Mat(), true}};
+    PreparedImage reference(frame, reference_options());
+    ASSERT_FALSE(reference.search(ladder, 0.8).hit);
+    for (const EngineIsa isa : kEngineIsas) {
+        SCOPED_TRACE(isa_name(isa));
+        PreparedImage engine(frame, engine_options(2, isa));
+        const LadderOutcome d = engine.search(ladder, 0.8, MissReport::decision_only);
+        EXPECT_FALSE(d.hit);
+        EXPECT_EQ(d.index, -1);
+        const MatchStats stats = engine.stats();
+        ASSERT_GT(stats.blocks, 0);
+        EXPECT_LT(stats.open_blocks * 10, stats.blocks);
+    }
+}
+
 TEST(MatchEngineMasked, SpectralSumsRoundToExactIntegersAt1080p) {
     const cv::Mat screen = make_screen({1920, 1080}, 3);
     cv::Mat templ = screen(cv::Rect(700, 500, 120, 40)).clone();

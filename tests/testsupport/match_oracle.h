@@ -191,6 +191,27 @@ inline void expect_same_decision(const cv::Mat& image, const std::vector<LadderE
     EXPECT_EQ(a.mode, b.mode);
     EXPECT_EQ(a.location, b.location);
     EXPECT_NEAR(a.score, b.score, 1e-4);
+    // A search that needs only the decision: the same hit, bit for bit, or a miss that reports
+    // nothing.
+    for (std::size_t i = 0; i < kEngineIsas.size(); ++i) {
+        SCOPED_TRACE(isa_name(kEngineIsas[i]) + std::string(", decision only"));
+        for (const int workers : {1, 2}) {
+            PreparedImage engine(image, engine_options(workers, kEngineIsas[i]));
+            const LadderOutcome d = engine.search(ladder, threshold, MissReport::decision_only);
+            ASSERT_TRUE(d.error.empty()) << d.error;
+            const LadderOutcome& full = outcomes[i];
+            EXPECT_EQ(d.hit, full.hit);
+            if (full.hit) {
+                EXPECT_EQ(d.index, full.index);
+                EXPECT_EQ(d.mode, full.mode);
+                EXPECT_EQ(d.location, full.location);
+                EXPECT_EQ(d.score, full.score);
+            } else {
+                EXPECT_EQ(d.index, -1);
+                EXPECT_EQ(d.score, 0.0);
+            }
+        }
+    }
 }
 
 }  // namespace korvane::testing::oracle

@@ -58,8 +58,9 @@ struct Candidates {
     std::vector<Item> items;
     std::vector<cv::Point> points;
 
-    // One row of scores `s` with their error bounds `e` and the row's extremes.
-    void scan(const float* s, const float* e, int cols, int y, const RowBounds& rb);
+    // One row of scores `s` with their error bounds `e` and the row's extremes; s[0] is the
+    // window at (x0, y).
+    void scan(const float* s, const float* e, int cols, int y, const RowBounds& rb, int x0 = 0);
     void prune();
     // Leaves the candidates in `points` (none on overflow).
     void finish();

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/detail/block_bound.h"
 #include "engine/detail/buffer_pool.h"
 #include "engine/detail/row_kernels.h"
 #include "engine/detail/step_team.h"
@@ -45,7 +46,8 @@ struct Workspace {
     cv::Mat map_buf;
     std::vector<std::int64_t> col_s[3], col_q;
     RunningSums sums;
-    std::vector<RowBounds> row_bounds;  // per row of the map
+    std::vector<RowBounds> row_bounds;      // per row of the map
+    std::vector<float> block_hi, block_lo;  // a row of blocks' extreme correlations
     cv::Mat channel;
     // Double precision, masked matching.
     cv::Mat dplane;
@@ -115,16 +117,31 @@ struct PreparedImage::Impl {
     // cv::matchTemplate rejects.
     // With `aid`, the other worker's workspace
     // while it is idle, both workers share the map's steps.
+    // With `prune_below` (a threshold above 0), the scores of windows proved below it are not
+    // computed (unmasked templates): their map entries are 0, and the peaks are exact only
+    // when they reach it; a peak of a map proved below it everywhere is -infinity at (-1, -1).
     bool scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                 const cv::Mat& mask, bool want_min, const engine::Cancel& cancelled,
-                ScorePeak& best, ScorePeak& inv, cv::Mat& map);
+                ScorePeak& best, ScorePeak& inv, cv::Mat& map,
+                std::optional<double> prune_below = std::nullopt);
     // The same without a mask, and with one.
     bool plain_scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                       bool want_min, const engine::Cancel& cancelled, ScorePeak& best,
-                      ScorePeak& inv, cv::Mat& map);
+                      ScorePeak& inv, cv::Mat& map, std::optional<double> prune_below);
     bool masked_scores(engine::Workspace& ws, engine::Workspace* aid, const cv::Mat& templ,
                        const cv::Mat& mask, bool want_min, const engine::Cancel& cancelled,
                        ScorePeak& best, ScorePeak& inv, cv::Mat& map);
+    // The blocks of windows of a map not proved below the threshold, from the correlation in
+    // ws.out (before the normalisation overwrites it).
+    engine::OpenBlocks open_blocks(engine::Workspace& ws, engine::StepTeam* shared,
+                                   engine::Workspace* const* share_ws,
+                                   const engine::BlockInputs& in);
+    // Integral images of the capture (pixel sums per channel, CV_32S, and sums of the squares
+    // over the channels, CV_64F, both exact), for the sums of the blocks' common regions and of
+    // the open blocks' windows in decision-only searches; made once, before the workers start.
+    bool integral_ready = false;
+    cv::Mat isum, isq;
+    void ensure_integral();
     // The same through cv::matchTemplate.
     void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
                           ScorePeak& inv, cv::Mat& map) const;
@@ -133,7 +150,8 @@ struct PreparedImage::Impl {
     void collect_stats();
 
     LadderOutcome search_reference(std::span<const LadderEntry> entries, double threshold);
-    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold);
+    LadderOutcome search_engine(std::span<const LadderEntry> entries, double threshold,
+                                MissReport report);
 };
 
 // Gives `impl` a team of both workers for the guard's lifetime when its capture shares lone

@@ -45,6 +45,8 @@ struct RowKernels {
     // sums, pq: sums of squares, one per column).
     void (*slide_gray)(const std::uint8_t* out, const std::uint8_t* in, std::int32_t* ps,
                        std::int32_t* pq, int cols);
+    // Folds the row `c` into running extremes per column: hi = max(hi, c), lo = min(lo, c).
+    void (*fold_extremes)(const float* c, float* hi, float* lo, int cols);
 };
 
 RowKernels generic_row_kernels();
