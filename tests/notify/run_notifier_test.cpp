@@ -114,6 +114,23 @@ TEST_F(NotifiedRun, AHangingServerDoesNotHoldUpTheRunsEnd) {
     expect_no_token_logged();
 }
 
+// The time-out holds: a server that never answers is given up after it, with one line.
+TEST_F(NotifiedRun, AServerThatNeverAnswersIsGivenUpAfterTheTimeOut) {
+    LoopbackServer server(LoopbackServer::Mode::hang);
+    settings.set_value("notify_webhook", hook_url(server.port()));
+    make_notifier(WebhookPolicy{.timeout_seconds = 1.0, .tries = 1, .first_pause_seconds = 0.0});
+    run.start_pipeline("race");
+    run.join_worker();
+    EXPECT_TRUE(ended_and_notified);
+    ASSERT_TRUE(server.wait_requests(1));
+    // Given up by the poster's own time-out (the server holds the request until the end).
+    notifier->wait_idle();
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(logged_containing("[Notify] 通知 run_ended 发送到 http://127.0.0.1:" +
+                                  std::to_string(server.port()) + "/*** 失败: "));
+    expect_no_token_logged();
+}
+
 TEST_F(NotifiedRun, ARefusingServerIsTriedAFewTimesThenGivenUpWithOneMaskedLine) {
     const int port = refusing_port();
     settings.set_value("notify_webhook", hook_url(port));
