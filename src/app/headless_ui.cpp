@@ -1,5 +1,6 @@
 #include "app/headless_ui.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 
@@ -174,6 +175,16 @@ int HeadlessUi::show_message_box(const std::string& title, const std::string& te
     out_ << "[" << title << "] " << text << "\n[" << title << "] 无界面运行：视为已点击“确定”。\n";
     out_.flush();
     return 1;
+}
+
+void HeadlessUi::show_desktop_notice(const std::string& title, const std::string& text) {
+    // Without a window there is no tray icon to show the notice: it is printed, saying so
+    // (the webhook, where one is set, still goes out).
+    std::string one_line = text;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    out_ << "[" << title << "] " << one_line << "\n[" << title
+         << "] 无界面运行：没有桌面通知，仅在此输出。\n";
+    out_.flush();
 }
 
 std::string HeadlessUi::status_line() const {
