@@ -1,6 +1,5 @@
 #include "app/headless_ui.h"
 
-#include <algorithm>
 #include <exception>
 #include <future>
 
@@ -178,12 +177,11 @@ int HeadlessUi::show_message_box(const std::string& title, const std::string& te
 }
 
 void HeadlessUi::show_desktop_notice(const std::string& title, const std::string& text) {
-    // Without a window there is no tray icon to show the notice: it is printed, saying so
+    // Without a window there is no tray icon to show the notice; its text repeats what the
+    // log has just printed, so only the title is said, with the fact that nothing is shown
     // (the webhook, where one is set, still goes out).
-    std::string one_line = text;
-    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-    out_ << "[" << title << "] " << one_line << "\n[" << title
-         << "] 无界面运行：没有桌面通知，仅在此输出。\n";
+    (void)text;
+    out_ << "[" << title << "] 无界面运行：没有桌面通知。\n";
     out_.flush();
 }
 

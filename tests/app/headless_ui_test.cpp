@@ -44,8 +44,8 @@ TEST(HeadlessUi, AStatusLineForEachCallThatChangesTheStateTaskProgressOrLoop) {
               "本任务耗时 00:00:00 | 总运行时间 00:00:00\n");
 }
 
-// Without a window a run's notice is printed on one line, with the line that says no desktop
-// notice was shown.
+// Without a window a run's notice is one printed line that says no desktop notice is shown
+// (its text repeats the log's last lines).
 TEST(HeadlessUi, ANoticeIsPrintedAndSaysNoDesktopNoticeIsShown) {
     VirtualClock clock;
     std::ostringstream out;
@@ -57,9 +57,7 @@ TEST(HeadlessUi, ANoticeIsPrintedAndSaysNoDesktopNoticeIsShown) {
         });
         ui.quit();
     }
-    EXPECT_EQ(out.str(),
-              "[Korvane: 运行结束] 达到设定的总循环次数。 跑图 2 次\n"
-              "[Korvane: 运行结束] 无界面运行：没有桌面通知，仅在此输出。\n");
+    EXPECT_EQ(out.str(), "[Korvane: 运行结束] 无界面运行：没有桌面通知。\n");
 }
 
 }  // namespace
