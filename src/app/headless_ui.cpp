@@ -176,6 +176,15 @@ int HeadlessUi::show_message_box(const std::string& title, const std::string& te
     return 1;
 }
 
+void HeadlessUi::show_desktop_notice(const std::string& title, const std::string& text) {
+    // Without a window there is no tray icon to show the notice; its text repeats what the
+    // log has just printed, so only the title is said, with the fact that nothing is shown
+    // (the webhook, where one is set, still goes out).
+    (void)text;
+    out_ << "[" << title << "] 无界面运行：没有桌面通知。\n";
+    out_.flush();
+}
+
 std::string HeadlessUi::status_line() const {
     auto get = [this](std::string_view name) {
         auto it = labels_.find(std::string(name));

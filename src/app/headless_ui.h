@@ -44,6 +44,8 @@ class HeadlessUi final : public WidgetWindow {
     void log_box_append(const std::string& text, std::size_t lines_removed) override;
     int show_message_box(const std::string& title, const std::string& text,
                          unsigned flags) override;
+    // A run's notice: one printed line, that no desktop notice is shown.
+    void show_desktop_notice(const std::string& title, const std::string& text) override;
 
     // The status line for the current label values.
     std::string status_line() const;

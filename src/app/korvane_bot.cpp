@@ -237,6 +237,8 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
         regions.rearm_black_capture_hint();
         ui.ui_call([this] { after_run.cancel(); });
     };
+    // F8 cancels the after-run countdown as a click on its banner does.
+    hooks.on_stop_key = [this] { ui.ui_call([this] { after_run.cancel(); }); };
     hooks.on_run_begun = [this](const RunStartInfo& info) {
         const auto trace = diagnostic_trace.diagnostic_trace();
         recorder.run_begun(info, trace ? trace->report_dir : std::filesystem::path());

@@ -278,8 +278,7 @@ bool RunControl::run_entries_readable() {
         log_.log(entry_problem_line(*problem), "WARN");
         return false;
     }
-    for (const RunEntry entry :
-         {RunEntry::race_count, RunEntry::buy_count, RunEntry::cj_count, RunEntry::cr_amount}) {
+    for (const RunEntry entry : all_run_entries()) {
         ui_.show_entry_problem(run_entry_widget(entry), "");
     }
     return true;
@@ -583,6 +582,9 @@ void RunControl::release_all_inputs() {
 
 void RunControl::on_hotkey(int vk) {
     if (vk == platform::kVkF8) {
+        if (hooks_.on_stop_key) {
+            hooks_.on_stop_key();
+        }
         stop_all();
     } else if (vk == platform::kVkF3) {
         if (hooks_.template_test_runner) {

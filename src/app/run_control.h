@@ -108,6 +108,9 @@ struct RunHooks {
     std::function<void()> on_run_started;
     // Called by the pipeline worker as its last action, after the stop sequence.
     std::function<void()> on_run_finished;
+    // F8 was pressed (on the hotkey listener's thread), before the stop it asks for: F8 also
+    // ends what waits after a run, such as the after-run countdown.
+    std::function<void()> on_stop_key;
 
     // The run's record and notices. on_run_begun: once the run's state is set, before its
     // worker starts; on_task_ended: a task flow returned (on the worker); on_recovery_started:

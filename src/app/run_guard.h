@@ -12,18 +12,9 @@
 #include <string_view>
 
 #include "settings/config.h"
+#include "settings/time_of_day.h"
 
 namespace korvane {
-
-inline constexpr double kDefaultStallMinutes = 15.0;
-
-struct TimeOfDay {
-    int hour = 0;
-    int minute = 0;
-};
-
-// "HH:MM" (or "H:MM") in 24-hour time; none for anything else.
-[[nodiscard]] std::optional<TimeOfDay> parse_time_of_day(std::string_view text);
 
 struct GuardLimits {
     // No counted progress for this long fails the task (none: no watchdog).

@@ -19,6 +19,7 @@
 #include "history/run_record.h"
 #include "platform/http_poster.h"
 #include "settings/config.h"
+#include "settings/webhook_url.h"
 #include "support/clock.h"
 #include "support/log_sink.h"
 #include "support/ui_port.h"
@@ -28,17 +29,6 @@ namespace korvane {
 enum class NoticeEvent { run_ended, task_ended, recovery_started };
 
 [[nodiscard]] const char* notice_event_name(NoticeEvent event);
-
-// A webhook address the setting may hold: http:// or https:// with a host, no spaces or
-// control characters.
-struct WebhookUrl {
-    std::string url;
-    std::string masked;  // what logs and the window show
-};
-[[nodiscard]] std::optional<WebhookUrl> parse_webhook_url(std::string_view text);
-// "scheme://host[:port]/***": everything that may be secret (user, path, query) hidden; a text
-// that is no such address becomes "***".
-[[nodiscard]] std::string mask_webhook_url(std::string_view text);
 
 // The document POSTed for `event`: {"event", "app", "record": the run's figures, "ending",
 // "line"}.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "settings/run_entries.h"
 #include "settings/skill_grid.h"
 #include "support/file_system.h"
 #include "support/json_write.h"
@@ -344,6 +345,44 @@ void Settings::apply_block(const ControlValues& v) {
     whole("next_1", v.entry_next1, as_is);
     whole("next_2", v.entry_next2, as_is);
     whole("next_3", v.entry_next3, as_is);
+    apply_unattended(v);
+}
+
+void Settings::apply_unattended(const ControlValues& v) {
+    // A key the file does not hold is written only once its entry says something else than
+    // the default, so a file that never used these settings stays as it was.
+    auto store = [this](const char* key, Json value, const Json& fallback) {
+        if (config_.find(key) == config_.end() && value == fallback) {
+            return;
+        }
+        store_from_window(key, std::move(value));
+    };
+    // Minutes as typed: a number is stored as one (a whole one as a whole number), anything
+    // else as its text; a blank entry stores `empty` (none: the key stays as it was).
+    auto minutes = [&](const char* key, const std::string& text, const std::optional<Json>& empty,
+                       const Json& fallback) {
+        if (is_blank_text(text)) {
+            if (empty) {
+                store(key, *empty, fallback);
+            }
+        } else if (auto n = parse_whole_number(text)) {
+            store(key, *n, fallback);
+        } else if (auto x = parse_decimal_number(text)) {
+            store(key, *x, fallback);
+        } else {
+            store(key, text, fallback);
+        }
+    };
+    // A blank schedule entry means no schedule.
+    minutes("schedule_stop_after_minutes", v.entry_stop_after, Json(0), Json(0));
+    store("schedule_stop_at", std::string(trimmed_entry(v.entry_stop_at)), Json(""));
+    minutes("watchdog_stall_minutes", v.entry_stall_minutes, std::nullopt,
+            Json(kDefaultStallMinutes));
+    store("after_run_action", v.var_after_run_action, Json("nothing"));
+    // The webhook's entry shows the stored address masked: only a typed address replaces it.
+    if (v.entry_webhook_typed) {
+        store("notify_webhook", std::string(trimmed_entry(*v.entry_webhook_typed)), Json(""));
+    }
 }
 
 bool Settings::save_config() {
@@ -571,6 +610,22 @@ ControlValues Settings::initial_control_values() const {
     v.var_ai_only = get_bool("ai_only", false);
     v.var_ai_auto_capture = get_bool("ai_auto_capture", false);
     v.var_diagnostic_mode = get_bool("diagnostic_mode", false);
+    // The unattended run's entries: a value the file holds that is no number is shown as it
+    // is written, so a start names it and a save keeps it.
+    auto minutes_text = [this](const char* key, double fallback, bool zero_is_blank) {
+        const auto value = get_value(key);
+        if (!value) {
+            return zero_is_blank ? std::string() : fmt::format("{:g}", fallback);
+        }
+        if (const auto x = setting_as_number(*value)) {
+            return zero_is_blank && *x == 0.0 ? std::string() : fmt::format("{:g}", *x);
+        }
+        return value->is_string() ? value->get<std::string>() : value->dump();
+    };
+    v.entry_stop_after = minutes_text("schedule_stop_after_minutes", 0.0, true);
+    v.entry_stop_at = get_text("schedule_stop_at", "");
+    v.entry_stall_minutes = minutes_text("watchdog_stall_minutes", kDefaultStallMinutes, false);
+    v.var_after_run_action = get_text("after_run_action", "nothing");
     return v;
 }
 

@@ -21,6 +21,9 @@
 
 namespace korvane {
 
+// The stall watchdog's minutes when the settings name none ("watchdog_stall_minutes").
+inline constexpr double kDefaultStallMinutes = 15.0;
+
 // The 24 default settings in their fixed order.
 const nlohmann::ordered_json& default_config();
 
@@ -136,6 +139,8 @@ class Settings {
     // Writes `bytes` to the settings file through a temporary file; the error text on failure.
     std::optional<std::string> write_file(const std::string& bytes) const;
     void apply_block(const ControlValues& values);
+    // The unattended run's entries (schedule, watchdog, after-run action, webhook).
+    void apply_unattended(const ControlValues& values);
 
     std::filesystem::path config_file_;
     LogSink& log_;

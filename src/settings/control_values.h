@@ -5,6 +5,7 @@
 // worker ever reads a widget; the headless front end fills it from the settings.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,15 @@ struct ControlValues {
     std::string entry_next1;
     std::string entry_next2;
     std::string entry_next3;
+    // The unattended run: the schedule (minutes after the start, a time of day), the stall
+    // watchdog's minutes and the after-run action (its settings text, "nothing" ...).
+    std::string entry_stop_after;
+    std::string entry_stop_at;
+    std::string entry_stall_minutes;
+    std::string var_after_run_action = "nothing";
+    // The webhook's entry shows the stored address masked; only an address the user typed
+    // there replaces it (none: the entry was left alone).
+    std::optional<std::string> entry_webhook_typed;
     bool var_chk1 = true;
     bool var_chk2 = true;
     bool var_chk3 = true;

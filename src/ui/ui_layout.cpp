@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -14,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,6 +24,8 @@
 
 #include "app/korvane_bot.h"
 #include "settings/config.h"
+#include "settings/run_entries.h"
+#include "settings/webhook_url.h"
 #include "support/version.h"
 #include "ui/app_icon.h"
 #include "ui/capture_dialog.h"
@@ -255,6 +260,7 @@ void MainWindow::setup_ui(KorvaneBot& bot) {
     build_run_status_bar(this, b);
     build_log_area(this, b);
     build_unattended_widgets();
+    build_unattended_dialog(b);
 
     (void)values;
     set_min_window_size(kMinWindowWidth, kMinWindowHeight);
@@ -277,6 +283,10 @@ void MainWindow::show_entry_problem(std::string_view entry, const std::string& r
     label->setText(q(reason));
     label->setVisible(!reason.empty());
     label->setToolTip(q(reason));
+    // An entry of the unattended settings is shown with its note.
+    if (!reason.empty() && unattended_dialog_ != nullptr && label->window() == unattended_dialog_) {
+        open_unattended_dialog();
+    }
 }
 
 QSize MainWindow::content_minimum() {
@@ -623,6 +633,12 @@ void MainWindow::build_guard_bar(QWidget*, Builders& b) {
         b.button(QStringLiteral("btn_history"), QStringLiteral("运行记录"), 84, 30);
     connect(history, &QPushButton::clicked, this, [this] { open_history_dialog(); });
     row->addWidget(history);
+    row->addSpacing(8);
+    QPushButton* unattended =
+        b.button(QStringLiteral("btn_unattended"), QStringLiteral("无人值守"), 84, 30);
+    unattended->setToolTip(QStringLiteral("定时停止、卡死检测、运行结束后的操作与通知地址"));
+    connect(unattended, &QPushButton::clicked, this, [this] { open_unattended_dialog(); });
+    row->addWidget(unattended);
     row->addStretch(1);
     auto* diagnostic = new ToggleSwitch(QStringLiteral("诊断模式"), QColor(ui_color("blue")));
     diagnostic->setObjectName(QStringLiteral("sw_diagnostic_mode"));
@@ -676,7 +692,7 @@ void MainWindow::build_run_status_bar(QWidget*, Builders& b) {
     QPushButton* stop = b.button(q(widget::kRuntimeStop), QStringLiteral("停止 F8"), 82, 34,
                                  ui_color("red"), ui_color("red_hover"));
     stop->setEnabled(false);
-    connect(stop, &QPushButton::clicked, this, [this] { bot_->stop_all(); });
+    connect(stop, &QPushButton::clicked, this, [this] { stop_from_window(); });
     row->addWidget(stop);
 }
 
@@ -737,7 +753,7 @@ void MainWindow::build_log_area(QWidget*, Builders& b) {
     stop->setMinimumHeight(58);
     stop->setMaximumHeight(QWIDGETSIZE_MAX);
     stop->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    connect(stop, &QPushButton::clicked, this, [this] { bot_->stop_all(); });
+    connect(stop, &QPushButton::clicked, this, [this] { stop_from_window(); });
     bottom_row->addWidget(stop);
     log_box_ = new QPlainTextEdit();
     log_box_->setObjectName(QStringLiteral("log_box"));
@@ -764,6 +780,12 @@ void MainWindow::build_log_area(QWidget*, Builders& b) {
     main->addWidget(bottom, 1);
     // While the log area is hidden the height it leaves stays below the panels.
     main->addStretch(0);
+}
+
+void MainWindow::stop_from_window() {
+    // A stop button is F8's twin: it also cancels the after-run countdown.
+    bot_->after_run.cancel();
+    (void)bot_->stop_all();
 }
 
 void MainWindow::bind_entry(QLineEdit* entry, std::string ControlValues::*field) {
@@ -796,6 +818,13 @@ void MainWindow::apply_button_style(QPushButton* button) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == webhook_entry_ && webhook_entry_ != nullptr) {
+        if (event->type() == QEvent::FocusIn) {
+            webhook_focus_in();
+        } else if (event->type() == QEvent::FocusOut) {
+            webhook_focus_out();
+        }
+    }
     if (event->type() == QEvent::FocusOut) {
         const auto it = step_entries_.find(watched);
         if (it != step_entries_.end()) {
@@ -1114,6 +1143,171 @@ void MainWindow::set_frame_visible(std::string_view name, bool visible) {
     if (auto* frame = named<QFrame>(this, name)) {
         frame->setVisible(visible);
     }
+}
+
+}  // namespace korvane::ui
+
+namespace korvane::ui {
+
+void MainWindow::build_unattended_dialog(Builders& b) {
+    const ControlValues values = bot_->controls.snapshot();
+    auto* dialog = new QDialog(this);
+    unattended_dialog_ = dialog;
+    dialog->setObjectName(QStringLiteral("unattended_dialog"));
+    dialog->setWindowTitle(QStringLiteral("无人值守设置"));
+    dialog->setWindowIcon(app_icon());
+    dialog->setStyleSheet(QStringLiteral("QDialog#unattended_dialog { background: %1; }"
+                                         "QComboBox { background: %2; color: %3;"
+                                         " border: 1px solid %4; border-radius: 6px;"
+                                         " padding: 2px 8px; }"
+                                         "QComboBox QAbstractItemView { background: %2;"
+                                         " color: %3; selection-background-color: %5; }")
+                              .arg(ui_color("bg"), ui_color("panel_2"), ui_color("text"),
+                                   ui_color("line"), ui_color("blue")));
+    auto* main = new QVBoxLayout(dialog);
+    main->setContentsMargins(18, 16, 18, 16);
+    main->setSpacing(12);
+    main->addWidget(b.label(QStringLiteral("无人值守设置"), FontUse::section));
+
+    auto* form = new QGridLayout();
+    form->setHorizontalSpacing(10);
+    form->setVerticalSpacing(10);
+    main->addLayout(form);
+    int row = 0;
+    auto add_row = [&](const char* caption, QWidget* field, const char* hint, QLabel* problem) {
+        form->addWidget(b.label(QString::fromUtf8(caption), FontUse::small, ui_color("muted")), row,
+                        0, Qt::AlignLeft | Qt::AlignVCenter);
+        form->addWidget(field, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        form->addWidget(b.label(QString::fromUtf8(hint), FontUse::small, ui_color("muted_2")), row,
+                        2, Qt::AlignLeft | Qt::AlignVCenter);
+        if (problem != nullptr) {
+            form->addWidget(problem, row, 3, Qt::AlignLeft | Qt::AlignVCenter);
+        }
+        ++row;
+    };
+    struct MinutesEntry {
+        const char* name;
+        const char* caption;
+        const char* hint;
+        const char* placeholder;
+        std::string ControlValues::*field;
+    };
+    const MinutesEntry entries[] = {
+        {"entry_stop_after", "定时停止", "分钟后停止运行（留空不限）", "不限",
+         &ControlValues::entry_stop_after},
+        {"entry_stop_at", "定点停止", "到此时间停止运行（24 小时制，留空不限）", "HH:MM",
+         &ControlValues::entry_stop_at},
+        {"entry_stall_minutes", "卡死检测", "分钟没有进度则进入恢复（0 关闭）", "",
+         &ControlValues::entry_stall_minutes},
+    };
+    for (const MinutesEntry& e : entries) {
+        QLineEdit* entry = b.entry(QString::fromUtf8(e.name), q(values.*e.field), 82, 30,
+                                   QString::fromUtf8(e.placeholder));
+        bind_entry(entry, e.field);
+        add_row(e.caption, entry, e.hint, problem_label(b, entry));
+    }
+
+    auto* action = new QComboBox();
+    action->setObjectName(QStringLiteral("combo_after_run"));
+    action->setFont(ui_font(FontUse::body));
+    action->setFixedHeight(30);
+    action->setMinimumWidth(150);
+    const std::pair<const char*, const char*> actions[] = {
+        {"nothing", "不做任何操作"},
+        {"close", "关闭 Korvane"},
+        {"sleep", "电脑睡眠"},
+        {"shutdown", "关闭电脑"},
+    };
+    for (const auto& [key, text] : actions) {
+        action->addItem(QString::fromUtf8(text), QString::fromUtf8(key));
+    }
+    // A value of the file that names no action is shown as it is and kept until changed.
+    int current = action->findData(q(values.var_after_run_action));
+    if (current < 0) {
+        action->addItem(QStringLiteral("无法识别: %1").arg(q(values.var_after_run_action)),
+                        q(values.var_after_run_action));
+        current = action->count() - 1;
+    }
+    action->setCurrentIndex(current);
+    connect(action, &QComboBox::currentIndexChanged, this, [this, action](int index) {
+        const std::string key = action->itemData(index).toString().toStdString();
+        bot_->controls.update([key](ControlValues& v) { v.var_after_run_action = key; });
+    });
+    add_row("运行结束后", action, "任务完成或定时停止后，60 秒倒计时内可取消", nullptr);
+
+    auto* hook_row = transparent_row();
+    auto* hook_layout = new QHBoxLayout(hook_row);
+    hook_layout->setContentsMargins(0, 0, 0, 0);
+    hook_layout->setSpacing(8);
+    webhook_entry_ = b.entry(QStringLiteral("entry_webhook"), QString(), 340, 30);
+    webhook_entry_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    webhook_entry_->installEventFilter(this);
+    connect(webhook_entry_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        bot_->controls.update(
+            [typed = text.toStdString()](ControlValues& v) { v.entry_webhook_typed = typed; });
+    });
+    hook_layout->addWidget(webhook_entry_);
+    QPushButton* clear = b.button(QStringLiteral("btn_clear_webhook"), QStringLiteral("清除"), 60,
+                                  30, ui_color("red"), ui_color("red_hover"));
+    connect(clear, &QPushButton::clicked, this, [this] {
+        bot_->controls.update([](ControlValues& v) { v.entry_webhook_typed = std::string(); });
+        show_webhook_masked();
+    });
+    hook_layout->addWidget(clear);
+    add_row("通知地址", hook_row, "运行结束时 POST 一条 JSON（留空不发送）",
+            problem_label(b, webhook_entry_));
+    show_webhook_masked();
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    QPushButton* done = b.button(QStringLiteral("btn_unattended_done"), QStringLiteral("完成"), 96,
+                                 32, ui_color("blue"), ui_color("blue_hover"));
+    connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(done);
+    main->addLayout(buttons);
+    // What was edited is kept as soon as the view closes (the guard bar's schedule follows).
+    connect(dialog, &QDialog::finished, this, [this] {
+        (void)bot_->settings.save_config();
+        if (schedule_label_ != nullptr) {
+            schedule_label_->setText(q(schedule_caption(bot_->settings)));
+        }
+    });
+}
+
+void MainWindow::open_unattended_dialog() {
+    if (unattended_dialog_ == nullptr) {
+        return;
+    }
+    unattended_dialog_->show();
+    unattended_dialog_->raise();
+    unattended_dialog_->activateWindow();
+}
+
+void MainWindow::show_webhook_masked() {
+    // What the entry shows for the address in force: the typed one if any, else the stored one.
+    const ControlValues values = bot_->controls.snapshot();
+    const std::string address = values.entry_webhook_typed
+                                    ? *values.entry_webhook_typed
+                                    : bot_->settings.get_text("notify_webhook", "");
+    const std::string_view trimmed = trimmed_entry(address);
+    const QString shown = trimmed.empty() ? QString() : q(mask_webhook_url(trimmed));
+    const QSignalBlocker quiet(webhook_entry_);
+    webhook_entry_->setText(shown);
+    webhook_entry_->setPlaceholderText(QStringLiteral("http:// 或 https:// 地址，留空不发送"));
+}
+
+void MainWindow::webhook_focus_in() {
+    // A new address is typed into an empty entry; the one in force shows as the placeholder.
+    const QString shown = webhook_entry_->text();
+    const QSignalBlocker quiet(webhook_entry_);
+    webhook_entry_->clear();
+    if (!shown.isEmpty()) {
+        webhook_entry_->setPlaceholderText(shown);
+    }
+}
+
+void MainWindow::webhook_focus_out() {
+    show_webhook_masked();
 }
 
 }  // namespace korvane::ui

@@ -27,6 +27,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QCheckBox;
+class QDialog;
 class QFrame;
 class QGridLayout;
 
@@ -106,6 +107,9 @@ class MainWindow final : public QWidget, public WidgetWindow {
     void request_close() override;
     // Opens the "运行记录" view over the run history.
     void open_history_dialog();
+    // Shows the unattended run's settings (the schedule, the stall watchdog, the after-run
+    // action and the webhook), built with the window and kept while it is open.
+    void open_unattended_dialog();
 
     void show_entry_problem(std::string_view entry, const std::string& reason) override;
 
@@ -133,6 +137,8 @@ class MainWindow final : public QWidget, public WidgetWindow {
     void build_run_status_bar(QWidget* parent, Builders& b);
     void build_log_area(QWidget* parent, Builders& b);
     void bind_entry(QLineEdit* entry, std::string ControlValues::*field);
+    // What the stop buttons do: the stop, and the after-run countdown cancelled.
+    void stop_from_window();
     void bind_switch(ToggleSwitch* sw, bool ControlValues::*field, void (*command)(KorvaneBot&));
     void apply_label_style(QLabel* label);
     void apply_button_style(QPushButton* button);
@@ -158,6 +164,14 @@ class MainWindow final : public QWidget, public WidgetWindow {
     QPushButton* after_run_banner_ = nullptr;
     std::function<void()> after_run_cancel_;
     QLabel* schedule_label_ = nullptr;
+    void build_unattended_dialog(Builders& b);
+    // The webhook's entry never shows a stored address whole: it shows it masked, is empty
+    // while the user types a new one, and shows the old one masked again when left alone.
+    void webhook_focus_in();
+    void webhook_focus_out();
+    void show_webhook_masked();
+    QDialog* unattended_dialog_ = nullptr;
+    QLineEdit* webhook_entry_ = nullptr;
 };
 
 }  // namespace korvane::ui

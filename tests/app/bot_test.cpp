@@ -274,5 +274,63 @@ TEST_F(BotTest, AStartFromTheCommandLineAsksTheRaceNoticeUnlessTheSettingAccepts
     }
 }
 
+// F8 during the after-run countdown cancels it as a click on its banner does: the sleep that
+// would have followed is never asked of the system (whose calls are recorded, never made).
+TEST_F(BotTest, F8DuringTheAfterRunCountdownCancelsIt) {
+    app_test::RecordingUi ui;
+    std::ostringstream console;
+    KorvaneBot bot(bundle, ui, app_dir.path(), internal_dir.path(), console);
+    bot.wait_background_init();
+    ui.run_posted();
+    TaskFlows flows;
+    flows.check_and_focus_game = [] { return true; };
+    flows.logic_race = [&bot](int target) {
+        while (bot.run.counters.done(TaskKind::race) < target) {
+            bot.run.guarded_clock().sleep(60.0);
+            bot.run.counters.count(TaskKind::race);
+        }
+        return true;
+    };
+    bot.set_flows(flows);
+    bot.settings.set_value("race_notice_accepted", true);
+    bot.controls.update([](ControlValues& v) {
+        v.entry_race = "2";
+        v.var_chk1 = false;  // the run completes after the race task
+        v.var_after_run_action = "sleep";
+    });
+    bot.start_from_command_line("race");
+    bot.run.join_worker();
+    ui.run_posted();
+    ASSERT_EQ(bot.run.last_run_ending(), RunEnding::kUnticked);
+    ASSERT_TRUE(bot.after_run.active());
+    for (int i = 0; i < 20; ++i) {
+        ui.fire_timers();
+    }
+    EXPECT_EQ(bot.after_run.remaining_seconds(), 40);
+    hotkeys.press(platform::kVkF8);  // the listener's thread
+    ui.run_posted();
+    EXPECT_FALSE(bot.after_run.active());
+    EXPECT_EQ(ui.countdown_texts.back(), "");
+    for (int i = 0; i < 60; ++i) {
+        ui.fire_timers();
+    }
+    EXPECT_TRUE(system.calls.empty()) << system.calls.front();
+    // F8 with no countdown under way changes nothing.
+    hotkeys.press(platform::kVkF8);
+    ui.run_posted();
+    bot.shutdown();
+    ui.run_posted();
+    std::vector<std::string> after_run_lines;
+    for (const std::string& line : bot.log_channel.log_box().lines()) {
+        if (const auto at = line.find("[AfterRun]"); at != std::string::npos) {
+            after_run_lines.push_back(line.substr(at, line.find_last_not_of('\n') + 1 - at));
+        }
+    }
+    EXPECT_EQ(after_run_lines,
+              (std::vector<std::string>{
+                  "[AfterRun] 运行已完成，60 秒后让电脑进入睡眠；点击窗口上方的提示可取消。",
+                  "[AfterRun] 已取消: 让电脑进入睡眠。"}));
+}
+
 }  // namespace
 }  // namespace korvane

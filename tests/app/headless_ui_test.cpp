@@ -44,5 +44,21 @@ TEST(HeadlessUi, AStatusLineForEachCallThatChangesTheStateTaskProgressOrLoop) {
               "本任务耗时 00:00:00 | 总运行时间 00:00:00\n");
 }
 
+// Without a window a run's notice is one printed line that says no desktop notice is shown
+// (its text repeats the log's last lines).
+TEST(HeadlessUi, ANoticeIsPrintedAndSaysNoDesktopNoticeIsShown) {
+    VirtualClock clock;
+    std::ostringstream out;
+    {
+        HeadlessUi ui(clock, out, false);
+        ui.start();
+        ui.call_and_wait([&] {
+            ui.show_desktop_notice("Korvane: 运行结束", "达到设定的总循环次数。\n跑图 2 次");
+        });
+        ui.quit();
+    }
+    EXPECT_EQ(out.str(), "[Korvane: 运行结束] 无界面运行：没有桌面通知。\n");
+}
+
 }  // namespace
 }  // namespace korvane

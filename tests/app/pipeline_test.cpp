@@ -469,6 +469,16 @@ TEST_F(PipelineTest, EntriesThatCannotBeReadStartNoRun) {
          "「抽奖次数」填写的“99999999999999999999”数字过大，任务未开始。"},
         {&ControlValues::entry_cr_amount, "1k", "entry_cr_amount", "不是整数",
          "「CR数量」填写的“1k”不是整数，任务未开始。"},
+        {&ControlValues::entry_stop_after, "2h", "entry_stop_after", "不是分钟数",
+         "「定时停止」填写的“2h”不是分钟数，任务未开始。"},
+        {&ControlValues::entry_stop_after, "-30", "entry_stop_after", "不能小于 0",
+         "「定时停止」填写的“-30”不能小于 0，任务未开始。"},
+        {&ControlValues::entry_stop_at, "24:00", "entry_stop_at", "不是 HH:MM 时间",
+         "「定点停止」填写的“24:00”不是 HH:MM 时间，任务未开始。"},
+        {&ControlValues::entry_stop_at, "6点", "entry_stop_at", "不是 HH:MM 时间",
+         "「定点停止」填写的“6点”不是 HH:MM 时间，任务未开始。"},
+        {&ControlValues::entry_stall_minutes, "十五", "entry_stall_minutes", "不是分钟数",
+         "「卡死检测」填写的“十五”不是分钟数，任务未开始。"},
     };
     std::atomic<int> lookups{0};
     flows.check_and_focus_game = [&] {
@@ -506,6 +516,40 @@ TEST_F(PipelineTest, EntriesThatCannotBeReadStartNoRun) {
     run_to_end("race");
     EXPECT_EQ(steps_run(), std::vector<std::string>({"race@1"}));
     EXPECT_EQ(ui.entry_problem("entry_cr_amount"), std::optional<std::string>(""));
+}
+
+// A typed webhook address that is no http(s) address refuses the start like any entry, and
+// its line shows the address masked: the token it may hold reaches no log.
+TEST_F(PipelineTest, ATypedWebhookThatIsNoAddressStartsNoRunAndItsLineIsMasked) {
+    std::atomic<int> lookups{0};
+    flows.check_and_focus_game = [&] {
+        ++lookups;
+        return true;
+    };
+    run.set_flows(flows);
+    log.clear();
+    set_controls([](ControlValues& v) {
+        v = default_controls();
+        v.entry_webhook_typed = "ftp://files.example.com/drop/S3CRET?k=S3CRET";
+    });
+    run_to_end("race");
+    EXPECT_EQ(lookups.load(), 0);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"「通知地址」填写的“ftp://files.example.com/"
+                                       "***”不是 http:// 或 https:// 地址，任务未开始。"});
+    EXPECT_EQ(ui.entry_problem("entry_webhook"),
+              std::optional<std::string>("不是 http:// 或 https:// 地址"));
+    // Typed as an https address (or emptied), the run starts.
+    for (const char* typed : {"https://hooks.example.com/S3CRET", ""}) {
+        set_controls([typed](ControlValues& v) {
+            v = default_controls();
+            v.var_chk1 = false;
+            v.entry_webhook_typed = typed;
+        });
+        run_to_end("race");
+    }
+    EXPECT_EQ(lookups.load(), 2);
+    EXPECT_EQ(ui.entry_problem("entry_webhook"), std::optional<std::string>(""));
 }
 
 struct CreditCase {

@@ -57,6 +57,12 @@ TEST(RunHistoryRecord, ASimulatedRunLeavesItsRecordWithTheWorldsFigures) {
     };
     const testing::HeadlessRun run = testing::run_headless(params);
     ASSERT_EQ(run.ending, RunEnding::kCycleComplete);
+    // Headless, the run's notice says that none is shown, once, after the end's line.
+    const std::string notice = "[Korvane: 运行结束] 无界面运行：没有桌面通知。\n";
+    const auto notice_at = run.printed.find(notice);
+    ASSERT_NE(notice_at, std::string::npos) << run.printed;
+    EXPECT_EQ(run.printed.find(notice, notice_at + 1), std::string::npos);
+    EXPECT_LT(run.printed.find("达到设定的总循环次数，任务圆满结束。"), notice_at);
     ASSERT_EQ(records.size(), 1u);
     const history::RunRecord& r = records[0];
     EXPECT_EQ(r.kind, history::RunKind::pipeline);

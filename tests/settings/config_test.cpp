@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "settings/skill_grid.h"
@@ -517,6 +518,103 @@ TEST_F(SettingsTest, WorkersReadWhileTheUiThreadEdits) {
     EXPECT_EQ(bad.load(), 0);
     EXPECT_TRUE(take_log().empty());
     EXPECT_EQ(Json::parse(read_file(file())), settings_.snapshot());
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The unattended run's entries: what the window starts with, and what a save stores.
+class UnattendedEntries : public settings_test::SettingsFixture {
+  protected:
+    Json saved() { return Json::parse(read_file(file())); }
+};
+
+TEST_F(UnattendedEntries, AFileThatNeverUsedThemStaysAsItWasThroughSaves) {
+    start();
+    const std::string before = read_file(file());
+    const ControlValues v = controls_.snapshot();
+    EXPECT_EQ(v.entry_stop_after, "");
+    EXPECT_EQ(v.entry_stop_at, "");
+    EXPECT_EQ(v.entry_stall_minutes, "15");
+    EXPECT_EQ(v.var_after_run_action, "nothing");
+    EXPECT_FALSE(v.entry_webhook_typed);
+    ASSERT_TRUE(settings_.save_config());
+    EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(UnattendedEntries, TheWindowStartsFromTheFileAndAnUntypedWebhookKeepsItsAddress) {
+    const std::string hook = "https://hooks.example.com/services/T0/B0/SECRET?token=SECRET";
+    write_file(file(), R"({"schedule_stop_after_minutes": 120, "schedule_stop_at": "06:30",
+        "watchdog_stall_minutes": 0, "after_run_action": "shutdown", "notify_webhook": ")" +
+                           hook + "\"}");
+    start();
+    const ControlValues v = controls_.snapshot();
+    EXPECT_EQ(v.entry_stop_after, "120");
+    EXPECT_EQ(v.entry_stop_at, "06:30");
+    EXPECT_EQ(v.entry_stall_minutes, "0");
+    EXPECT_EQ(v.var_after_run_action, "shutdown");
+    // The address itself is in no control value: the window shows it masked.
+    EXPECT_FALSE(v.entry_webhook_typed);
+    const std::string before = read_file(file());
+    ASSERT_TRUE(settings_.save_config());
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_EQ(saved()["notify_webhook"], hook);
+}
+
+TEST_F(UnattendedEntries, EachEntryIsStoredOnItsOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(ControlValues&)> edit;
+        const char* key;
+        Json stored;
+    };
+    const Case cases[] = {
+        {"StopAfter", [](ControlValues& v) { v.entry_stop_after = " 90 "; },
+         "schedule_stop_after_minutes", Json(90)},
+        {"StopAfterFraction", [](ControlValues& v) { v.entry_stop_after = "1.5"; },
+         "schedule_stop_after_minutes", Json(1.5)},
+        // Emptied, the schedule is off (not the old value kept).
+        {"StopAfterEmptied", [](ControlValues& v) { v.entry_stop_after = ""; },
+         "schedule_stop_after_minutes", Json(0)},
+        {"StopAt", [](ControlValues& v) { v.entry_stop_at = " 6:30 "; }, "schedule_stop_at",
+         Json("6:30")},
+        {"StopAtEmptied", [](ControlValues& v) { v.entry_stop_at = "  "; }, "schedule_stop_at",
+         Json("")},
+        {"StallOff", [](ControlValues& v) { v.entry_stall_minutes = "0"; },
+         "watchdog_stall_minutes", Json(0)},
+        // Emptied, the watchdog's setting stays as it was, as the counts do.
+        {"StallEmptied", [](ControlValues& v) { v.entry_stall_minutes = ""; },
+         "watchdog_stall_minutes", Json(20)},
+        // Typed text that is no number is kept as typed (the start refuses it).
+        {"StallText", [](ControlValues& v) { v.entry_stall_minutes = "abc"; },
+         "watchdog_stall_minutes", Json("abc")},
+        {"AfterRun", [](ControlValues& v) { v.var_after_run_action = "sleep"; }, "after_run_action",
+         Json("sleep")},
+        {"WebhookTyped",
+         [](ControlValues& v) { v.entry_webhook_typed = " https://new.example/hook/NEW "; },
+         "notify_webhook", Json("https://new.example/hook/NEW")},
+        // Cleared (the entry's 清除), no webhook is sent.
+        {"WebhookCleared", [](ControlValues& v) { v.entry_webhook_typed = ""; }, "notify_webhook",
+         Json("")},
+    };
+    const std::string file_text =
+        R"({"schedule_stop_after_minutes": 120, "schedule_stop_at": "06:30",
+            "watchdog_stall_minutes": 20, "after_run_action": "close",
+            "notify_webhook": "https://old.example/hook/OLD"})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(file(), file_text);
+        start();
+        const Json before = saved();
+        controls_.update(c.edit);
+        ASSERT_TRUE(settings_.save_config());
+        Json expected = before;
+        expected[c.key] = c.stored;
+        EXPECT_EQ(saved(), expected);
+    }
 }
 
 }  // namespace

@@ -78,7 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "警告: 配置项 next_1 的类型不正确，已使用默认值 2"},
         HandEditCase{"CreditsWithoutReading", "cr_amount", "{\"cr\": 5}",
                      &ControlValues::entry_cr_amount, "",
-                     "警告: 配置项 cr_amount 的类型不正确，已使用默认值 0"}),
+                     "警告: 配置项 cr_amount 的类型不正确，已使用默认值 0"},
+        HandEditCase{"StopAfterAsText", "schedule_stop_after_minutes", "\"90\"",
+                     &ControlValues::entry_stop_after, "90", ""},
+        HandEditCase{"StallMinutesAsWholeReal", "watchdog_stall_minutes", "20.0",
+                     &ControlValues::entry_stall_minutes, "20", ""},
+        // Shown as written, so that a start names it (and refuses) instead of guessing.
+        HandEditCase{"StopAfterWithoutReading", "schedule_stop_after_minutes", "\"soon\"",
+                     &ControlValues::entry_stop_after, "soon", ""}),
     [](const ::testing::TestParamInfo<HandEditCase>& info) { return info.param.name; });
 
 TEST_F(HandEditFixture, SwitchesAndSkillPathOfAnotherTypeStayAsWritten) {

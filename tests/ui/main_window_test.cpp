@@ -148,14 +148,19 @@ TEST_P(BadEntry, StartsNoRunAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, BadEntry,
-    ::testing::Values(BadEntryCase{"entry_race", "abc", "btn_race",
-                                   "[WARN] 「跑图次数」填写的“abc”不是整数，任务未开始。",
-                                   "不是整数"},
-                      BadEntryCase{"entry_car", "", "btn_car",
-                                   "[WARN] 「买车次数」不能为空，任务未开始。", "不能为空"},
-                      BadEntryCase{"entry_cr_amount", "50万", "btn_cj",
-                                   "[WARN] 「CR数量」填写的“50万”不是整数，任务未开始。",
-                                   "不是整数"}),
+    ::testing::Values(
+        BadEntryCase{"entry_race", "abc", "btn_race",
+                     "[WARN] 「跑图次数」填写的“abc”不是整数，任务未开始。", "不是整数"},
+        BadEntryCase{"entry_car", "", "btn_car", "[WARN] 「买车次数」不能为空，任务未开始。",
+                     "不能为空"},
+        BadEntryCase{"entry_cr_amount", "50万", "btn_cj",
+                     "[WARN] 「CR数量」填写的“50万”不是整数，任务未开始。", "不是整数"},
+        // The unattended view's entries: the view opens with the note.
+        BadEntryCase{"entry_stop_at", "25:00", "btn_car",
+                     "[WARN] 「定点停止」填写的“25:00”不是 HH:MM 时间，任务未开始。",
+                     "不是 HH:MM 时间"},
+        BadEntryCase{"entry_stall_minutes", "-1", "btn_cj",
+                     "[WARN] 「卡死检测」填写的“-1”不能小于 0，任务未开始。", "不能小于 0"}),
     [](const auto& info) { return std::string(info.param.entry); });
 
 // Edits made without a run are saved when the window closes (the one settings save) and a

@@ -1,13 +1,19 @@
 // The window's parts for unattended runs: the "运行记录" view with its table and charts over
-// the run history, the after-run banner that a click cancels, and the schedule in the guard
-// bar. KORVANE_HISTORY_SCREENSHOT names a file for a picture of the view.
+// the run history, the after-run banner that a click cancels, the schedule in the guard bar,
+// and the 无人值守 view of the unattended settings with the webhook's address masked.
+// KORVANE_HISTORY_SCREENSHOT names a file for a picture of the history view.
 
 #include <gtest/gtest.h>
+#include <QComboBox>
+#include <QDialog>
+#include <QFocusEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "ui/history_dialog.h"
 #include "window_rig.h"
@@ -103,6 +109,122 @@ TEST(UiOffscreen, TheGuardBarShowsTheSchedule) {
     options.config = R"({"schedule_stop_after_minutes": 120, "schedule_stop_at": "06:30"})";
     WindowRig rig(options);
     EXPECT_EQ(rig.label("lbl_schedule").toStdString(), "定时: 120 分钟后 / 06:30 停止");
+}
+
+constexpr const char* kHook = "https://hooks.example.com/services/T0/SECRET?token=SECRET";
+
+// Every text the view shows (entries with their placeholders, labels, the list's items).
+std::string texts_of(const QWidget* root) {
+    std::string all;
+    for (const QLineEdit* e : root->findChildren<QLineEdit*>()) {
+        all += e->text().toStdString() + "\n" + e->placeholderText().toStdString() + "\n";
+    }
+    for (const QLabel* l : root->findChildren<QLabel*>()) {
+        all += l->text().toStdString() + "\n" + l->toolTip().toStdString() + "\n";
+    }
+    for (const QComboBox* c : root->findChildren<QComboBox*>()) {
+        for (int i = 0; i < c->count(); ++i) {
+            all += c->itemText(i).toStdString() + "\n";
+        }
+    }
+    return all;
+}
+
+void focus(QWidget* w, QEvent::Type type) {
+    QFocusEvent event(type);
+    QApplication::sendEvent(w, &event);
+}
+
+class UnattendedView : public ::testing::Test {
+  protected:
+    UnattendedView()
+        : rig([] {
+              testing::WindowRigOptions options;
+              options.config = std::string(R"({"schedule_stop_after_minutes": 120,
+                  "schedule_stop_at": "06:30", "watchdog_stall_minutes": 20,
+                  "after_run_action": "sleep", "notify_webhook": ")") +
+                               kHook + "\"}";
+              return options;
+          }()) {
+        rig.window.show();
+        rig.pump();
+        rig.find<QPushButton>("btn_unattended")->click();
+        rig.pump();
+        dialog = rig.window.findChild<QDialog*>(QStringLiteral("unattended_dialog"));
+        webhook = rig.find<QLineEdit>("entry_webhook");
+    }
+    nlohmann::json saved() { return nlohmann::json::parse(rig.config_file()); }
+
+    WindowRig rig;
+    QDialog* dialog = nullptr;
+    QLineEdit* webhook = nullptr;
+};
+
+TEST_F(UnattendedView, ShowsTheSettingsWithTheWebhookMaskedAndWhole) {
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(webhook);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "无人值守设置");
+    EXPECT_EQ(rig.find<QLineEdit>("entry_stop_after")->text().toStdString(), "120");
+    EXPECT_EQ(rig.find<QLineEdit>("entry_stop_at")->text().toStdString(), "06:30");
+    EXPECT_EQ(rig.find<QLineEdit>("entry_stall_minutes")->text().toStdString(), "20");
+    auto* action = rig.find<QComboBox>("combo_after_run");
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->currentData().toString().toStdString(), "sleep");
+    EXPECT_EQ(action->currentText().toStdString(), "电脑睡眠");
+    EXPECT_EQ(webhook->text().toStdString(), "https://hooks.example.com/***");
+    EXPECT_EQ(texts_of(dialog).find("SECRET"), std::string::npos) << texts_of(dialog);
+    int widgets = 0;
+    testing::check_layout(dialog, &widgets);
+    EXPECT_GT(widgets, 15);
+    // The main window with the view's button still holds at its smallest size.
+    rig.window.resize(rig.window.minimumSize());
+    rig.pump();
+    EXPECT_EQ(rig.window.minimumSize(), QSize(1320, 760));
+    widgets = 0;
+    testing::check_layout(&rig.window, &widgets);
+}
+
+TEST_F(UnattendedView, AWebhookLeftAloneKeepsItsAddressAndATypedOneReplacesIt) {
+    ASSERT_TRUE(webhook);
+    // Entering the entry shows nothing of the address but its mask, as the placeholder.
+    focus(webhook, QEvent::FocusIn);
+    EXPECT_EQ(webhook->text().toStdString(), "");
+    EXPECT_EQ(webhook->placeholderText().toStdString(), "https://hooks.example.com/***");
+    focus(webhook, QEvent::FocusOut);
+    EXPECT_EQ(webhook->text().toStdString(), "https://hooks.example.com/***");
+    rig.find<QPushButton>("btn_unattended_done")->click();
+    rig.pump();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(saved()["notify_webhook"], kHook);
+
+    // A new address typed in replaces it, and is shown masked once the entry is left.
+    rig.find<QPushButton>("btn_unattended")->click();
+    focus(webhook, QEvent::FocusIn);
+    QTest::keyClicks(webhook, QStringLiteral("https://new.example/hook/NEWTOKEN"));
+    focus(webhook, QEvent::FocusOut);
+    EXPECT_EQ(webhook->text().toStdString(), "https://new.example/***");
+    auto* action = rig.find<QComboBox>("combo_after_run");
+    action->setCurrentIndex(action->findData(QStringLiteral("shutdown")));
+    rig.find<QLineEdit>("entry_stop_after")->setText(QString());
+    rig.find<QPushButton>("btn_unattended_done")->click();
+    rig.pump();
+    nlohmann::json file = saved();
+    EXPECT_EQ(file["notify_webhook"], "https://new.example/hook/NEWTOKEN");
+    EXPECT_EQ(file["after_run_action"], "shutdown");
+    EXPECT_EQ(file["schedule_stop_after_minutes"], 0);
+    EXPECT_EQ(file["schedule_stop_at"], "06:30");
+    EXPECT_EQ(file["watchdog_stall_minutes"], 20);
+    EXPECT_EQ(rig.label("lbl_schedule").toStdString(), "定时: 06:30 停止");
+
+    // 清除 empties it: no webhook is sent from then on.
+    rig.find<QPushButton>("btn_clear_webhook")->click();
+    EXPECT_EQ(webhook->text().toStdString(), "");
+    rig.window.close();
+    rig.pump();
+    EXPECT_EQ(saved()["notify_webhook"], "");
+    EXPECT_EQ(rig.log_text().find("NEWTOKEN"), std::string::npos);
+    EXPECT_EQ(rig.log_text().find("SECRET"), std::string::npos);
 }
 
 }  // namespace

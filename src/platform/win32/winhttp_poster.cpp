@@ -87,6 +87,12 @@ class WinHttpPoster final : public HttpPoster {
             result.error = failure("WinHttpOpenRequest");
             return result;
         }
+        // The wait for the response has a time-out of its own, which Wine's WinHTTP leaves
+        // unlimited whatever the others say: a server that never answered held the poster
+        // for good.
+        DWORD response_timeout = static_cast<DWORD>(timeout_ms);
+        WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                         sizeof(response_timeout));
         // No redirect is followed (it could lead to another scheme or host).
         DWORD no_redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &no_redirects,

@@ -2,17 +2,9 @@
 // run's figures, a server that hangs or refuses never holding up the run's end, the token of
 // the address in no log line, and the addresses the setting accepts.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,139 +12,16 @@
 
 #include "app/run_control.h"
 #include "app/run_notifier.h"
-#include "run_rig.h"
+#include "app/run_rig.h"
+#include "notify/loopback_server.h"
 
 namespace korvane {
 namespace {
 
+using notify_test::LoopbackServer;
+using notify_test::refusing_port;
+
 constexpr const char* kToken = "s3cr3t-T0KEN";
-
-// A one-connection-at-a-time HTTP server on 127.0.0.1 for the webhook. It answers 200, or
-// holds each request unanswered until released. Its loops are bounded by the test's end.
-class LoopbackServer {
-  public:
-    enum class Mode { answer, hang };
-
-    explicit LoopbackServer(Mode mode) : mode_(mode) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        socklen_t len = sizeof(addr);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        EXPECT_EQ(listen(fd_, 4), 0);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackServer() {
-        release();
-        stopping_ = true;
-        thread_.join();
-        close(fd_);
-    }
-
-    int port() const { return port_; }
-    // Lets a held request be answered.
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    // Waits until `n` requests have come in; false after 20 s without them.
-    bool wait_requests(std::size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (int i = 0; i < 200 && requests_.size() < n; ++i) {
-            changed_.wait_for(lock, std::chrono::milliseconds(100));
-        }
-        return requests_.size() >= n;
-    }
-    std::vector<std::string> requests() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-
-  private:
-    void serve() {
-        while (!stopping_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            const int client = accept(fd_, nullptr, nullptr);
-            if (client < 0) {
-                continue;
-            }
-            std::string request = read_request(client);
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                requests_.push_back(request);
-                changed_.notify_all();
-                if (mode_ == Mode::hang) {
-                    changed_.wait(lock, [this] { return released_; });
-                }
-            }
-            const std::string reply =
-                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-            (void)!write(client, reply.data(), reply.size());
-            close(client);
-        }
-    }
-
-    // The head and the body (by its Content-Length).
-    static std::string read_request(int client) {
-        std::string data;
-        char buf[4096];
-        for (int i = 0; i < 200; ++i) {
-            pollfd p{client, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) {
-                continue;
-            }
-            const ssize_t n = read(client, buf, sizeof(buf));
-            if (n <= 0) {
-                break;
-            }
-            data.append(buf, static_cast<std::size_t>(n));
-            const auto head_end = data.find("\r\n\r\n");
-            if (head_end == std::string::npos) {
-                continue;
-            }
-            std::size_t length = 0;
-            const auto cl = data.find("Content-Length: ");
-            if (cl != std::string::npos && cl < head_end) {
-                length = std::stoul(data.substr(cl + 16));
-            }
-            if (data.size() >= head_end + 4 + length) {
-                break;
-            }
-        }
-        return data;
-    }
-
-    Mode mode_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> requests_;
-    bool released_ = false;
-};
-
-// A port on 127.0.0.1 with nothing listening.
-int refusing_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::string hook_url(int port) {
     return "http://127.0.0.1:" + std::to_string(port) + "/hook/" + kToken + "?key=" + kToken;
@@ -242,6 +111,23 @@ TEST_F(NotifiedRun, AHangingServerDoesNotHoldUpTheRunsEnd) {
     server.release();
     notifier->wait_idle();
     EXPECT_TRUE(logged_containing("[Notify] 已发送通知 run_ended"));
+    expect_no_token_logged();
+}
+
+// The time-out holds: a server that never answers is given up after it, with one line.
+TEST_F(NotifiedRun, AServerThatNeverAnswersIsGivenUpAfterTheTimeOut) {
+    LoopbackServer server(LoopbackServer::Mode::hang);
+    settings.set_value("notify_webhook", hook_url(server.port()));
+    make_notifier(WebhookPolicy{.timeout_seconds = 1.0, .tries = 1, .first_pause_seconds = 0.0});
+    run.start_pipeline("race");
+    run.join_worker();
+    EXPECT_TRUE(ended_and_notified);
+    ASSERT_TRUE(server.wait_requests(1));
+    // Given up by the poster's own time-out (the server holds the request until the end).
+    notifier->wait_idle();
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(logged_containing("[Notify] 通知 run_ended 发送到 http://127.0.0.1:" +
+                                  std::to_string(server.port()) + "/*** 失败: "));
     expect_no_token_logged();
 }
 
