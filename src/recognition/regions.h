@@ -19,6 +19,7 @@
 
 #include "input/input_injector.h"
 #include "platform/platform.h"
+#include "recognition/frame_check.h"
 #include "support/game_link.h"
 
 namespace korvane {
@@ -136,11 +137,31 @@ class Regions : public GameOriginSource {
     void watch_black_captures(LogSink* log);
     // A new run: each broken-frame line is logged again at its next occurrence.
     void rearm_black_capture_hint();
-    // True while the last kBrokenBlackCaptures captures were all black: the game cannot be
-    // seen, and waiting for a screen is pointless.
+    // True while the last kBrokenBlackCaptures captures were all black, or while the picture,
+    // known to move, has stayed byte for byte the same (a frozen grabber, FreezeWatch): the
+    // game cannot be seen, and waiting for a screen is pointless.
     [[nodiscard]] bool capture_broken() const {
-        return black_in_a_row_.load() >= kBrokenBlackCaptures;
+        return black_in_a_row_.load() >= kBrokenBlackCaptures || frozen_.load();
     }
+    // One who knows that the picture should move (a car driving) saw it stay the same: the
+    // picture counts as frozen until a capture differs, and the frozen line goes to `log`
+    // (once per run, whoever noticed the freeze first).
+    void report_frozen_capture(LogSink& log);
+
+    // Marks the captures taken while it lives as those of one wait for a screen: nothing is
+    // sent to the game between them, so a change between two of them is the picture moving
+    // by itself (what tells a moving game from a still picture).
+    class WaitSpan {
+      public:
+        explicit WaitSpan(const Regions& regions);
+        ~WaitSpan();
+        WaitSpan(const WaitSpan&) = delete;
+        WaitSpan& operator=(const WaitSpan&) = delete;
+
+      private:
+        const Regions& regions_;
+        std::uint64_t outer_;
+    };
 
     platform::Screen& screen() const { return screen_; }
 
@@ -156,8 +177,10 @@ class Regions : public GameOriginSource {
   private:
     platform::Screen& screen_;
     void set_frame(int x, int y, int width, int height);
-    void check_black_capture(const cv::Mat& image) const;
+    void check_black_capture(const OptRegion& place, const cv::Mat& image) const;
+    void check_frozen_capture(const OptRegion& place, const cv::Mat& image) const;
     void log_once(std::atomic<bool>& logged, const std::string& line) const;
+    static void log_once_to(LogSink& log, std::atomic<bool>& logged, const std::string& line);
 
     mutable std::mutex mutex_;
     std::shared_ptr<const RegionsSnapshot> snapshot_;
@@ -165,6 +188,13 @@ class Regions : public GameOriginSource {
     mutable std::atomic<bool> black_hint_logged_{false};
     mutable std::atomic<bool> washed_hint_logged_{false};
     mutable std::atomic<bool> aspect_hint_logged_{false};
+    mutable std::atomic<bool> frozen_hint_logged_{false};
+    mutable std::mutex freeze_mutex_;
+    mutable FreezeWatch freeze_;
+    mutable std::atomic<bool> frozen_{false};
+    // The wait for a screen under way (0: none) and the last one's number.
+    mutable std::atomic<std::uint64_t> current_wait_{0};
+    mutable std::atomic<std::uint64_t> waits_{0};
     mutable std::atomic<int> black_in_a_row_{0};
     mutable std::atomic<unsigned> captures_watched_{0};
     std::atomic<GameLink*> link_{nullptr};
