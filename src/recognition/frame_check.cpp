@@ -84,24 +84,24 @@ bool is_16_9(int width, int height) {
 }
 
 bool FreezeWatch::observe(const std::optional<platform::Rect>& place, const PixelHash& print,
-                          std::uint64_t wait) {
+                          std::uint64_t span) {
     const auto it = std::find_if(places_.begin(), places_.end(),
                                  [&place](const Place& p) { return p.where == place; });
     if (it == places_.end()) {
-        places_.insert(places_.begin(), Place{place, print, wait});
+        places_.insert(places_.begin(), Place{place, print, span});
         if (places_.size() > kPlaces) {
             places_.pop_back();
         }
         return false;
     }
     const bool repeat = it->print == print;
-    const bool same_wait = wait != 0 && it->wait == wait;
+    const bool quiet = span != 0 && it->span == span;
     std::rotate(places_.begin(), it, it + 1);
-    places_.front() = Place{place, print, wait};
+    places_.front() = Place{place, print, span};
     if (!repeat) {
         repeats_in_a_row_ = 0;
         frozen_ = false;
-        if (motion_ == Motion::unknown && same_wait && ++changes_in_waits_ >= kMovingEvidence) {
+        if (motion_ == Motion::unknown && quiet && ++quiet_changes_ >= kMovingEvidence) {
             motion_ = Motion::moving;
         }
         return false;

@@ -38,8 +38,8 @@ enum class FrameFault {
 // screen, the simulated game without live frames) repeats itself, and so does a frozen
 // grabber. Each capture is compared with the last capture of the same place:
 // - while the kind of picture is unknown, a repeat shows a still picture, and no freeze is
-//   claimed for the rest of the run; kMovingEvidence changes between two captures of one wait
-//   (no input reached the game between them) show a moving picture;
+//   claimed for the rest of the run; kMovingEvidence changes between two captures with no
+//   input sent to the game between them show a moving picture;
 // - once the picture is known to move, kFrozenRepeats repeats in a row are a frozen grabber,
 //   until a capture differs from the last one of its place again.
 class FreezeWatch {
@@ -49,10 +49,11 @@ class FreezeWatch {
     // The places remembered (the regions searched most recently).
     static constexpr std::size_t kPlaces = 16;
 
-    // A capture of `place` (none: the whole desktop) whose bytes hash to `print`, taken during
-    // the wait numbered `wait` (0: outside any wait). True when it makes the picture frozen.
+    // A capture of `place` (none: the whole desktop) whose bytes hash to `print`, taken in the
+    // quiet span numbered `span`: captures of one span had no input sent to the game between
+    // them (0: unknown). True when it makes the picture frozen.
     [[nodiscard]] bool observe(const std::optional<platform::Rect>& place, const PixelHash& print,
-                               std::uint64_t wait);
+                               std::uint64_t span);
     // One who knows that the picture should move (a car driving) saw it repeat: frozen until
     // a capture differs from the last one of its place. True when it was not frozen before.
     bool mark_frozen();
@@ -65,11 +66,11 @@ class FreezeWatch {
     struct Place {
         std::optional<platform::Rect> where;
         PixelHash print;
-        std::uint64_t wait = 0;
+        std::uint64_t span = 0;
     };
     std::vector<Place> places_;  // most recent first
     Motion motion_ = Motion::unknown;
-    int changes_in_waits_ = 0;
+    int quiet_changes_ = 0;
     int repeats_in_a_row_ = 0;
     bool frozen_ = false;
 };

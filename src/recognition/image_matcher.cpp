@@ -335,9 +335,6 @@ void Matcher::interval_sleep(Seconds interval) {
 template <class Attempt>
 MatchPosition Matcher::wait_until(const SearchParams& params, Pause pause, Attempt&& attempt) {
     const double start = clock_.now();
-    // Nothing goes to the game between the attempts: their captures tell whether the
-    // picture moves by itself.
-    const Regions::WaitSpan span(regions_);
     // A wait ends early when the game is gone or its captures have stayed black or frozen:
     // the step fails at once instead of timing out.
     while (is_running_.running() && !regions_.game_lost() && !regions_.capture_broken() &&

@@ -244,13 +244,6 @@ void Regions::report_frozen_capture(LogSink& log) {
     log_once_to(log, frozen_hint_logged_, frame_fault_line(FrameFault::frozen));
 }
 
-Regions::WaitSpan::WaitSpan(const Regions& regions)
-    : regions_(regions), outer_(regions.current_wait_.exchange(++regions.waits_)) {}
-
-Regions::WaitSpan::~WaitSpan() {
-    regions_.current_wait_.store(outer_);
-}
-
 void Regions::log_once_to(LogSink& log, std::atomic<bool>& logged, const std::string& line) {
     if (!logged.exchange(true)) {
         log.log(line, "WARN");
@@ -290,11 +283,14 @@ void Regions::check_black_capture(const OptRegion& place, const cv::Mat& image) 
 }
 
 void Regions::check_frozen_capture(const OptRegion& place, const cv::Mat& image) const {
+    const InputInjector* input = input_.load();
+    // The spans between inputs are numbered from 1; without the input, none is known.
+    const std::uint64_t span = input != nullptr ? input->inputs_sent() + 1 : 0;
     const PixelHash print = image_print(image, PrintDetail::whole).whole;
     bool now_frozen = false;
     {
         std::lock_guard<std::mutex> lock(freeze_mutex_);
-        now_frozen = freeze_.observe(place, print, current_wait_.load());
+        now_frozen = freeze_.observe(place, print, span);
         frozen_ = freeze_.frozen();
     }
     if (now_frozen) {

@@ -148,20 +148,10 @@ class Regions : public GameOriginSource {
     // (once per run, whoever noticed the freeze first).
     void report_frozen_capture(LogSink& log);
 
-    // Marks the captures taken while it lives as those of one wait for a screen: nothing is
-    // sent to the game between them, so a change between two of them is the picture moving
-    // by itself (what tells a moving game from a still picture).
-    class WaitSpan {
-      public:
-        explicit WaitSpan(const Regions& regions);
-        ~WaitSpan();
-        WaitSpan(const WaitSpan&) = delete;
-        WaitSpan& operator=(const WaitSpan&) = delete;
-
-      private:
-        const Regions& regions_;
-        std::uint64_t outer_;
-    };
+    // The input that goes to the game: two captures with nothing sent between them show
+    // whether the picture moves by itself (what tells a running game from a still picture,
+    // FreezeWatch). None (the default): the captures alone claim no freeze.
+    void watch_input(const InputInjector* input) { input_.store(input); }
 
     platform::Screen& screen() const { return screen_; }
 
@@ -192,9 +182,7 @@ class Regions : public GameOriginSource {
     mutable std::mutex freeze_mutex_;
     mutable FreezeWatch freeze_;
     mutable std::atomic<bool> frozen_{false};
-    // The wait for a screen under way (0: none) and the last one's number.
-    mutable std::atomic<std::uint64_t> current_wait_{0};
-    mutable std::atomic<std::uint64_t> waits_{0};
+    std::atomic<const InputInjector*> input_{nullptr};
     mutable std::atomic<int> black_in_a_row_{0};
     mutable std::atomic<unsigned> captures_watched_{0};
     std::atomic<GameLink*> link_{nullptr};

@@ -257,7 +257,9 @@ enum class Grabs { frozen, black };
 struct BrokenCaptureCase {
     const char* name;
     const char* start_step;
-    double broken_at;  // seconds into the session
+    // Seconds into the session: far enough into the run for the picture to have shown that it
+    // moves by itself (a grab frozen before that cannot be told from a still picture).
+    double broken_at;
     Grabs grabs;
 };
 
@@ -270,7 +272,8 @@ class BrokenCapture : public ::testing::TestWithParam<BrokenCaptureCase> {};
 TEST_P(BrokenCapture, FailsTheTaskAtOnceAndTheRecoveryEndsTheRun) {
     const BrokenCaptureCase& c = GetParam();
     sim::Scenario scenario;
-    scenario.drive_time = 250.0;  // a long drive: the fault lands in it
+    scenario.client_size = {1280, 720};  // cheaper searches; the flows are the same
+    scenario.drive_time = 250.0;         // a long drive: the fault lands in it
     scenario.skill_points = 60;
     (c.grabs == Grabs::frozen ? scenario.frozen_grabs_at : scenario.black_grabs_at) = c.broken_at;
     const EndedRun run = run_until_it_ends(scenario, c.start_step, [](ControlValues& v) {
@@ -302,11 +305,11 @@ TEST_P(BrokenCapture, FailsTheTaskAtOnceAndTheRecoveryEndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     EachTask, BrokenCapture,
     ::testing::Values(BrokenCaptureCase{"FrozenWhileDriving", "race", 150.0, Grabs::frozen},
-                      BrokenCaptureCase{"FrozenWhileBuying", "buy", 8.0, Grabs::frozen},
-                      BrokenCaptureCase{"FrozenDuringTheSuperWheelspin", "cj", 40.0, Grabs::frozen},
+                      BrokenCaptureCase{"FrozenWhileBuying", "buy", 20.0, Grabs::frozen},
+                      BrokenCaptureCase{"FrozenDuringTheSuperWheelspin", "cj", 25.0, Grabs::frozen},
                       BrokenCaptureCase{"BlackWhileDriving", "race", 150.0, Grabs::black},
-                      BrokenCaptureCase{"BlackWhileBuying", "buy", 8.0, Grabs::black},
-                      BrokenCaptureCase{"BlackDuringTheSuperWheelspin", "cj", 40.0, Grabs::black}),
+                      BrokenCaptureCase{"BlackWhileBuying", "buy", 20.0, Grabs::black},
+                      BrokenCaptureCase{"BlackDuringTheSuperWheelspin", "cj", 25.0, Grabs::black}),
     [](const ::testing::TestParamInfo<BrokenCaptureCase>& info) { return info.param.name; });
 
 struct EndingCase {

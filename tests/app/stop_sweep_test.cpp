@@ -310,7 +310,8 @@ std::vector<StopMoment> seeded_moments(long actions, int count, unsigned seed_fa
     std::vector<StopMoment> moments;
     for (int seed = 1; seed <= count; ++seed) {
         std::mt19937 rng(static_cast<unsigned>(seed) * seed_factor);
-        moments.push_back({std::uniform_int_distribution<long>(0, actions - 1)(rng), seed % 2 == 0});
+        moments.push_back(
+            {std::uniform_int_distribution<long>(0, actions - 1)(rng), seed % 2 == 0});
     }
     return moments;
 }

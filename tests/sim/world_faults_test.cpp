@@ -278,7 +278,8 @@ TEST(BlackGrabs, EveryGrabIsBlackWhileTheGameGoesOn) {
     world.tap("esc");
     clock.advance(1.0);
     EXPECT_EQ(world.truth().screen, ScreenId::PauseMenu);
-    for (const platform::Rect& r : {platform::Rect{0, 0, 1920, 1080}, platform::Rect{100, 200, 30, 10}}) {
+    for (const platform::Rect& r :
+         {platform::Rect{0, 0, 1920, 1080}, platform::Rect{100, 200, 30, 10}}) {
         const cv::Mat black = world.grab_desktop(r);
         EXPECT_EQ(black.size(), cv::Size(r.width, r.height));
         EXPECT_EQ(cv::countNonZero(black.reshape(1)), 0);
