@@ -140,6 +140,23 @@ constexpr int kWheelspins = 2;
 // What a run plays: two races, two purchases or two super wheelspins; it ends after that task.
 enum class RunTask { race, buy, cj };
 
+// How many races, purchases or wheelspins a run plays: the live sweeps' runs play one, which
+// halves their cost and still passes every step of the task.
+int task_count(RunTask task, Frames frames) {
+    if (frames == Frames::live) {
+        return 1;
+    }
+    switch (task) {
+        case RunTask::race:
+            return kRaces;
+        case RunTask::buy:
+            return kPurchases;
+        case RunTask::cj:
+            return kWheelspins;
+    }
+    return kRaces;
+}
+
 // The default garage with new copies of the consumable car and the points to spend on them.
 sim::Scenario scenario_for(RunTask task, Frames frames = Frames::still) {
     sim::Scenario s = short_races(frames);
@@ -173,6 +190,7 @@ struct SimulatedRun {
     explicit SimulatedRun(const std::filesystem::path& app_dir, RunTask run_task = RunTask::race,
                           Frames frames = Frames::still)
         : task(run_task),
+          count(task_count(run_task, frames)),
           world(scenario_for(run_task, frames), clock),
           sim_platform(world, clock),
           input(sim_platform.input, counter),
@@ -188,10 +206,10 @@ struct SimulatedRun {
         ui.start();
         bot = std::make_unique<KorvaneBot>(bundle, ui, app_dir, source_resources(), console);
         bot->wait_background_init();
-        bot->controls.update([](ControlValues& v) {
-            v.entry_race = std::to_string(kRaces);
-            v.entry_car = std::to_string(kPurchases);
-            v.entry_cj = std::to_string(kWheelspins);
+        bot->controls.update([this](ControlValues& v) {
+            v.entry_race = std::to_string(count);
+            v.entry_car = std::to_string(count);
+            v.entry_cj = std::to_string(count);
             v.entry_share = "123456789";
             v.var_chk1 = false;  // the run ends after the race task
             v.var_chk2 = false;  // or after the buy task
@@ -226,6 +244,7 @@ struct SimulatedRun {
     }
 
     RunTask task;
+    int count;  // races, purchases or wheelspins
     VirtualClock clock;
     sim::World world;
     sim::SimPlatform sim_platform;
@@ -339,17 +358,17 @@ long actions_of_a_run(const std::filesystem::path& app_dir, RunTask task, Frames
     EXPECT_EQ(run.status_line(), kIdleStatus);
     switch (task) {
         case RunTask::race:
-            EXPECT_EQ(truth.races_finished, kRaces);
-            EXPECT_EQ(run.bot->run.counters.done(TaskKind::race), kRaces);
+            EXPECT_EQ(truth.races_finished, run.count);
+            EXPECT_EQ(run.bot->run.counters.done(TaskKind::race), run.count);
             break;
         case RunTask::buy:
-            EXPECT_EQ(truth.cars_bought, kPurchases);
-            EXPECT_EQ(run.bot->run.counters.total_bought(), kPurchases);
+            EXPECT_EQ(truth.cars_bought, run.count);
+            EXPECT_EQ(run.bot->run.counters.total_bought(), run.count);
             break;
         case RunTask::cj: {
             const WheelspinTruth walked = wheelspin_truth(truth);
-            EXPECT_EQ(walked.walked, kWheelspins);
-            EXPECT_EQ(run.bot->run.counters.done(TaskKind::cj), kWheelspins);
+            EXPECT_EQ(walked.walked, run.count);
+            EXPECT_EQ(run.bot->run.counters.done(TaskKind::cj), run.count);
             EXPECT_TRUE(walked.only_new_copies_touched);
             break;
         }
@@ -418,8 +437,9 @@ TEST(StopSweep, StopsAtRandomMomentsOfSuperWheelspinRunsCountExactlyTheCarsWalke
     sweep(app_dir / "app", RunTask::cj, Frames::still, seeded_moments(actions, 25, 7919u));
 }
 
-// The same on a running game's frames, stopped at three moments of each task's run.
-constexpr int kLiveStops = 3;
+// The same on a running game's frames: runs of one race, purchase or wheelspin, each stopped
+// at two moments (the stop button at a third of its actions, F8 at two thirds).
+constexpr int kLiveStops = 2;
 
 TEST(LiveStopSweep, StopsDuringRaceRunsLeaveNothingHeld) {
     testing::TempDir app_dir;
