@@ -236,7 +236,8 @@ void Regions::rearm_black_capture_hint() {
 }
 
 void Regions::report_frozen_capture(LogSink& log) {
-    {
+    // Unwatched captures never clear a freeze: only the line is given.
+    if (black_hint_log_.load() != nullptr) {
         std::lock_guard<std::mutex> lock(freeze_mutex_);
         freeze_.mark_frozen();
         frozen_ = true;

@@ -144,8 +144,8 @@ class Regions : public GameOriginSource {
         return black_in_a_row_.load() >= kBrokenBlackCaptures || frozen_.load();
     }
     // One who knows that the picture should move (a car driving) saw it stay the same: the
-    // picture counts as frozen until a capture differs, and the frozen line goes to `log`
-    // (once per run, whoever noticed the freeze first).
+    // frozen line goes to `log` (once per run, whoever noticed the freeze first), and while
+    // captures are watched the picture counts as frozen until a capture differs.
     void report_frozen_capture(LogSink& log);
 
     // The input that goes to the game: two captures with nothing sent between them show

@@ -167,6 +167,15 @@ const std::vector<std::string> kGameGoneLines = {
     "!!! 任务已停止，所有物理按键状态已强制重置",
 };
 
+// A run of the task it starts with: 3 races, 10 purchases or 3 super wheelspins, then the end.
+void one_task_run(ControlValues& v) {
+    v.entry_race = "3";
+    v.entry_car = "10";
+    v.entry_cj = "3";
+    v.entry_share = "123456789";
+    v.var_chk1 = v.var_chk2 = v.var_chk3 = false;
+}
+
 struct ClosingCase {
     const char* name;
     const char* start_step;
@@ -186,13 +195,7 @@ TEST_P(GameClosesMidTask, KeysAreReleasedAtOnceAndTheRecoveryEndsTheRun) {
     scenario.close_at = c.close_at;
     scenario.drive_time = 250.0;  // a long drive: the close lands in it
     scenario.skill_points = 60;
-    const EndedRun run = run_until_it_ends(scenario, c.start_step, [](ControlValues& v) {
-        v.entry_race = "3";
-        v.entry_car = "10";
-        v.entry_cj = "3";
-        v.entry_share = "123456789";
-        v.var_chk1 = v.var_chk2 = v.var_chk3 = false;
-    });
+    const EndedRun run = run_until_it_ends(scenario, c.start_step, one_task_run);
     const InputTimeline* timeline = run.timeline.get();
     const double closed = run.start + c.close_at;
 
@@ -276,13 +279,7 @@ TEST_P(BrokenCapture, FailsTheTaskAtOnceAndTheRecoveryEndsTheRun) {
     scenario.drive_time = 250.0;         // a long drive: the fault lands in it
     scenario.skill_points = 60;
     (c.grabs == Grabs::frozen ? scenario.frozen_grabs_at : scenario.black_grabs_at) = c.broken_at;
-    const EndedRun run = run_until_it_ends(scenario, c.start_step, [](ControlValues& v) {
-        v.entry_race = "3";
-        v.entry_car = "10";
-        v.entry_cj = "3";
-        v.entry_share = "123456789";
-        v.var_chk1 = v.var_chk2 = v.var_chk3 = false;
-    });
+    const EndedRun run = run_until_it_ends(scenario, c.start_step, one_task_run);
     const std::string line = c.grabs == Grabs::frozen ? frame_fault_line(FrameFault::frozen)
                                                       : std::string(kBlackCaptureHint);
     const double broken = run.start + c.broken_at;
