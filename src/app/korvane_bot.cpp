@@ -181,6 +181,7 @@ KorvaneBot::KorvaneBot(platform::Platform& platform_, UiPort& ui_, std::filesyst
     cv::setNumThreads(kMatchWorkers);
     log_channel.set_trace(&diagnostic_trace);
     regions.watch_black_captures(&log_channel);
+    regions.watch_input(&input);
     // The game window going away mid-run: every key is released at once, input is held
     // back and the running task fails into the recovery, which finds no game and ends the
     // run.

@@ -226,7 +226,7 @@ DriveEnd drive(FlowBot& bot) {
                 same_in_a_row =
                     picture.ok() && same_frame(picture.image, last_picture) ? same_in_a_row + 1 : 0;
                 if (same_in_a_row >= kFrozenChecks) {
-                    bot.log.log(frame_fault_line(FrameFault::frozen), "WARN");
+                    bot.regions.report_frozen_capture(bot.log);
                     end = DriveEnd::frozen;
                     break;
                 }

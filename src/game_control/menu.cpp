@@ -74,7 +74,11 @@ bool Menu::enter_menu() {
         if (!is_running_.running() || regions_.game_lost()) {
             return false;
         }
-        if (is_in_menu()) {
+        const MatchPosition anchor = is_in_menu();
+        if (capture_broken_stop()) {
+            return false;
+        }
+        if (anchor) {
             log_.log(fmt::format("成功定位到菜单锚点！({}/{})", i + 1, kEnterMenuAttempts));
             is_running_.note_progress();
             clock_.sleep(kMenuFoundWait);
@@ -120,6 +124,14 @@ std::vector<std::string> Menu::obstacle_images() {
     return names;
 }
 
+bool Menu::capture_broken_stop() {
+    if (!regions_.capture_broken()) {
+        return false;
+    }
+    log_.log("截图全黑或画面冻结，无法看到游戏，停止退回主菜单。", "WARN");
+    return true;
+}
+
 bool Menu::advanced_enter_menu() {
     log_.log("正在使用【高级恢复模式】尝试退回主菜单...");
     stopped_at_video_memory_.store(false);
@@ -131,7 +143,11 @@ bool Menu::advanced_enter_menu() {
         if (!is_running_.running() || regions_.game_lost()) {
             return false;
         }
-        if (is_in_menu()) {
+        const MatchPosition anchor = is_in_menu();
+        if (capture_broken_stop()) {
+            return false;
+        }
+        if (anchor) {
             log_.log(fmt::format("成功定位到菜单锚点！(尝试次数: {})", i + 1));
             is_running_.note_progress();
             clock_.sleep(kMenuFoundWait);

@@ -67,6 +67,10 @@ class Menu {
     std::vector<std::string> obstacle_images();
 
   private:
+    // True (with its line) when the captures show nothing of the game (all black or frozen):
+    // no key can bring back a menu that cannot be seen.
+    bool capture_broken_stop();
+
     Matcher& matcher_;
     InputInjector& input_;
     Clock& clock_;

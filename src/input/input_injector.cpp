@@ -25,6 +25,7 @@ void InputInjector::send_key(std::string_view key, bool release) {
                         (code->extended ? kKeyEventExtended : 0u);
     record.ki.time = 0;
     input_.send_input(record);
+    ++inputs_sent_;
 }
 
 bool InputInjector::press_gated(std::string_view key) {
@@ -44,6 +45,7 @@ bool InputInjector::button_down_gated() {
         return false;
     }
     input_.left_button_down();
+    ++inputs_sent_;
     return true;
 }
 
@@ -87,6 +89,7 @@ void InputInjector::hw_mouse_move(int x, int y) {
                         platform::kMouseEventAbsolute;
     record.mi.time = 0;
     input_.send_input(record);
+    ++inputs_sent_;
 }
 
 void InputInjector::game_click(const std::optional<platform::Point>& position, bool double_click) {
@@ -102,6 +105,7 @@ void InputInjector::game_click(const std::optional<platform::Point>& position, b
         }
         clock_.sleep(0.1);
         input_.left_button_up();
+        ++inputs_sent_;
         clock_.sleep(0.1);
     }
     clock_.sleep(0.1);
@@ -129,6 +133,7 @@ void InputInjector::left_button_down() {
 
 void InputInjector::left_button_up() {
     input_.left_button_up();
+    ++inputs_sent_;
 }
 
 }  // namespace korvane

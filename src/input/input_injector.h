@@ -4,6 +4,8 @@
 // whole virtual desktop, and left-button clicks at match positions. Everything goes through
 // the platform's SendInput seam; every wait goes through the Clock.
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -56,6 +58,10 @@ class InputInjector {
     void left_button_down();
     void left_button_up();
 
+    // The input records and button events sent so far: captures taken while it stays the
+    // same saw the game with nothing sent to it in between.
+    [[nodiscard]] std::uint64_t inputs_sent() const { return inputs_sent_.load(); }
+
   private:
     void send_key(std::string_view key, bool release);
     // The press / button press while the run holds: true when it was sent.
@@ -67,6 +73,7 @@ class InputInjector {
     const CancelToken& is_running_;
     const GameOriginSource& origin_;
     const GameLink* link_ = nullptr;
+    std::atomic<std::uint64_t> inputs_sent_{0};
 };
 
 }  // namespace korvane

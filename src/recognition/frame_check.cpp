@@ -83,6 +83,52 @@ bool is_16_9(int width, int height) {
     return std::abs(width * 9 - height * 16) <= 16;
 }
 
+bool FreezeWatch::observe(const std::optional<platform::Rect>& place, const PixelHash& print,
+                          std::uint64_t span) {
+    const auto it = std::find_if(places_.begin(), places_.end(),
+                                 [&place](const Place& p) { return p.where == place; });
+    if (it == places_.end()) {
+        places_.insert(places_.begin(), Place{place, print, span});
+        if (places_.size() > kPlaces) {
+            places_.pop_back();
+        }
+        return false;
+    }
+    const bool repeat = it->print == print;
+    const bool quiet = span != 0 && it->span == span;
+    std::rotate(places_.begin(), it, it + 1);
+    places_.front() = Place{place, print, span};
+    if (!repeat) {
+        repeats_in_a_row_ = 0;
+        frozen_ = false;
+        if (motion_ == Motion::unknown && quiet && ++quiet_changes_ >= kMovingEvidence) {
+            motion_ = Motion::moving;
+        }
+        return false;
+    }
+    if (motion_ == Motion::unknown) {
+        motion_ = Motion::still;
+    }
+    if (motion_ != Motion::moving || frozen_) {
+        return false;
+    }
+    if (++repeats_in_a_row_ < kFrozenRepeats) {
+        return false;
+    }
+    frozen_ = true;
+    return true;
+}
+
+bool FreezeWatch::mark_frozen() {
+    const bool was = frozen_;
+    frozen_ = true;
+    return !was;
+}
+
+void FreezeWatch::reset() {
+    *this = FreezeWatch();
+}
+
 std::string frame_fault_line(FrameFault fault, int width, int height) {
     switch (fault) {
         case FrameFault::none:

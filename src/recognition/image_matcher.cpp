@@ -325,7 +325,9 @@ void Matcher::interval_sleep(Seconds interval) {
     // Slices are counted rather than compared against the clock, so the sleep is exactly
     // the interval rounded up to whole slices even where the epoch time is coarse.
     const double slices = std::ceil(interval.count() / kSlice - 1e-9);
-    for (double i = 0; i < slices && is_running_.running() && !regions_.game_lost(); ++i) {
+    for (double i = 0;
+         i < slices && is_running_.running() && !regions_.game_lost() && !regions_.capture_broken();
+         ++i) {
         clock_.sleep(kSlice);
     }
 }
@@ -333,8 +335,8 @@ void Matcher::interval_sleep(Seconds interval) {
 template <class Attempt>
 MatchPosition Matcher::wait_until(const SearchParams& params, Pause pause, Attempt&& attempt) {
     const double start = clock_.now();
-    // A wait ends early when the game is gone or its captures have stayed black: the step
-    // fails at once instead of timing out.
+    // A wait ends early when the game is gone or its captures have stayed black or frozen:
+    // the step fails at once instead of timing out.
     while (is_running_.running() && !regions_.game_lost() && !regions_.capture_broken() &&
            clock_.now() - start < params.timeout.count()) {
         if (MatchPosition p = attempt()) {

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "recognition/frame_check.h"
+#include "recognition/ladder_memo.h"
 #include "support/log_sink.h"
 #include "support/py_format.h"
 
@@ -192,7 +193,7 @@ CaptureResult Regions::capture_region(const OptRegion& region,
         const int width = region ? region->width : grabbed->width;
         const int height = region ? region->height : grabbed->height;
         result.image = buffer_to_bgr(*grabbed, width, height);
-        check_black_capture(result.image);
+        check_black_capture(region, result.image);
         apply_masks(result.image, masks);
     } catch (const std::exception& e) {
         result.image = cv::Mat();
@@ -226,18 +227,38 @@ void Regions::rearm_black_capture_hint() {
     black_hint_logged_ = false;
     washed_hint_logged_ = false;
     aspect_hint_logged_ = false;
+    frozen_hint_logged_ = false;
     black_in_a_row_ = 0;
     captures_watched_ = 0;
+    std::lock_guard<std::mutex> lock(freeze_mutex_);
+    freeze_.reset();
+    frozen_ = false;
+}
+
+void Regions::report_frozen_capture(LogSink& log) {
+    // Unwatched captures never clear a freeze: only the line is given.
+    if (black_hint_log_.load() != nullptr) {
+        std::lock_guard<std::mutex> lock(freeze_mutex_);
+        freeze_.mark_frozen();
+        frozen_ = true;
+    }
+    log_once_to(log, frozen_hint_logged_, frame_fault_line(FrameFault::frozen));
+}
+
+void Regions::log_once_to(LogSink& log, std::atomic<bool>& logged, const std::string& line) {
+    if (!logged.exchange(true)) {
+        log.log(line, "WARN");
+    }
 }
 
 void Regions::log_once(std::atomic<bool>& logged, const std::string& line) const {
     LogSink* log = black_hint_log_.load();
-    if (log != nullptr && !logged.exchange(true)) {
-        log->log(line, "WARN");
+    if (log != nullptr) {
+        log_once_to(*log, logged, line);
     }
 }
 
-void Regions::check_black_capture(const cv::Mat& image) const {
+void Regions::check_black_capture(const OptRegion& place, const cv::Mat& image) const {
     if (black_hint_log_.load() == nullptr) {
         return;
     }
@@ -247,6 +268,7 @@ void Regions::check_black_capture(const cv::Mat& image) const {
         return;
     }
     black_in_a_row_ = 0;
+    check_frozen_capture(place, image);
     // Only a whole picture tells a washed-out game from a light dialog; and a washed-out
     // picture stays so, so the first whole capture and every 64th after it are enough.
     const std::optional<Region> full = region(RegionName::full);
@@ -258,6 +280,22 @@ void Regions::check_black_capture(const cv::Mat& image) const {
     if (captures_watched_++ % kWashedCheckEvery == 0 &&
         frame_fault(image) == FrameFault::washed_out) {
         log_once(washed_hint_logged_, frame_fault_line(FrameFault::washed_out));
+    }
+}
+
+void Regions::check_frozen_capture(const OptRegion& place, const cv::Mat& image) const {
+    const InputInjector* input = input_.load();
+    // The spans between inputs are numbered from 1; without the input, none is known.
+    const std::uint64_t span = input != nullptr ? input->inputs_sent() + 1 : 0;
+    const PixelHash print = image_print(image, PrintDetail::whole).whole;
+    bool now_frozen = false;
+    {
+        std::lock_guard<std::mutex> lock(freeze_mutex_);
+        now_frozen = freeze_.observe(place, print, span);
+        frozen_ = freeze_.frozen();
+    }
+    if (now_frozen) {
+        log_once(frozen_hint_logged_, frame_fault_line(FrameFault::frozen));
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "input/input_injector.h"
 #include "platform/platform.h"
+#include "recognition/frame_check.h"
 #include "support/game_link.h"
 
 namespace korvane {
@@ -136,11 +137,21 @@ class Regions : public GameOriginSource {
     void watch_black_captures(LogSink* log);
     // A new run: each broken-frame line is logged again at its next occurrence.
     void rearm_black_capture_hint();
-    // True while the last kBrokenBlackCaptures captures were all black: the game cannot be
-    // seen, and waiting for a screen is pointless.
+    // True while the last kBrokenBlackCaptures captures were all black, or while the picture,
+    // known to move, has stayed byte for byte the same (a frozen grabber, FreezeWatch): the
+    // game cannot be seen, and waiting for a screen is pointless.
     [[nodiscard]] bool capture_broken() const {
-        return black_in_a_row_.load() >= kBrokenBlackCaptures;
+        return black_in_a_row_.load() >= kBrokenBlackCaptures || frozen_.load();
     }
+    // One who knows that the picture should move (a car driving) saw it stay the same: the
+    // frozen line goes to `log` (once per run, whoever noticed the freeze first), and while
+    // captures are watched the picture counts as frozen until a capture differs.
+    void report_frozen_capture(LogSink& log);
+
+    // The input that goes to the game: two captures with nothing sent between them show
+    // whether the picture moves by itself (what tells a running game from a still picture,
+    // FreezeWatch). None (the default): the captures alone claim no freeze.
+    void watch_input(const InputInjector* input) { input_.store(input); }
 
     platform::Screen& screen() const { return screen_; }
 
@@ -156,8 +167,10 @@ class Regions : public GameOriginSource {
   private:
     platform::Screen& screen_;
     void set_frame(int x, int y, int width, int height);
-    void check_black_capture(const cv::Mat& image) const;
+    void check_black_capture(const OptRegion& place, const cv::Mat& image) const;
+    void check_frozen_capture(const OptRegion& place, const cv::Mat& image) const;
     void log_once(std::atomic<bool>& logged, const std::string& line) const;
+    static void log_once_to(LogSink& log, std::atomic<bool>& logged, const std::string& line);
 
     mutable std::mutex mutex_;
     std::shared_ptr<const RegionsSnapshot> snapshot_;
@@ -165,6 +178,11 @@ class Regions : public GameOriginSource {
     mutable std::atomic<bool> black_hint_logged_{false};
     mutable std::atomic<bool> washed_hint_logged_{false};
     mutable std::atomic<bool> aspect_hint_logged_{false};
+    mutable std::atomic<bool> frozen_hint_logged_{false};
+    mutable std::mutex freeze_mutex_;
+    mutable FreezeWatch freeze_;
+    mutable std::atomic<bool> frozen_{false};
+    std::atomic<const InputInjector*> input_{nullptr};
     mutable std::atomic<int> black_in_a_row_{0};
     mutable std::atomic<unsigned> captures_watched_{0};
     std::atomic<GameLink*> link_{nullptr};

@@ -109,6 +109,7 @@ const std::vector<std::string>& known_keys() {
                                                   "live_frames",
                                                   "hdr",
                                                   "frozen_grabs_at",
+                                                  "black_grabs_at",
                                                   "slow_screens",
                                                   "missing_screens",
                                                   "search_delay",
@@ -203,6 +204,12 @@ std::optional<Scenario> parse_object(const Json& j, std::string& error) {
             return fail("frozen_grabs_at");
         }
         s.frozen_grabs_at = j["frozen_grabs_at"].get<double>();
+    }
+    if (j.contains("black_grabs_at")) {
+        if (!j["black_grabs_at"].is_number()) {
+            return fail("black_grabs_at");
+        }
+        s.black_grabs_at = j["black_grabs_at"].get<double>();
     }
     for (const std::string& name : s.missing_screens) {
         if (!is_scenario_screen(name)) {
@@ -414,6 +421,9 @@ std::string scenario_to_json(const Scenario& s) {
     j["hdr"] = s.hdr;
     if (s.frozen_grabs_at) {
         j["frozen_grabs_at"] = *s.frozen_grabs_at;
+    }
+    if (s.black_grabs_at) {
+        j["black_grabs_at"] = *s.black_grabs_at;
     }
     Json slow = Json::object();
     for (const auto& [name, d] : s.slow_screens) {

@@ -69,6 +69,9 @@ struct Scenario {
     // From this moment on the desktop grab returns the same stale frame (a frozen grabber)
     // while the game goes on.
     std::optional<double> frozen_grabs_at;
+    // From this moment on every desktop grab comes back all black (as GDI grabs a game it
+    // cannot see) while the game goes on.
+    std::optional<double> black_grabs_at;
 
     // Timing.
     std::map<std::string, Delay> slow_screens;  // screen name -> delay before it shows

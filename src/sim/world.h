@@ -252,6 +252,7 @@ class World {
     std::uint64_t noise_frame_ = 0;
     cv::Mat frozen_desktop_;  // frozen grabs: the whole virtual desktop at the freeze
     platform::Rect frozen_rect_;
+    bool grabs_black_ = false;  // black grabs: the first one has been logged
 };
 
 }  // namespace korvane::sim

@@ -165,6 +165,15 @@ void World::desktop_button(bool down) {
 // --- grabs ------------------------------------------------------------------------------
 
 cv::Mat World::grab_locked(const platform::Rect& rect) {
+    if (scenario_.black_grabs_at && clock_.now() >= start_ + *scenario_.black_grabs_at) {
+        // A grabber that sees nothing of the game.
+        if (!grabs_black_) {
+            grabs_black_ = true;
+            log("grabs black");
+        }
+        return cv::Mat(std::max(0, rect.height), std::max(0, rect.width), CV_8UC3,
+                       cv::Scalar(0, 0, 0));
+    }
     if (scenario_.frozen_grabs_at && clock_.now() >= start_ + *scenario_.frozen_grabs_at) {
         // A frozen grabber: the desktop as it was at the first grab after the freeze.
         if (frozen_desktop_.empty()) {

@@ -1,6 +1,8 @@
 // Whole headless runs against the simulated game that end by a failure: each ends the way
 // (and with the exit status) of its kind, and a game that closes mid-task gets every key
-// released within seconds of the close and the recovery's lines, not minutes of held keys.
+// released within seconds of the close and the recovery's lines, not minutes of held keys; a
+// grabber that freezes or goes black mid-task fails the task at once, and the recovery,
+// which cannot see the game either, ends the run.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 #include "app/exit_status.h"
 #include "app/headless_ui.h"
 #include "app/korvane_bot.h"
+#include "recognition/frame_check.h"
+#include "recognition/regions.h"
 #include "sim/sim_platform.h"
 #include "sim/world.h"
 #include "support/clock.h"
@@ -163,6 +167,15 @@ const std::vector<std::string> kGameGoneLines = {
     "!!! 任务已停止，所有物理按键状态已强制重置",
 };
 
+// A run of the task it starts with: 3 races, 10 purchases or 3 super wheelspins, then the end.
+void one_task_run(ControlValues& v) {
+    v.entry_race = "3";
+    v.entry_car = "10";
+    v.entry_cj = "3";
+    v.entry_share = "123456789";
+    v.var_chk1 = v.var_chk2 = v.var_chk3 = false;
+}
+
 struct ClosingCase {
     const char* name;
     const char* start_step;
@@ -182,13 +195,7 @@ TEST_P(GameClosesMidTask, KeysAreReleasedAtOnceAndTheRecoveryEndsTheRun) {
     scenario.close_at = c.close_at;
     scenario.drive_time = 250.0;  // a long drive: the close lands in it
     scenario.skill_points = 60;
-    const EndedRun run = run_until_it_ends(scenario, c.start_step, [](ControlValues& v) {
-        v.entry_race = "3";
-        v.entry_car = "10";
-        v.entry_cj = "3";
-        v.entry_share = "123456789";
-        v.var_chk1 = v.var_chk2 = v.var_chk3 = false;
-    });
+    const EndedRun run = run_until_it_ends(scenario, c.start_step, one_task_run);
     const InputTimeline* timeline = run.timeline.get();
     const double closed = run.start + c.close_at;
 
@@ -237,6 +244,70 @@ TEST(GameClosesDuringTheBlueprintSearch, TheRunEndsAsTheGameClosing) {
     EXPECT_TRUE(run.truth.keys_held.empty());
     EXPECT_TRUE(prints_in_order(run.printed, kGameGoneLines));
 }
+
+// The number of times `line` stands in the printed text.
+int count_in(const std::string& printed, const std::string& line) {
+    int n = 0;
+    for (std::size_t at = printed.find(line); at != std::string::npos;
+         at = printed.find(line, at + line.size())) {
+        ++n;
+    }
+    return n;
+}
+
+enum class Grabs { frozen, black };
+
+struct BrokenCaptureCase {
+    const char* name;
+    const char* start_step;
+    // Seconds into the session: far enough into the run for the picture to have shown that it
+    // moves by itself (a grab frozen before that cannot be told from a still picture).
+    double broken_at;
+    Grabs grabs;
+};
+
+std::ostream& operator<<(std::ostream& os, const BrokenCaptureCase& c) {
+    return os << c.name;
+}
+
+class BrokenCapture : public ::testing::TestWithParam<BrokenCaptureCase> {};
+
+TEST_P(BrokenCapture, FailsTheTaskAtOnceAndTheRecoveryEndsTheRun) {
+    const BrokenCaptureCase& c = GetParam();
+    sim::Scenario scenario;
+    scenario.client_size = {1280, 720};  // cheaper searches; the flows are the same
+    scenario.drive_time = 250.0;         // a long drive: the fault lands in it
+    scenario.skill_points = 60;
+    (c.grabs == Grabs::frozen ? scenario.frozen_grabs_at : scenario.black_grabs_at) = c.broken_at;
+    const EndedRun run = run_until_it_ends(scenario, c.start_step, one_task_run);
+    const std::string line = c.grabs == Grabs::frozen ? frame_fault_line(FrameFault::frozen)
+                                                      : std::string(kBlackCaptureHint);
+    const double broken = run.start + c.broken_at;
+
+    EXPECT_EQ(run.ending, RunEnding::kRecoveryFailed) << run_ending_name(run.ending);
+    EXPECT_EQ(exit_status_for(run.ending), ExitStatus::kRecoveryFailed);
+    EXPECT_TRUE(run.truth.game_running);
+    EXPECT_TRUE(run.truth.keys_held.empty());
+    EXPECT_TRUE(run.timeline->held_at(broken + 10.0).empty());
+    // The step fails at once instead of each wait timing out, and so does the recovery.
+    EXPECT_LT(run.end - broken, 20.0);
+    EXPECT_EQ(count_in(run.printed, "[WARN] " + line), 1) << run.printed;
+    EXPECT_EQ(count_in(run.printed, "任务执行异常中断，准备执行断点恢复流程..."), 1);
+    EXPECT_TRUE(prints_in_order(run.printed, {line, "任务执行异常中断，准备执行断点恢复流程...",
+                                              "截图全黑或画面冻结，无法看到游戏，停止退回主菜单。",
+                                              "致命错误：连退回菜单/重启也失败了，彻底停止。",
+                                              "!!! 任务已停止，所有物理按键状态已强制重置"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachTask, BrokenCapture,
+    ::testing::Values(BrokenCaptureCase{"FrozenWhileDriving", "race", 150.0, Grabs::frozen},
+                      BrokenCaptureCase{"FrozenWhileBuying", "buy", 20.0, Grabs::frozen},
+                      BrokenCaptureCase{"FrozenDuringTheSuperWheelspin", "cj", 25.0, Grabs::frozen},
+                      BrokenCaptureCase{"BlackWhileDriving", "race", 150.0, Grabs::black},
+                      BrokenCaptureCase{"BlackWhileBuying", "buy", 20.0, Grabs::black},
+                      BrokenCaptureCase{"BlackDuringTheSuperWheelspin", "cj", 25.0, Grabs::black}),
+    [](const ::testing::TestParamInfo<BrokenCaptureCase>& info) { return info.param.name; });
 
 struct EndingCase {
     const char* name;

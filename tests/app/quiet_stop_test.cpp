@@ -83,8 +83,9 @@ class WatchedInput : public platform::Input {
     bool stopped_ = false;
 };
 
-// A game whose picture stays black: no menu anchor is ever found, so the task fails after its
-// ESC presses and the recovery presses ESC again.
+// A game whose picture stays one flat dark grey (not black: black captures end the run at
+// once): no menu anchor is ever found, so the task fails after its ESC presses and the
+// recovery presses ESC again.
 class BlackScreen : public platform::Screen {
   public:
     explicit BlackScreen(platform::Screen& inner) : inner_(inner) {}
@@ -92,18 +93,19 @@ class BlackScreen : public platform::Screen {
         const std::optional<platform::Rect>& rect) override {
         auto frame = inner_.grab_virtual(rect);
         if (frame) {
-            std::fill(frame->data.begin(), frame->data.end(), std::uint8_t{0});
+            std::fill(frame->data.begin(), frame->data.end(), kGrey);
         }
         return frame;
     }
     platform::ImageBuffer grab_primary(const std::optional<platform::Rect>& rect) override {
         platform::ImageBuffer frame = inner_.grab_primary(rect);
-        std::fill(frame.data.begin(), frame.data.end(), std::uint8_t{0});
+        std::fill(frame.data.begin(), frame.data.end(), kGrey);
         return frame;
     }
     platform::Size primary_size() override { return inner_.primary_size(); }
 
   private:
+    static constexpr std::uint8_t kGrey = 16;
     platform::Screen& inner_;
 };
 

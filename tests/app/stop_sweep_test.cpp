@@ -3,8 +3,10 @@
 // of the bot's actions on the game (input records sent and screen grabs), from a stop button on the
 // UI thread or from F8 on the hotkey listener's thread. Afterwards the game's ground truth must
 // show nothing held, the cars counted must be the cars the game sold or whose skill path it
-// unlocked, and the window must be idle.
+// unlocked, and the window must be idle. The seeded sweeps play on still pictures; the live
+// sweeps stop the same runs on a running game's frames at a few moments each.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,14 +113,18 @@ class CountingScreen : public platform::Screen {
     ActionCounter& counter_;
 };
 
-sim::Scenario short_races() {
+// What the game's frames are: still pictures, or a running game's (no two grabs the same).
+enum class Frames { still, live };
+
+sim::Scenario short_races(Frames frames) {
     sim::Scenario s;
     s.search_delay = {0.3, 0.0};
     s.client_size = {1280, 720};
     s.drive_time = 3.0;
-    // Still pictures: a sweep plays dozens of runs, and on live frames it takes several times
-    // as long as the rest of the suites together until the searches are fast there.
-    s.live_frames = false;
+    // The seeded sweeps play dozens of runs each on still pictures (on live frames they would
+    // take several times as long as the rest of the suites together); the live sweeps stop
+    // at a few moments of a run.
+    s.live_frames = frames == Frames::live;
     return s;
 }
 
@@ -133,9 +140,26 @@ constexpr int kWheelspins = 2;
 // What a run plays: two races, two purchases or two super wheelspins; it ends after that task.
 enum class RunTask { race, buy, cj };
 
+// How many races, purchases or wheelspins a run plays: the live sweeps' runs play one, which
+// halves their cost and still passes every step of the task.
+int task_count(RunTask task, Frames frames) {
+    if (frames == Frames::live) {
+        return 1;
+    }
+    switch (task) {
+        case RunTask::race:
+            return kRaces;
+        case RunTask::buy:
+            return kPurchases;
+        case RunTask::cj:
+            return kWheelspins;
+    }
+    return kRaces;
+}
+
 // The default garage with new copies of the consumable car and the points to spend on them.
-sim::Scenario scenario_for(RunTask task) {
-    sim::Scenario s = short_races();
+sim::Scenario scenario_for(RunTask task, Frames frames = Frames::still) {
+    sim::Scenario s = short_races(frames);
     if (task == RunTask::cj) {
         // The new copies first on their maker's first page, before the used ones.
         for (const sim::OwnedCars& run : sim::default_garage()) {
@@ -163,9 +187,11 @@ const char* start_step(RunTask task) {
 
 // One bot over one fresh simulated game, with a run of one task.
 struct SimulatedRun {
-    explicit SimulatedRun(const std::filesystem::path& app_dir, RunTask run_task = RunTask::race)
+    explicit SimulatedRun(const std::filesystem::path& app_dir, RunTask run_task = RunTask::race,
+                          Frames frames = Frames::still)
         : task(run_task),
-          world(scenario_for(run_task), clock),
+          count(task_count(run_task, frames)),
+          world(scenario_for(run_task, frames), clock),
           sim_platform(world, clock),
           input(sim_platform.input, counter),
           screen(sim_platform.screen, counter),
@@ -180,10 +206,10 @@ struct SimulatedRun {
         ui.start();
         bot = std::make_unique<KorvaneBot>(bundle, ui, app_dir, source_resources(), console);
         bot->wait_background_init();
-        bot->controls.update([](ControlValues& v) {
-            v.entry_race = std::to_string(kRaces);
-            v.entry_car = std::to_string(kPurchases);
-            v.entry_cj = std::to_string(kWheelspins);
+        bot->controls.update([this](ControlValues& v) {
+            v.entry_race = std::to_string(count);
+            v.entry_car = std::to_string(count);
+            v.entry_cj = std::to_string(count);
             v.entry_share = "123456789";
             v.var_chk1 = false;  // the run ends after the race task
             v.var_chk2 = false;  // or after the buy task
@@ -218,6 +244,7 @@ struct SimulatedRun {
     }
 
     RunTask task;
+    int count;  // races, purchases or wheelspins
     VirtualClock clock;
     sim::World world;
     sim::SimPlatform sim_platform;
@@ -246,93 +273,6 @@ void start_and_stop(SimulatedRun& run, long stop_after, bool from_listener) {
     stopper.join();
     run.bot->run.join_worker();
 }
-
-TEST(StopSweep, StopsAtRandomMomentsOfRealRaceRunsLeaveNothingHeld) {
-    testing::TempDir app_dir;
-
-    // A run left alone: its number of actions bounds the stop moments.
-    long actions_of_a_run = 0;
-    {
-        SimulatedRun run(app_dir / "app");
-        run.start();
-        run.counter.wait_for(ActionCounter::kUntilTheEnd);
-        run.bot->run.join_worker();
-        const sim::GroundTruth truth = run.world.truth();
-        ASSERT_EQ(run.bot->run.last_run_ending(), RunEnding::kUnticked);
-        ASSERT_EQ(truth.races_finished, kRaces);
-        EXPECT_EQ(run.bot->run.counters.done(TaskKind::race), kRaces);
-        EXPECT_TRUE(truth.keys_held.empty());
-        EXPECT_FALSE(truth.left_button_down);
-        EXPECT_EQ(run.status_line(), kIdleStatus);
-        actions_of_a_run = run.counter.count();
-    }
-    ASSERT_GT(actions_of_a_run, 100);
-
-    for (int seed = 1; seed <= 50; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 rng(static_cast<unsigned>(seed));
-        const long stop_after = std::uniform_int_distribution<long>(0, actions_of_a_run - 1)(rng);
-        const bool from_listener = seed % 2 == 0;
-        SimulatedRun run(app_dir / "app");
-        start_and_stop(run, stop_after, from_listener);
-
-        const sim::GroundTruth truth = run.world.truth();
-        EXPECT_TRUE(truth.keys_held.empty()) << "stop after " << stop_after << " actions";
-        EXPECT_FALSE(truth.left_button_down) << "stop after " << stop_after << " actions";
-        EXPECT_FALSE(run.bot->run.is_running.running());
-        EXPECT_FALSE(run.bot->run.worker_active());
-        // A race is counted only once the world has finished it.
-        EXPECT_LE(run.bot->run.counters.done(TaskKind::race), truth.races_finished);
-        EXPECT_EQ(run.status_line(), kIdleStatus);
-        // One stop sequence: the worker's own stop at its end has no effect.
-        EXPECT_EQ(run.printed(kStopLine), 1);
-    }
-}
-
-TEST(StopSweep, StopsAtRandomMomentsOfBuyRunsCountExactlyTheCarsTheGameSold) {
-    testing::TempDir app_dir;
-
-    long actions_of_a_run = 0;
-    {
-        SimulatedRun run(app_dir / "app", RunTask::buy);
-        run.start();
-        run.counter.wait_for(ActionCounter::kUntilTheEnd);
-        run.bot->run.join_worker();
-        const sim::GroundTruth truth = run.world.truth();
-        ASSERT_EQ(run.bot->run.last_run_ending(), RunEnding::kUnticked);
-        ASSERT_EQ(truth.cars_bought, kPurchases);
-        EXPECT_EQ(run.bot->run.counters.total_bought(), kPurchases);
-        actions_of_a_run = run.counter.count();
-    }
-    ASSERT_GT(actions_of_a_run, 20);
-
-    for (int seed = 1; seed <= 25; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 rng(static_cast<unsigned>(seed));
-        const long stop_after = std::uniform_int_distribution<long>(0, actions_of_a_run - 1)(rng);
-        const bool from_listener = seed % 2 == 0;
-        SimulatedRun run(app_dir / "app", RunTask::buy);
-        start_and_stop(run, stop_after, from_listener);
-
-        const sim::GroundTruth truth = run.world.truth();
-        EXPECT_TRUE(truth.keys_held.empty()) << "stop after " << stop_after << " actions";
-        EXPECT_FALSE(truth.left_button_down) << "stop after " << stop_after << " actions";
-        EXPECT_FALSE(run.bot->run.worker_active());
-        // Every car the game sold is counted once, and nothing the game did not sell.
-        EXPECT_EQ(run.bot->run.counters.total_bought(), truth.cars_bought)
-            << "stop after " << stop_after << " actions";
-        EXPECT_EQ(run.bot->run.counters.done(TaskKind::buy), truth.cars_bought);
-        EXPECT_EQ(truth.purchases_refused, 0);
-        EXPECT_EQ(run.status_line(), kIdleStatus);
-        EXPECT_EQ(run.printed(kStopLine), 1);
-    }
-}
-
-}  // namespace
-}  // namespace korvane
-
-namespace korvane {
-namespace {
 
 // The super-wheelspin run against the world: how many new copies carry the whole path, and
 // that every copy that was not a new copy of the consumable car is untouched and every new
@@ -377,45 +317,149 @@ WheelspinTruth wheelspin_truth(const sim::GroundTruth& truth) {
     return out;
 }
 
-TEST(StopSweep, StopsAtRandomMomentsOfSuperWheelspinRunsCountExactlyTheCarsWalked) {
-    testing::TempDir app_dir;
+// When a run is stopped: after this many of its actions, by F8 through the hotkey listener or
+// by the window's stop button.
+struct StopMoment {
+    long after = 0;
+    bool from_listener = false;
+};
 
-    long actions_of_a_run = 0;
-    {
-        SimulatedRun run(app_dir / "app", RunTask::cj);
-        run.start();
-        run.counter.wait_for(ActionCounter::kUntilTheEnd);
-        run.bot->run.join_worker();
-        const sim::GroundTruth truth = run.world.truth();
-        ASSERT_EQ(run.bot->run.last_run_ending(), RunEnding::kUnticked);
-        const WheelspinTruth walked = wheelspin_truth(truth);
-        ASSERT_EQ(walked.walked, kWheelspins);
-        EXPECT_EQ(run.bot->run.counters.done(TaskKind::cj), kWheelspins);
-        EXPECT_TRUE(walked.only_new_copies_touched);
-        actions_of_a_run = run.counter.count();
+// `count` seeded moments over a run of `actions` actions, F8 and the button in turn.
+std::vector<StopMoment> seeded_moments(long actions, int count, unsigned seed_factor) {
+    std::vector<StopMoment> moments;
+    for (int seed = 1; seed <= count; ++seed) {
+        std::mt19937 rng(static_cast<unsigned>(seed) * seed_factor);
+        moments.push_back(
+            {std::uniform_int_distribution<long>(0, actions - 1)(rng), seed % 2 == 0});
     }
-    ASSERT_GT(actions_of_a_run, 50);
+    return moments;
+}
 
-    for (int seed = 1; seed <= 25; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 rng(static_cast<unsigned>(seed) * 7919u);
-        const long stop_after = std::uniform_int_distribution<long>(0, actions_of_a_run - 1)(rng);
-        const bool from_listener = seed % 2 == 0;
-        SimulatedRun run(app_dir / "app", RunTask::cj);
-        start_and_stop(run, stop_after, from_listener);
+// `count` moments evenly spread over a run of `actions` actions (none at its very start or
+// end), F8 and the button in turn.
+std::vector<StopMoment> spread_moments(long actions, int count) {
+    std::vector<StopMoment> moments;
+    for (int i = 1; i <= count; ++i) {
+        moments.push_back({actions * i / (count + 1), i % 2 == 0});
+    }
+    return moments;
+}
+
+// The actions of a run of `task` left alone, after checking that it played as set.
+long actions_of_a_run(const std::filesystem::path& app_dir, RunTask task, Frames frames) {
+    SimulatedRun run(app_dir, task, frames);
+    run.start();
+    run.counter.wait_for(ActionCounter::kUntilTheEnd);
+    run.bot->run.join_worker();
+    const sim::GroundTruth truth = run.world.truth();
+    EXPECT_EQ(run.bot->run.last_run_ending(), RunEnding::kUnticked);
+    EXPECT_TRUE(truth.keys_held.empty());
+    EXPECT_FALSE(truth.left_button_down);
+    EXPECT_EQ(run.status_line(), kIdleStatus);
+    switch (task) {
+        case RunTask::race:
+            EXPECT_EQ(truth.races_finished, run.count);
+            EXPECT_EQ(run.bot->run.counters.done(TaskKind::race), run.count);
+            break;
+        case RunTask::buy:
+            EXPECT_EQ(truth.cars_bought, run.count);
+            EXPECT_EQ(run.bot->run.counters.total_bought(), run.count);
+            break;
+        case RunTask::cj: {
+            const WheelspinTruth walked = wheelspin_truth(truth);
+            EXPECT_EQ(walked.walked, run.count);
+            EXPECT_EQ(run.bot->run.counters.done(TaskKind::cj), run.count);
+            EXPECT_TRUE(walked.only_new_copies_touched);
+            break;
+        }
+    }
+    return run.counter.count();
+}
+
+// Runs of `task` stopped at each moment: nothing held, the window idle, one stop sequence,
+// and the counters what the game's ground truth says was done.
+void sweep(const std::filesystem::path& app_dir, RunTask task, Frames frames,
+           const std::vector<StopMoment>& moments) {
+    for (const StopMoment& moment : moments) {
+        SCOPED_TRACE("stop after " + std::to_string(moment.after) + " actions" +
+                     (moment.from_listener ? " (F8)" : " (stop button)"));
+        SimulatedRun run(app_dir, task, frames);
+        start_and_stop(run, moment.after, moment.from_listener);
 
         const sim::GroundTruth truth = run.world.truth();
-        EXPECT_TRUE(truth.keys_held.empty()) << "stop after " << stop_after << " actions";
-        EXPECT_FALSE(truth.left_button_down) << "stop after " << stop_after << " actions";
+        EXPECT_TRUE(truth.keys_held.empty());
+        EXPECT_FALSE(truth.left_button_down);
+        EXPECT_FALSE(run.bot->run.is_running.running());
         EXPECT_FALSE(run.bot->run.worker_active());
-        const WheelspinTruth walked = wheelspin_truth(truth);
-        EXPECT_EQ(run.bot->run.counters.done(TaskKind::cj), walked.walked)
-            << "stop after " << stop_after << " actions";
-        EXPECT_TRUE(walked.only_new_copies_touched) << "stop after " << stop_after << " actions";
-        EXPECT_TRUE(walked.only_path_prefixes) << "stop after " << stop_after << " actions";
+        switch (task) {
+            case RunTask::race:
+                // A race is counted only once the world has finished it.
+                EXPECT_LE(run.bot->run.counters.done(TaskKind::race), truth.races_finished);
+                break;
+            case RunTask::buy:
+                // Every car the game sold is counted once, and nothing the game did not sell.
+                EXPECT_EQ(run.bot->run.counters.total_bought(), truth.cars_bought);
+                EXPECT_EQ(run.bot->run.counters.done(TaskKind::buy), truth.cars_bought);
+                EXPECT_EQ(truth.purchases_refused, 0);
+                break;
+            case RunTask::cj: {
+                const WheelspinTruth walked = wheelspin_truth(truth);
+                EXPECT_EQ(run.bot->run.counters.done(TaskKind::cj), walked.walked);
+                EXPECT_TRUE(walked.only_new_copies_touched);
+                EXPECT_TRUE(walked.only_path_prefixes);
+                break;
+            }
+        }
         EXPECT_EQ(run.status_line(), kIdleStatus);
+        // One stop sequence: the worker's own stop at its end has no effect.
         EXPECT_EQ(run.printed(kStopLine), 1);
     }
+}
+
+TEST(StopSweep, StopsAtRandomMomentsOfRealRaceRunsLeaveNothingHeld) {
+    testing::TempDir app_dir;
+    const long actions = actions_of_a_run(app_dir / "app", RunTask::race, Frames::still);
+    ASSERT_GT(actions, 100);
+    sweep(app_dir / "app", RunTask::race, Frames::still, seeded_moments(actions, 50, 1));
+}
+
+TEST(StopSweep, StopsAtRandomMomentsOfBuyRunsCountExactlyTheCarsTheGameSold) {
+    testing::TempDir app_dir;
+    const long actions = actions_of_a_run(app_dir / "app", RunTask::buy, Frames::still);
+    ASSERT_GT(actions, 20);
+    sweep(app_dir / "app", RunTask::buy, Frames::still, seeded_moments(actions, 25, 1));
+}
+
+TEST(StopSweep, StopsAtRandomMomentsOfSuperWheelspinRunsCountExactlyTheCarsWalked) {
+    testing::TempDir app_dir;
+    const long actions = actions_of_a_run(app_dir / "app", RunTask::cj, Frames::still);
+    ASSERT_GT(actions, 50);
+    sweep(app_dir / "app", RunTask::cj, Frames::still, seeded_moments(actions, 25, 7919u));
+}
+
+// The same on a running game's frames: runs of one race, purchase or wheelspin, each stopped
+// at two moments (the stop button at a third of its actions, F8 at two thirds).
+constexpr int kLiveStops = 2;
+
+TEST(LiveStopSweep, StopsDuringRaceRunsLeaveNothingHeld) {
+    testing::TempDir app_dir;
+    const long actions = actions_of_a_run(app_dir / "app", RunTask::race, Frames::live);
+    ASSERT_GT(actions, 100);
+    sweep(app_dir / "app", RunTask::race, Frames::live, spread_moments(actions, kLiveStops));
+}
+
+TEST(LiveStopSweep, StopsDuringBuyRunsCountExactlyTheCarsTheGameSold) {
+    testing::TempDir app_dir;
+    const long actions = actions_of_a_run(app_dir / "app", RunTask::buy, Frames::live);
+    ASSERT_GT(actions, 20);
+    sweep(app_dir / "app", RunTask::buy, Frames::live, spread_moments(actions, kLiveStops));
+}
+
+TEST(LiveStopSweep, StopsDuringSuperWheelspinRunsCountExactlyTheCarsWalked) {
+    testing::TempDir app_dir;
+    const long actions = actions_of_a_run(app_dir / "app", RunTask::cj, Frames::live);
+    ASSERT_GT(actions, 50);
+    sweep(app_dir / "app", RunTask::cj, Frames::live, spread_moments(actions, kLiveStops));
 }
 
 }  // namespace

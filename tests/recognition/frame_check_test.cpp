@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "input/input_injector.h"
+#include "platform/recording/recording_platform.h"
 #include "recognition/regions.h"
 #include "recognition_fakes.h"
 #include "sim/world.h"
+#include "support/cancel_token.h"
 #include "support/clock.h"
 #include "testsupport/recording_log.h"
 
@@ -131,5 +134,171 @@ TEST(FrameCheck, BlackCapturesInARowMakeTheGameUnseenUntilAPictureComesBack) {
     EXPECT_FALSE(regions.capture_broken());
 }
 
+// The freeze watch over sequences of captures: each step a place, the print of its bytes and
+// its quiet span (captures of one span had no input between them; 0: unknown). A freeze is
+// claimed only where the picture has shown that it moves by itself (changes within one span),
+// never over a still picture.
+TEST(FrameCheck, TheFreezeWatchClaimsAFreezeOnlyWhereThePictureShouldMove) {
+    struct Step {
+        char place;
+        std::uint64_t print;
+        std::uint64_t span;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int claimed_at;  // the step that claims the freeze, -1: none
+    } cases[] = {
+        {"moving, then the grab freezes",
+         {{'A', 1, 1},
+          {'A', 2, 1},
+          {'A', 3, 1},
+          {'A', 4, 1},
+          {'B', 5, 0},
+          {'A', 9, 0},
+          {'A', 9, 0},
+          {'B', 5, 0},
+          {'A', 9, 0},
+          {'A', 9, 0}},
+         8},
+        {"a still picture repeats from the first span on",
+         {{'A', 1, 1},
+          {'A', 1, 1},
+          {'A', 2, 2},
+          {'A', 3, 2},
+          {'A', 4, 2},
+          {'A', 5, 2},
+          {'A', 5, 3},
+          {'A', 5, 3},
+          {'A', 5, 3}},
+         -1},
+        {"changes after input show nothing of motion",
+         {{'A', 1, 0},
+          {'A', 2, 0},
+          {'A', 3, 0},
+          {'A', 4, 0},
+          {'A', 4, 0},
+          {'A', 4, 0},
+          {'A', 4, 0}},
+         -1},
+        {"changes across spans show nothing of motion",
+         {{'A', 1, 1},
+          {'A', 2, 2},
+          {'A', 3, 3},
+          {'A', 4, 4},
+          {'A', 4, 5},
+          {'A', 4, 5},
+          {'A', 4, 5}},
+         -1},
+        {"a change between repeats starts the count again",
+         {{'A', 1, 1},
+          {'A', 2, 1},
+          {'A', 3, 1},
+          {'A', 4, 1},
+          {'A', 4, 0},
+          {'A', 4, 0},
+          {'A', 5, 0},
+          {'A', 5, 0},
+          {'A', 5, 0},
+          {'A', 5, 0}},
+         9},
+        {"the first capture of a place is no repeat",
+         {{'A', 1, 1},
+          {'A', 2, 1},
+          {'A', 3, 1},
+          {'A', 4, 1},
+          {'B', 4, 0},
+          {'C', 4, 0},
+          {'D', 4, 0},
+          {'E', 4, 0}},
+         -1},
+    };
+    for (const Case& c : cases) {
+        FreezeWatch watch;
+        int claimed = -1;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            const platform::Rect place{s.place * 10, 0, 10, 10};
+            if (watch.observe(place, PixelHash{s.print, 0}, s.span)) {
+                EXPECT_EQ(claimed, -1) << c.name << ": claimed twice";
+                claimed = static_cast<int>(i);
+            }
+        }
+        EXPECT_EQ(claimed, c.claimed_at) << c.name;
+        EXPECT_EQ(watch.frozen(), c.claimed_at >= 0) << c.name;
+    }
+}
+
+// The capture's watch: a picture that has moved with nothing sent to the game and then stays
+// byte for byte the same makes the game unseen, with the frozen line once, until the picture
+// moves again; a new run forgets what the last one learnt, and changes that follow input show
+// nothing of motion.
+TEST(FrameCheck, AMovingPictureThatStopsMakesTheGameUnseenWithOneLine) {
+    cv::Mat desktop(300, 400, CV_8UC3, cv::Scalar(40, 50, 60));
+    MatScreen screen(desktop);
+    korvane::testing::RecordingLog log;
+    Regions regions(screen);
+    platform::recording::RecordingInput sent;
+    VirtualClock clock;
+    CancelToken running;
+    InputInjector input(sent, clock, running, regions);
+    regions.watch_black_captures(&log);
+    regions.watch_input(&input);
+    const Region place{0, 0, 50, 40};
+    const auto capture = [&] { ASSERT_TRUE(regions.capture_region(place).ok()); };
+    const auto move = [&] { screen.desktop.at<cv::Vec3b>(3, 3)[0] += 1; };
+    for (int i = 0; i <= FreezeWatch::kMovingEvidence; ++i) {
+        capture();
+        move();
+    }
+    capture();  // the picture as it stops
+    for (int i = 0; i < FreezeWatch::kFrozenRepeats; ++i) {
+        EXPECT_FALSE(regions.capture_broken()) << i;
+        input.hw_key_up("esc");  // input or none, a frozen grab stays the same
+        capture();
+    }
+    EXPECT_TRUE(regions.capture_broken());
+    capture();
+    capture();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{frame_fault_line(FrameFault::frozen)}));
+    EXPECT_EQ(log.levels(), (std::vector<std::string>{"WARN"}));
+    move();
+    capture();
+    EXPECT_FALSE(regions.capture_broken());
+
+    // A new run on a picture that changes only after input, then stands still.
+    regions.rearm_black_capture_hint();
+    for (int i = 0; i < 10; ++i) {
+        input.hw_key_up("esc");
+        move();
+        capture();
+    }
+    for (int i = 0; i < 10; ++i) {
+        capture();
+    }
+    EXPECT_FALSE(regions.capture_broken());
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// One who knows the picture should move (a car driving) reports the freeze: the game is
+// unseen until a capture differs, and the line is given once whoever noticed first.
+TEST(FrameCheck, AReportedFreezeHoldsUntilThePictureMoves) {
+    cv::Mat desktop(300, 400, CV_8UC3, cv::Scalar(40, 50, 60));
+    MatScreen screen(desktop);
+    korvane::testing::RecordingLog log;
+    Regions regions(screen);
+    regions.watch_black_captures(&log);
+    const Region place{0, 0, 50, 40};
+    ASSERT_TRUE(regions.capture_region(place).ok());
+    regions.report_frozen_capture(log);
+    regions.report_frozen_capture(log);
+    EXPECT_TRUE(regions.capture_broken());
+    ASSERT_TRUE(regions.capture_region(place).ok());
+    EXPECT_TRUE(regions.capture_broken());
+    screen.desktop.at<cv::Vec3b>(3, 3)[0] += 1;
+    ASSERT_TRUE(regions.capture_region(place).ok());
+    EXPECT_FALSE(regions.capture_broken());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{frame_fault_line(FrameFault::frozen)}));
+}
 }  // namespace
 }  // namespace korvane

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ double best_gray_score(const cv::Mat& screen, const cv::Mat& tmpl) {
 
 TEST(ScenarioScreens, TheNewKnobsReadAndWriteBack) {
     auto s = parse_scenario(R"({
-        "live_frames": true, "hdr": true, "frozen_grabs_at": 12.5,
+        "live_frames": true, "hdr": true, "frozen_grabs_at": 12.5, "black_grabs_at": 30,
         "missing_screens": ["purchase_done", "rating"],
         "slow_screens": {"purchase_confirm": 2, "purchase_refused": {"delay": 1, "jitter": 0.5}},
         "drive_never_finishes": true
@@ -49,6 +50,7 @@ TEST(ScenarioScreens, TheNewKnobsReadAndWriteBack) {
     EXPECT_TRUE(s->live_frames);
     EXPECT_TRUE(s->hdr);
     EXPECT_EQ(s->frozen_grabs_at, 12.5);
+    EXPECT_EQ(s->black_grabs_at, 30.0);
     EXPECT_EQ(s->missing_screens, (std::vector<std::string>{"purchase_done", "rating"}));
     EXPECT_EQ(s->slow_screens.at("purchase_confirm"), (Delay{2.0, 0.0}));
     EXPECT_TRUE(s->drive_never_finishes);
@@ -59,6 +61,7 @@ TEST(ScenarioScreens, TheNewKnobsReadAndWriteBack) {
     EXPECT_FALSE(plain.live_frames);
     EXPECT_FALSE(plain.hdr);
     EXPECT_FALSE(plain.frozen_grabs_at);
+    EXPECT_FALSE(plain.black_grabs_at);
     EXPECT_FALSE(plain.drive_never_finishes);
 }
 
@@ -79,6 +82,7 @@ TEST(ScenarioScreens, ANameTheGameDoesNotHaveIsRefusedWherever) {
         {R"({"start_screen": "car_list"})",
          "the game cannot start on the screen car_list (start_screen)"},
         {R"({"frozen_grabs_at": "soon"})", "bad value for frozen_grabs_at"},
+        {R"({"black_grabs_at": [3]})", "bad value for black_grabs_at"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -261,6 +265,27 @@ TEST(FrozenGrabs, TheGrabStaysStaleWhileTheGameGoesOn) {
     // Any part of the desktop comes from the same stale picture.
     const cv::Mat part = world.grab_desktop({100, 200, 300, 100});
     EXPECT_EQ(cv::norm(part, stale(cv::Rect(100, 200, 300, 100)), cv::NORM_INF), 0.0);
+}
+
+TEST(BlackGrabs, EveryGrabIsBlackWhileTheGameGoesOn) {
+    VirtualClock clock;
+    Scenario s;
+    s.live_frames = true;
+    s.black_grabs_at = 5.0;
+    World world(s, clock);
+    EXPECT_GT(cv::countNonZero(grab(world).reshape(1)), 0);  // the game until then
+    clock.advance(5.0);
+    world.tap("esc");
+    clock.advance(1.0);
+    EXPECT_EQ(world.truth().screen, ScreenId::PauseMenu);
+    for (const platform::Rect& r :
+         {platform::Rect{0, 0, 1920, 1080}, platform::Rect{100, 200, 30, 10}}) {
+        const cv::Mat black = world.grab_desktop(r);
+        EXPECT_EQ(black.size(), cv::Size(r.width, r.height));
+        EXPECT_EQ(cv::countNonZero(black.reshape(1)), 0);
+    }
+    const auto events = world.truth().events;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "grabs black"), 1);
 }
 
 TEST(DriveNeverFinishes, TheResultsNeverShow) {
