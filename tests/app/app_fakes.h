@@ -57,13 +57,16 @@ class RecordingUi : public UiPort {
   public:
     void ui_call(std::function<void()> fn) override {
         if (immediate) {
+            // One call at a time, as on a UI thread: the bot's background start-up logs
+            // from its own thread while the test's thread posts too.
+            std::lock_guard<std::recursive_mutex> lock(immediate_mutex_);
             fn();
             return;
         }
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(fn));
     }
-    // Posted calls run at once on the posting thread (single-threaded tests only).
+    // Posted calls run at once on the posting thread, one at a time.
     bool immediate = false;
     void ui_call_later(int delay_ms, std::function<void()> fn) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -174,6 +177,7 @@ class RecordingUi : public UiPort {
     }
 
     mutable std::mutex mutex_;
+    std::recursive_mutex immediate_mutex_;
     std::vector<UiNotice> notices_;
     std::map<std::string, std::string> entry_problems_;
     std::deque<std::function<void()>> queue_;
