@@ -35,6 +35,8 @@ constexpr std::uint32_t kMaxPathLength = 4096;
 constexpr std::uint32_t kMaxScaleTextLength = 32;
 constexpr std::size_t kHeaderSize = 8 + 4 + 8;
 constexpr std::size_t kTrailerSize = 8;
+// The write buffer of a cache file.
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 // The smallest entry: both lengths, three dimensions, the byte count and one pixel byte.
 constexpr std::size_t kMinEntrySize = 4 + 4 + 12 + 8 + 1;
 
@@ -96,13 +98,27 @@ std::uint64_t template_cache_checksum(std::string_view bytes) {
 
 namespace {
 
-// Writes to a stream while folding every byte into the checksum.
+// Writes to a stream while folding every byte into the checksum. The bytes are gathered in
+// a buffer of its own and go out a megabyte at a time: the images come row by row, and the
+// stream passes every piece of a kilobyte or more straight to the system, one call per row.
 class ChecksumWriter {
   public:
-    explicit ChecksumWriter(std::ostream& out) : out_(out) {}
+    explicit ChecksumWriter(std::ostream& out) : out_(out) { buffer_.reserve(kWriteBuffer); }
     void bytes(const char* data, std::size_t size) {
         hash_.add(data, size);
-        out_.write(data, static_cast<std::streamsize>(size));
+        if (buffer_.size() + size > kWriteBuffer) {
+            flush();
+        }
+        if (size >= kWriteBuffer) {
+            out_.write(data, static_cast<std::streamsize>(size));
+        } else {
+            buffer_.insert(buffer_.end(), data, data + size);
+        }
+    }
+    // Hands what is gathered to the stream.
+    void flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
     }
     template <typename T>
     void integer(T value) {
@@ -119,6 +135,7 @@ class ChecksumWriter {
   private:
     std::ostream& out_;
     TemplateCacheChecksum hash_;
+    std::vector<char> buffer_;
 };
 
 class Reader {
@@ -237,6 +254,7 @@ bool write_template_cache_file(const fs::path& path, std::size_t count,
                 w.bytes(reinterpret_cast<const char*>(m.ptr(r)), row_bytes);
             }
         }
+        w.flush();
         const std::uint64_t hash = w.hash();
         char buf[8];
         for (int i = 0; i < 8; ++i) {
