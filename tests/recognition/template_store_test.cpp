@@ -8,8 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "imaging/image_codec.h"
 #include "recognition/scale_ladder.h"
 #include "recognition_fakes.h"
 #include "settings/app_resources.h"
@@ -60,7 +59,7 @@ struct StoreFixture : ::testing::Test {
         store = std::make_unique<TemplateStore>(*resources, log, [this] { return ladder; });
     }
     void put(const std::string& rel, const cv::Mat& m) {
-        ASSERT_TRUE(cv::imwrite((images / rel).string(), m));
+        ASSERT_TRUE(imaging::write_png_file(images / rel, m));
     }
 };
 
@@ -168,7 +167,7 @@ TEST_F(StoreFixture, CacheRoundTripKeepsEveryImageAtEveryScale) {
     ASSERT_TRUE(cache) << error;
     ASSERT_EQ(cache->size(), 2u);  // the undecodable file is left out
     for (const char* rel : {"a.png", "obstacles/b.png"}) {
-        const cv::Mat original = cv::imread((images / rel).string(), cv::IMREAD_COLOR);
+        const cv::Mat original = imaging::read_image_file(images / rel, imaging::DecodeMode::Color);
         const auto& scales = cache->at(rel);
         ASSERT_EQ(scales.size(), 3u);
         for (double s : ladder) {
