@@ -80,9 +80,15 @@ function(korvane_test name)
   endif()
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  # OpenCV's codecs write and read the suites' image fixtures.
-  target_link_libraries(test_${name} PRIVATE ${T_DEPS} korvane_testsupport opencv::imgcodecs
+  # The suites read and write their image files through Korvane's own codecs (src/imaging).
+  # OpenCV's codecs are only the imaging suite's reference and the app-folder suite's byte
+  # check: linked into every suite, they load some 120 more shared libraries (Debian's build
+  # brings GDAL, GDCM, OpenEXR, ...) into every test process, a fifth of a second each.
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} korvane_imaging korvane_testsupport
                         GTest::gmock GTest::gtest_main)
+  if(name STREQUAL "imaging" OR name STREQUAL "app_folder")
+    target_link_libraries(test_${name} PRIVATE opencv::imgcodecs)
+  endif()
   korvane_warnings(test_${name})
   # The test code itself is not where the time goes; -O1 compiles it markedly faster.
   if(NOT MSVC)

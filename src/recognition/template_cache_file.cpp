@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -30,30 +31,94 @@ T little_endian(const char* raw) {
 }
 
 constexpr std::array<char, 8> kMagic{'K', 'V', 'T', 'P', 'L', 'C', 'v', '1'};
-constexpr std::uint64_t kFnvOffset = 1469598103934665603ull;
-constexpr std::uint64_t kFnvPrime = 1099511628211ull;
 constexpr std::uint32_t kMaxPathLength = 4096;
 constexpr std::uint32_t kMaxScaleTextLength = 32;
 constexpr std::size_t kHeaderSize = 8 + 4 + 8;
 constexpr std::size_t kTrailerSize = 8;
+// The write buffer of a cache file.
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 // The smallest entry: both lengths, three dimensions, the byte count and one pixel byte.
 constexpr std::size_t kMinEntrySize = 4 + 4 + 12 + 8 + 1;
 
-std::uint64_t fnv1a(std::uint64_t hash, const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= kFnvPrime;
+}  // namespace
+
+void TemplateCacheChecksum::add(const char* data, std::size_t size) {
+    if (size == 0) {
+        return;  // `data` may be null then
     }
-    return hash;
+    total_ += size;
+    if (pending_size_ > 0) {
+        const std::size_t take = std::min(size, kWord - pending_size_);
+        std::memcpy(pending_.data() + pending_size_, data, take);
+        pending_size_ += take;
+        data += take;
+        size -= take;
+        if (pending_size_ < kWord) {
+            return;
+        }
+        mix(load(pending_.data()));
+        pending_size_ = 0;
+    }
+    for (; size >= kWord; data += kWord, size -= kWord) {
+        mix(load(data));
+    }
+    std::memcpy(pending_.data(), data, size);
+    pending_size_ = size;
 }
 
-// Writes to a stream while folding every byte into the checksum.
+std::uint64_t TemplateCacheChecksum::value() const {
+    TemplateCacheChecksum last = *this;
+    std::array<char, kWord> tail{};
+    std::memcpy(tail.data(), pending_.data(), pending_size_);
+    last.mix(load(tail.data()));
+    last.mix(total_);
+    return last.hash_;
+}
+
+std::uint64_t TemplateCacheChecksum::load(const char* raw) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, raw, sizeof word);
+        return word;
+    } else {
+        return little_endian<std::uint64_t>(raw);
+    }
+}
+
+void TemplateCacheChecksum::mix(std::uint64_t word) {
+    hash_ = (hash_ ^ word) * 0x100000001B3ull;
+    hash_ ^= hash_ >> 29;
+}
+
+std::uint64_t template_cache_checksum(std::string_view bytes) {
+    TemplateCacheChecksum sum;
+    sum.add(bytes.data(), bytes.size());
+    return sum.value();
+}
+
+namespace {
+
+// Writes to a stream while folding every byte into the checksum. The bytes are gathered in
+// a buffer of its own and go out a megabyte at a time: the images come row by row, and the
+// stream passes every piece of a kilobyte or more straight to the system, one call per row.
 class ChecksumWriter {
   public:
-    explicit ChecksumWriter(std::ostream& out) : out_(out) {}
+    explicit ChecksumWriter(std::ostream& out) : out_(out) { buffer_.reserve(kWriteBuffer); }
     void bytes(const char* data, std::size_t size) {
-        hash_ = fnv1a(hash_, data, size);
-        out_.write(data, static_cast<std::streamsize>(size));
+        hash_.add(data, size);
+        if (buffer_.size() + size > kWriteBuffer) {
+            flush();
+        }
+        if (size >= kWriteBuffer) {
+            out_.write(data, static_cast<std::streamsize>(size));
+        } else {
+            buffer_.insert(buffer_.end(), data, data + size);
+        }
+    }
+    // Hands what is gathered to the stream.
+    void flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
     }
     template <typename T>
     void integer(T value) {
@@ -65,11 +130,12 @@ class ChecksumWriter {
         }
         bytes(buf, sizeof(T));
     }
-    std::uint64_t hash() const { return hash_; }
+    std::uint64_t hash() const { return hash_.value(); }
 
   private:
     std::ostream& out_;
-    std::uint64_t hash_ = kFnvOffset;
+    TemplateCacheChecksum hash_;
+    std::vector<char> buffer_;
 };
 
 class Reader {
@@ -188,6 +254,7 @@ bool write_template_cache_file(const fs::path& path, std::size_t count,
                 w.bytes(reinterpret_cast<const char*>(m.ptr(r)), row_bytes);
             }
         }
+        w.flush();
         const std::uint64_t hash = w.hash();
         char buf[8];
         for (int i = 0; i < 8; ++i) {
@@ -213,7 +280,7 @@ std::optional<FileTemplateCache> parse_template_cache(std::string_view bytes, st
         Reader trailer(bytes.substr(bytes.size() - kTrailerSize));
         std::uint64_t stored = 0;
         trailer.integer(stored);
-        if (stored != fnv1a(kFnvOffset, body.data(), body.size())) {
+        if (stored != template_cache_checksum(body)) {
             error = "template cache checksum mismatch (damaged or truncated file)";
             return std::nullopt;
         }
@@ -357,7 +424,7 @@ class ChunkReader {
         if (static_cast<std::size_t>(in_.gcount()) != n) {
             return false;
         }
-        hash_ = fnv1a(hash_, out, n);
+        hash_.add(out, n);
         pos_ += n;
         return true;
     }
@@ -382,14 +449,14 @@ class ChunkReader {
     }
     // Reads what is left of the body; false when the file ends early.
     bool finish() { return skip(remaining()); }
-    std::uint64_t hash() const { return hash_; }
+    std::uint64_t hash() const { return hash_.value(); }
 
   private:
     static constexpr std::size_t kChunk = std::size_t{1} << 20;
     std::istream& in_;
     std::uint64_t body_;
     std::uint64_t pos_ = 0;
-    std::uint64_t hash_ = kFnvOffset;
+    TemplateCacheChecksum hash_;
     std::vector<char> chunk_ = std::vector<char>(kChunk);
 };
 

@@ -8,10 +8,12 @@
 //   per entry: u32 path length, path bytes (UTF-8), u32 scale-text length, scale bytes,
 //              i32 rows, i32 cols, i32 OpenCV type (8-bit, 1 to 4 channels),
 //              u64 pixel byte count (rows * cols * channels), the pixels row by row,
-//   u64 FNV-1a checksum of every byte before it.
+//   u64 checksum of every byte before it (TemplateCacheChecksum).
 // The reader checks the checksum and every length against the bytes that remain before
 // it allocates anything, so a truncated, damaged or foreign file is a plain failure.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,7 +40,32 @@ struct TemplateCacheEntry {
     ImagePtr image;
 };
 
-inline constexpr std::uint32_t kTemplateCacheVersion = 1;
+// 2: the checksum folds eight bytes at a time (version 1 folded one byte at a time, which made
+// checking a cache of a few hundred megabytes take longer than reading it).
+inline constexpr std::uint32_t kTemplateCacheVersion = 2;
+
+// The file's checksum, fed its bytes in pieces of any size: each 64-bit little-endian word is
+// folded in with an FNV-style multiply and a shift, then the zero-padded tail and the length.
+// Every step is a bijection of the running value, so a change in any one word always changes
+// the result.
+class TemplateCacheChecksum {
+  public:
+    void add(const char* data, std::size_t size);
+    [[nodiscard]] std::uint64_t value() const;
+
+  private:
+    static constexpr std::size_t kWord = 8;
+    static std::uint64_t load(const char* raw);
+    void mix(std::uint64_t word);
+
+    std::uint64_t hash_ = 1469598103934665603ull;
+    std::uint64_t total_ = 0;
+    std::array<char, kWord> pending_{};
+    std::size_t pending_size_ = 0;
+};
+
+// The checksum of `bytes` in one piece.
+[[nodiscard]] std::uint64_t template_cache_checksum(std::string_view bytes);
 
 struct TemplateMetaEntry {
     double mtime = 0.0;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "app/headless_ui.h"
 #include "app/images_command.h"
@@ -21,6 +20,7 @@
 #include "flows/skill_car.h"
 #include "game_control/menu.h"
 #include "headless/headless_run.h"
+#include "imaging/image_codec.h"
 #include "recognition/calibration.h"
 #include "recognition/image_capture.h"
 #include "recognition/image_catalogue.h"
@@ -726,7 +726,7 @@ TEST(ImagesCommand, CapturesFromTheSimulatedGameWindow) {
     EXPECT_NE(testing::read_file(file), testing::read_file(factory));
     EXPECT_EQ(testing::read_file(app / "images" / "1080p-backup" / "UandT-w.1.png"),
               testing::read_file(factory));
-    const cv::Mat written = cv::imread(path_to_utf8(file), cv::IMREAD_UNCHANGED);
+    const cv::Mat written = imaging::read_image_file(file, imaging::DecodeMode::Unchanged);
     EXPECT_NEAR(written.cols, r.width * 1920.0 / 2560.0, 1.0);
     EXPECT_NE(out.str().find("the upgrades-and-tuning entry"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("PASS"), std::string::npos) << out.str();

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "diagnostics/html_report.h"
 #include "diagnostics/trace_fixture.h"
+#include "imaging/image_codec.h"
 #include "support/file_system.h"
 
 namespace korvane {
@@ -95,9 +95,9 @@ class HtmlReportTest : public testing::TraceTest {
     }
 
     static std::string png(const cv::Mat& image) {
-        std::vector<unsigned char> bytes;
-        cv::imencode(".png", image, bytes);
-        return {bytes.begin(), bytes.end()};
+        const std::optional<std::vector<unsigned char>> bytes = imaging::encode_png(image);
+        EXPECT_TRUE(bytes.has_value());
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
     }
 };
 
@@ -122,8 +122,7 @@ TEST_F(HtmlReportTest, PageIsSelfContainedWithBoxesDrawnOnTheCapture) {
     }
     ASSERT_NE(at, std::string::npos);
     const std::string jpeg = base64_decode(std::string_view(page).substr(at + marker.size()));
-    const cv::Mat raw(1, static_cast<int>(jpeg.size()), CV_8UC1, const_cast<char*>(jpeg.data()));
-    const cv::Mat shown = cv::imdecode(raw, cv::IMREAD_COLOR);
+    const cv::Mat shown = imaging::decode(jpeg, imaging::DecodeMode::Color);
     ASSERT_EQ(shown.cols, kReportPictureSide);  // downscaled from 1280
     ASSERT_EQ(shown.rows, 360);
     // The hit's box: centre (200, 100) - (100, 50), 80 x 40, halved: top edge at y = 15.
@@ -170,7 +169,7 @@ TEST_F(HtmlReportTest, RendersInHeadlessChromium) {
     const std::string log_text = testing::read_file(log_file);
     EXPECT_EQ(log_text.find("Uncaught"), std::string::npos) << log_text;
     EXPECT_EQ(log_text.find("ERROR:CONSOLE"), std::string::npos) << log_text;
-    const cv::Mat image = cv::imread(path_to_utf8(shot), cv::IMREAD_COLOR);
+    const cv::Mat image = imaging::read_image_file(shot, imaging::DecodeMode::Color);
     ASSERT_FALSE(image.empty());
     // A horizontal run of box-coloured pixels: the edges of the boxes (the timeline's ticks
     // are vertical and one pixel wide).

@@ -1,9 +1,8 @@
 // A scripted diagnostic session checked byte for byte: the four files of the report folder
 // and the one snapshot, with both line ends.
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "diagnostics/trace_files.h"
+#include "imaging/image_codec.h"
 #include "trace_fixture.h"
 
 namespace korvane::testing {
@@ -232,7 +231,8 @@ TEST_P(TraceGoldenTest, ScriptedSessionWritesEveryFileExactly) {
         captures.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(captures, std::vector<std::string>{"001_miss_VEI_png.png"});
-    const cv::Mat written = cv::imread((folder / "captures" / "001_miss_VEI_png.png").string());
+    const cv::Mat written = imaging::read_image_file(folder / "captures" / "001_miss_VEI_png.png",
+                                                     imaging::DecodeMode::Color);
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(cv::norm(written, small_image(3), cv::NORM_INF), 0.0);
 }

@@ -6,11 +6,10 @@
 
 #include <random>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "diagnostics/debug_image.h"
 #include "diagnostics/report.h"
 #include "diagnostics/trace_files.h"
+#include "imaging/image_codec.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvane::testing {
@@ -211,8 +210,7 @@ TEST(WriteDebugImage, WritesAPngUnderAChineseFolderCreatingItsParents) {
     const std::string bytes = read_file(path);
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
-    const cv::Mat back =
-        cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_UNCHANGED);
+    const cv::Mat back = imaging::decode(bytes, imaging::DecodeMode::Unchanged);
     ASSERT_FALSE(back.empty());
     EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
 }

@@ -3,9 +3,8 @@
 
 #include <gmock/gmock.h>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "diagnostics/trace_files.h"
+#include "imaging/image_codec.h"
 #include "trace_fixture.h"
 
 namespace korvane::testing {
@@ -237,7 +236,7 @@ TEST_F(TraceTest, SnapshotWithoutImageCapturesTheRegion) {
     const auto path = trace->capture_diagnostic_snapshot(request);
     ASSERT_TRUE(path.has_value());
     EXPECT_THAT(captured_regions, ElementsAre(platform::Rect{10, 20, 30, 40}));
-    const cv::Mat written = cv::imread(*path);
+    const cv::Mat written = imaging::read_image_file(*path, imaging::DecodeMode::Color);
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(cv::norm(written, small_image(7), cv::NORM_INF), 0.0);
 }

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "flows/ai_car.h"
+#include "imaging/image_codec.h"
 #include "settings/config.h"
 #include "support/clock.h"
 #include "support/time_format.h"
@@ -534,7 +534,7 @@ TEST(AiModel, TheGpuQueryThrowingCountsAsNoGpu) {
 
 cv::Mat decode_png(const fs::path& path) {
     const std::string bytes = read_file(path);
-    return cv::imdecode(std::vector<unsigned char>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR);
+    return imaging::decode(bytes, imaging::DecodeMode::Color);
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {

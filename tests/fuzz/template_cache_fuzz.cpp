@@ -15,11 +15,7 @@ namespace {
 // The input with a correct checksum appended, so mutations reach the structure checks
 // instead of stopping at the checksum.
 std::string with_checksum(std::string_view body) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : body) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
+    const std::uint64_t h = korvane::template_cache_checksum(body);
     std::string out(body);
     for (int i = 0; i < 8; ++i) {
         out.push_back(static_cast<char>((h >> (8 * i)) & 0xFF));

@@ -7,12 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "fake_game.h"
 #include "game_control/game_window.h"
 #include "game_control/menu.h"
 #include "game_fakes.h"
+#include "imaging/image_codec.h"
 #include "input/input_injector.h"
 #include "recognition/image_matcher.h"
 
@@ -31,7 +30,7 @@ struct MenuRig {
     void write_image(const std::string& name, const cv::Mat& image) {
         const std::filesystem::path path = parts.images / name;
         std::filesystem::create_directories(path.parent_path());
-        cv::imwrite(path.string(), image);
+        ASSERT_TRUE(imaging::write_png_file(path, image)) << name;
     }
     void make_obstacle_folder() { std::filesystem::create_directories(parts.images / "obstacles"); }
     void add_obstacle(const std::string& file, const cv::Mat& image) {

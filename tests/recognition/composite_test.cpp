@@ -9,8 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "imaging/image_codec.h"
 #include "matcher_fixture.h"
 #include "sim/sim_test_util.h"
 #include "sim/world.h"
@@ -253,7 +252,8 @@ TEST(CompositeOnRenderedLists, FindsTheLikedSkillCarAndNeverAnUntaggedOne) {
         ASSERT_FALSE(list.empty());
         RecognitionStack stack;
         for (const char* name : {"skillcar.png", "liketag.png"}) {
-            stack.put_image(name, cv::imread((factory_images() / name).string()));
+            stack.put_image(name, imaging::read_image_file(factory_images() / name,
+                                                           imaging::DecodeMode::Color));
         }
         stack.screen.desktop = list;
         const MatchPosition hit = stack.matcher.find_image_with_element_multi(

@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "imaging/image_codec.h"
 #include "recognition/calibration.h"
 #include "recognition/image_matcher.h"
 #include "recognition/regions.h"
@@ -48,7 +47,7 @@ struct RecognitionStack {
     }
 
     void put_image(const std::string& name, const cv::Mat& img) {
-        cv::imwrite((images / name).string(), img);
+        ASSERT_TRUE(imaging::write_png_file(images / name, img)) << name;
     }
 
     TempDir tmp;

@@ -8,8 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "imaging/image_codec.h"
 #include "recognition/scale_ladder.h"
 #include "recognition_fakes.h"
 #include "settings/app_resources.h"
@@ -60,7 +59,7 @@ struct StoreFixture : ::testing::Test {
         store = std::make_unique<TemplateStore>(*resources, log, [this] { return ladder; });
     }
     void put(const std::string& rel, const cv::Mat& m) {
-        ASSERT_TRUE(cv::imwrite((images / rel).string(), m));
+        ASSERT_TRUE(imaging::write_png_file(images / rel, m));
     }
 };
 
@@ -168,7 +167,7 @@ TEST_F(StoreFixture, CacheRoundTripKeepsEveryImageAtEveryScale) {
     ASSERT_TRUE(cache) << error;
     ASSERT_EQ(cache->size(), 2u);  // the undecodable file is left out
     for (const char* rel : {"a.png", "obstacles/b.png"}) {
-        const cv::Mat original = cv::imread((images / rel).string(), cv::IMREAD_COLOR);
+        const cv::Mat original = imaging::read_image_file(images / rel, imaging::DecodeMode::Color);
         const auto& scales = cache->at(rel);
         ASSERT_EQ(scales.size(), 3u);
         for (double s : ladder) {
@@ -319,11 +318,7 @@ std::string valid_cache_bytes(const TempDir& tmp) {
 
 // Recomputes the trailing checksum so a crafted body reaches the structural checks.
 std::string with_checksum(std::string body) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : body) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
+    const std::uint64_t h = template_cache_checksum(body);
     for (int i = 0; i < 8; ++i) {
         body.push_back(static_cast<char>((h >> (8 * i)) & 0xFF));
     }
@@ -338,6 +333,57 @@ TEST(TemplateCacheFile, ValidFileParses) {
     EXPECT_EQ(cache->at("obstacles/b.png").at("0.75")->size(), cv::Size(6, 6));
     EXPECT_EQ(cv::norm(*cache->at("a.png").at("1.0"), pattern(7, 5, 1), cv::NORM_INF), 0.0);
     EXPECT_EQ(cache->at("g.png").at("1.2")->type(), CV_8UC1);
+}
+
+// The checksum is the same however the bytes are fed in, pinned to known values (computed
+// apart from this code), and changes with any one byte or with a trailing zero byte.
+TEST(TemplateCacheFile, ChecksumIsOneValueForAnySplitAndChangesWithAnyByte) {
+    EXPECT_EQ(template_cache_checksum(""), 17517515134462538797ull);
+    EXPECT_EQ(template_cache_checksum("abc"), 15911935122380276034ull);
+
+    std::mt19937 rng(20261218);
+    std::string bytes(1003, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(rng() & 0xFF);
+    }
+    const std::uint64_t whole = template_cache_checksum(bytes);
+    for (const std::size_t piece : {1, 3, 7, 8, 9, 64, 1000}) {
+        SCOPED_TRACE(piece);
+        TemplateCacheChecksum sum;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            sum.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+        }
+        EXPECT_EQ(sum.value(), whole);
+    }
+    for (const std::size_t at : {0, 7, 8, 500, 1000, 1002}) {
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ 0x80);
+        EXPECT_NE(template_cache_checksum(changed), whole) << at;
+    }
+    EXPECT_NE(template_cache_checksum(bytes + '\0'), whole);
+}
+
+// A file of the previous format (version 1, checksummed a byte at a time) is refused, so the
+// store builds the cache again.
+TEST(TemplateCacheFile, AFileOfThePreviousFormatIsRefused) {
+    TempDir tmp;
+    std::string old = valid_cache_bytes(tmp);
+    old.resize(old.size() - 8);
+    old[8] = 1;
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : old) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    for (int i = 0; i < 8; ++i) {
+        old.push_back(static_cast<char>((h >> (8 * i)) & 0xFF));
+    }
+    std::string error;
+    EXPECT_FALSE(parse_template_cache(old, error));
+    EXPECT_EQ(error, "template cache checksum mismatch (damaged or truncated file)");
+    write_file(tmp / "old.pkl", old);
+    EXPECT_FALSE(read_template_cache_index(tmp / "old.pkl", error));
+    EXPECT_EQ(error, "template cache checksum mismatch (damaged or truncated file)");
 }
 
 TEST(TemplateCacheFile, ForeignAndCraftedFilesFailCleanly) {
@@ -368,10 +414,11 @@ TEST(TemplateCacheFile, ForeignAndCraftedFilesFailCleanly) {
     EXPECT_EQ(error, "template cache entry 0 is malformed");
 
     // Another version.
-    std::string v2 = body;
-    v2[8] = 2;
-    EXPECT_FALSE(parse_template_cache(with_checksum(v2), error));
-    EXPECT_EQ(error, "unsupported template cache version 2");
+    std::string other_version = body;
+    other_version[8] = static_cast<char>(kTemplateCacheVersion + 1);
+    EXPECT_FALSE(parse_template_cache(with_checksum(other_version), error));
+    EXPECT_EQ(error,
+              "unsupported template cache version " + std::to_string(kTemplateCacheVersion + 1));
 
     // Missing file.
     EXPECT_FALSE(read_template_cache_file(tmp / "none.pkl", error));
@@ -391,9 +438,9 @@ TEST(TemplateCacheFile, IndexReaderAgreesWithTheByteParser) {
         huge[12 + i] = '\xFF';
     }
     files.push_back(with_checksum(huge));
-    std::string v2 = body;
-    v2[8] = 2;
-    files.push_back(with_checksum(v2));
+    std::string other_version = body;
+    other_version[8] = static_cast<char>(kTemplateCacheVersion + 1);
+    files.push_back(with_checksum(other_version));
     files.push_back(with_checksum(body + "x"));
     std::mt19937 rng(20261216);
     for (int round = 0; round < 300; ++round) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "imaging/image_codec.h"
 #include "matcher_fixture.h"
 
 namespace korvane {
@@ -147,7 +148,7 @@ TEST_F(SlicedWaitTest, TransparentWaitSleepsItsWholeIntervalAtOnce) {
 
 TEST_F(WaitTest, AnyImageWaitSearchesAllNamesInOneCaptureInListOrder) {
     paste(s.screen.desktop, t, 200, 150);
-    cv::Mat u = cv::imread((s.images / "u.png").string());
+    cv::Mat u = imaging::read_image_file(s.images / "u.png", imaging::DecodeMode::Color);
     paste(s.screen.desktop, u, 10, 10);
     EXPECT_EQ(s.matcher.wait_for_any_image(
                   {"t.png", "u.png"}, std::nullopt,

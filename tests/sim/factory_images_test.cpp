@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <span>
 
 #include "engine/match_engine.h"
+#include "imaging/image_codec.h"
 #include "sim/catalogue.h"
 #include "sim/factory_templates.h"
 #include "sim/layout.h"
@@ -57,7 +57,7 @@ cv::Mat render(const WorldState& s) {
 }
 
 cv::Mat load(const std::string& name) {
-    return cv::imread((image_dir() / name).string(), cv::IMREAD_UNCHANGED);
+    return imaging::read_image_file(image_dir() / name, imaging::DecodeMode::Unchanged);
 }
 
 // The region of a screen where an element of `tmpl` sits, grown by a margin.

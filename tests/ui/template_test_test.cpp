@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <opencv2/imgcodecs.hpp>
 
+#include "imaging/image_codec.h"
 #include "window_rig.h"
 
 namespace korvane {
@@ -71,8 +71,9 @@ class PastedScreen final : public platform::Screen {
 };
 
 TEST(UiOffscreen, TemplateTestPointsAtEachTaggedCardAndNeverPresses) {
-    const cv::Mat card = cv::imread(std::string(KORVANE_TEST_RESOURCES) + "/images/1080p/newCC.png",
-                                    cv::IMREAD_COLOR);
+    const cv::Mat card =
+        imaging::read_image_file(std::string(KORVANE_TEST_RESOURCES) + "/images/1080p/newCC.png",
+                                 imaging::DecodeMode::Color);
     ASSERT_FALSE(card.empty());
     testing::WindowRigOptions options;
     // The game window away from the desktop's corner: masks are placed within it.
