@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "settings/skill_grid.h"
@@ -104,27 +106,41 @@ TEST_F(SettingsTest, AiPreferFollowsAiAssistAtLoad) {
     EXPECT_EQ(settings_.get_value("ai_prefer"), Json(false));
 }
 
+// The file's bytes, or for the big ones a function that makes them: the parameters are made in
+// every process of the suite, whichever case it runs.
 struct DamagedCase {
     const char* name;
-    std::string bytes;
+    std::string_view text;
+    std::string (*make)() = nullptr;
+
+    [[nodiscard]] std::string bytes() const { return make ? make() : std::string(text); }
 };
 
 class DamagedFileTest : public SettingsTest, public ::testing::WithParamInterface<DamagedCase> {};
 
 TEST_P(DamagedFileTest, IsReportedOnceAndReplacedByDefaults) {
-    write_file(file(), GetParam().bytes);
+    const std::string bytes = GetParam().bytes();
+    write_file(file(), bytes);
     start();
     EXPECT_EQ(take_log(), std::vector<std::string>{kDamaged});
     EXPECT_EQ(read_file(file()), default_file());
     EXPECT_EQ(settings_.snapshot(), default_config());
     // The damaged text is kept aside.
-    EXPECT_EQ(read_file(tmp_ / "config.json.damaged"), GetParam().bytes);
+    EXPECT_EQ(read_file(tmp_ / "config.json.damaged"), bytes);
 }
 
 std::string big_valid() {
     std::string s = "{\"race_count\": 5, \"pad\": \"";
     s.append(10 * 1024 * 1024, 'a');
     return s + "\"}";
+}
+
+std::string deep() {
+    return std::string(100000, '[') + std::string(100000, ']');
+}
+
+std::string big_garbage() {
+    return std::string(10 * 1024 * 1024, '\x80');
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,10 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"number", "42"}, DamagedCase{"string", "\"text\""}, DamagedCase{"null", "null"},
         DamagedCase{"empty", ""}, DamagedCase{"comment", "{\"race_count\": 5 /* five */}"},
         DamagedCase{"nan", "{\"race_count\": NaN}"},
-        DamagedCase{"huge_real", "{\"race_count\": 1e999}"},
-        DamagedCase{"deep", std::string(100000, '[') + std::string(100000, ']')},
-        DamagedCase{"ten_mb_valid", big_valid()},
-        DamagedCase{"ten_mb_garbage", std::string(10 * 1024 * 1024, '\x80')}),
+        DamagedCase{"huge_real", "{\"race_count\": 1e999}"}, DamagedCase{"deep", {}, deep},
+        DamagedCase{"ten_mb_valid", {}, big_valid}, DamagedCase{"ten_mb_garbage", {}, big_garbage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, UnreadableSettingsFileIsDamagedAndSaveFailsLoudly) {
