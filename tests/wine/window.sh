@@ -139,7 +139,9 @@ case "$case_name" in
         wait_until 300 report_is races_finished 1 || fail "no race finished: $(cat "$WORK/truth.json")"
         expect_nothing_held
         # The run ends after its one race; the window is idle again, the game still runs.
-        sleep 8
+        # The run's end notice is a tray balloon shown for 10 s; while it is up, Wine keeps
+        # the foreground from any other process, so Korvane's window is raised after it.
+        sleep 14
         report_is races_finished 1 || fail "a second race was driven: $(report_field races_finished)"
         report_is game_running true || fail "the game stopped"
 
