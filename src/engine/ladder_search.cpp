@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -134,18 +135,27 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
     // Both workers share the capture's spectra and the first scale, then part.
     std::optional<LoneTeam> team;
     team.emplace(*this);
+    // Scales the coarse level proves below the threshold: no transform is made for them.
+    std::vector<std::uint8_t> coarse_missed(n, 0);
     try {
-        for (const LadderEntry& e : entries) {
-            if (entry_fits(e, image)) {
-                prepare_for(e.templ, e.mask);
+        auto plain_entry = [&](const LadderEntry& e) {
+            return e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
+        };
+        // The capture's integral images serve every scale's bounds and open blocks.
+        if (prune_below && std::any_of(entries.begin(), entries.end(), plain_entry)) {
+            ensure_integral();
+            auto coarse_entry = [&](const LadderEntry& e) {
+                return cn == 1 && plain_entry(e) && engine::coarse_fits(e.templ.cols, e.templ.rows);
+            };
+            if (std::any_of(entries.begin(), entries.end(), coarse_entry)) {
+                ensure_coarse();
+                coarse_pass(entries, *prune_below, coarse_entry, coarse_missed);
             }
         }
-        // The capture's integral images serve every scale's bounds and open blocks.
-        const bool plain = std::any_of(entries.begin(), entries.end(), [&](const LadderEntry& e) {
-            return e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
-        });
-        if (prune_below && plain) {
-            ensure_integral();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (entry_fits(entries[i], image) && coarse_missed[i] == 0) {
+                prepare_for(entries[i].templ, entries[i].mask);
+            }
         }
     } catch (const std::exception& ex) {
         LadderOutcome failed;
@@ -174,6 +184,13 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
             ScaleResult& r = results[i];
             if (!entry_fits(e, image)) {
                 r.skipped = true;
+                r.done = true;
+                continue;
+            }
+            if (coarse_missed[i] != 0) {
+                // Every window of both modes below the threshold: no peak counts.
+                r.plain = r.inv = ScorePeak{-std::numeric_limits<double>::infinity(), {-1, -1}};
+                r.has_inv = e.try_inverted;
                 r.done = true;
                 continue;
             }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "engine/detail/block_bound.h"
 #include "engine/detail/buffer_pool.h"
+#include "engine/detail/coarse_bound.h"
 #include "engine/detail/row_kernels.h"
 #include "engine/detail/step_team.h"
 #include "engine/detail/window_sums.h"
@@ -56,6 +58,9 @@ struct Workspace {
     std::vector<float> score_row;  // one row of masked scores
     cv::Mat dband;                 // a band of one correlation's rows
     cv::Mat mask01;
+    // The coarse level's per-template scratch and bounds.
+    CoarseScratch coarse;
+    CoarseBounds coarse_bounds;
     // Counters, summed into the object's stats after each call.
     MatchStats stats;
 };
@@ -142,6 +147,20 @@ struct PreparedImage::Impl {
     bool integral_ready = false;
     cv::Mat isum, isq;
     void ensure_integral();
+    // The coarse level (detail/coarse_bound.h) of decision-only gray searches, from the
+    // integral images; made once, before the workers start.
+    std::optional<engine::CoarseCapture> coarse;
+    void ensure_coarse();
+    // Whether the coarse level proves every window of a gray template's map below `threshold`
+    // (and, with `want_min`, the inverted template's too).
+    bool coarse_miss(engine::Workspace& ws, const cv::Mat& templ, bool want_min, double templ_norm,
+                     double threshold);
+    // Marks in `missed` the entries for which `tried` holds that the coarse level proves below
+    // `threshold`, on both workers of the team when there is one. It gives up on the rest of
+    // the ladder once the level has failed on kCoarseGiveUp more scales than it decided.
+    void coarse_pass(std::span<const LadderEntry> entries, double threshold,
+                     const std::function<bool(const LadderEntry&)>& tried,
+                     std::vector<std::uint8_t>& missed);
     // The same through cv::matchTemplate.
     void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
                           ScorePeak& inv, cv::Mat& map) const;
