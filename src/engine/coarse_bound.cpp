@@ -35,7 +35,8 @@ void spectrum_of(const cv::Mat& grid, cv::Size dft, cv::Mat& padded, cv::Mat& sp
 }  // namespace
 
 bool coarse_fits(int w, int h, int side) {
-    return w >= kCoarseMinCells * side && h >= kCoarseMinCells * side;
+    return w >= kCoarseMinCells * side && h >= kCoarseMinCells * side &&
+           static_cast<std::int64_t>(w) * h <= kCoarseMaxArea;
 }
 
 CoarseCapture coarse_capture(const cv::Mat& isum, const cv::Mat& isq, cv::Size image, int side) {
@@ -58,6 +59,10 @@ CoarseCapture coarse_capture(const cv::Mat& isum, const cv::Mat& isq, cv::Size i
     }
     const int W = image.width;
     const int H = image.height;
+    // Per row of box tops, the sums over the box rows of the columns before each x (from the
+    // integral images), so that a box's sums are two differences.
+    std::vector<std::int64_t> col_sum(static_cast<std::size_t>(W + 1));
+    std::vector<std::int64_t> col_sq(static_cast<std::size_t>(W + 1));
     for (int y = 0; y < H; ++y) {
         const int y1 = std::min(y + b, H);
         const int ny = y1 - y;
@@ -65,27 +70,55 @@ CoarseCapture coarse_capture(const cv::Mat& isum, const cv::Mat& isq, cv::Size i
         const std::int32_t* s_bottom = isum.ptr<std::int32_t>(y1);
         const double* q_top = isq.ptr<double>(y);
         const double* q_bottom = isq.ptr<double>(y1);
+        for (int x = 0; x <= W; ++x) {
+            col_sum[static_cast<std::size_t>(x)] =
+                static_cast<std::int64_t>(s_bottom[x]) - s_top[x];
+            col_sq[static_cast<std::size_t>(x)] = static_cast<std::int64_t>(q_bottom[x] - q_top[x]);
+        }
         double* hi = high.ptr<double>(y / b);
         double* lo = low.ptr<double>(y / b);
         double* sp = spread.ptr<double>(y / b);
+        // Boxes of the whole width share their pixel count: their extremes are those of the
+        // integer sums.
+        const std::int64_t full_n = static_cast<std::int64_t>(b) * ny;
+        const double full_inv = inverse[static_cast<std::size_t>(b * (b + 1) + ny)];
+        const int full_end = W - b + 1;  // boxes starting before it have the whole width
         for (int gx = 0; gx * b < W; ++gx) {
             double h = hi[gx];
             double l = lo[gx];
             double s = sp[gx];
-            const int xe = std::min(gx * b + b, W);
-            for (int x = gx * b; x < xe; ++x) {
-                const int x1 = std::min(x + b, W);
-                const std::int64_t n = static_cast<std::int64_t>(x1 - x) * ny;
-                const double inv_n = inverse[static_cast<std::size_t>((x1 - x) * (b + 1) + ny)];
+            const int x0 = gx * b;
+            const int xe = std::min(x0 + b, W);
+            const int xf = std::min(xe, full_end);
+            if (x0 < xf) {
+                std::int64_t sum_hi = std::numeric_limits<std::int64_t>::min();
+                std::int64_t sum_lo = std::numeric_limits<std::int64_t>::max();
+                std::int64_t var_hi = 0;
+                for (int x = x0; x < xf; ++x) {
+                    const std::int64_t sum = col_sum[static_cast<std::size_t>(x + b)] -
+                                             col_sum[static_cast<std::size_t>(x)];
+                    const std::int64_t sq = col_sq[static_cast<std::size_t>(x + b)] -
+                                            col_sq[static_cast<std::size_t>(x)];
+                    sum_hi = std::max(sum_hi, sum);
+                    sum_lo = std::min(sum_lo, sum);
+                    var_hi = std::max(var_hi, full_n * sq - sum * sum);
+                }
+                h = std::max(h, static_cast<double>(sum_hi) * full_inv);
+                l = std::min(l, static_cast<double>(sum_lo) * full_inv);
+                s = std::max(s, static_cast<double>(var_hi) * full_inv);
+            }
+            for (int x = std::max(x0, xf); x < xe; ++x) {
+                // Boxes cut by the right edge.
+                const int nx = W - x;
+                const std::int64_t n = static_cast<std::int64_t>(nx) * ny;
+                const double inv_n = inverse[static_cast<std::size_t>(nx * (b + 1) + ny)];
                 const std::int64_t sum =
-                    static_cast<std::int64_t>(s_bottom[x1]) - s_bottom[x] - s_top[x1] + s_top[x];
-                const auto sq =
-                    static_cast<std::int64_t>(q_bottom[x1] - q_bottom[x] - q_top[x1] + q_top[x]);
-                const double mean = static_cast<double>(sum) * inv_n;
-                const double var = static_cast<double>(n * sq - sum * sum) * inv_n;
-                h = std::max(h, mean);
-                l = std::min(l, mean);
-                s = std::max(s, var);
+                    col_sum[static_cast<std::size_t>(W)] - col_sum[static_cast<std::size_t>(x)];
+                const std::int64_t sq =
+                    col_sq[static_cast<std::size_t>(W)] - col_sq[static_cast<std::size_t>(x)];
+                h = std::max(h, static_cast<double>(sum) * inv_n);
+                l = std::min(l, static_cast<double>(sum) * inv_n);
+                s = std::max(s, static_cast<double>(n * sq - sum * sum) * inv_n);
             }
             hi[gx] = h;
             lo[gx] = l;
@@ -155,10 +188,16 @@ void coarse_bounds(const CoarseCapture& capture, const cv::Mat& templ, bool want
         const int y1 = std::min(ky * b + b, h);
         for (int y = ky * b; y < y1; ++y) {
             const std::uint8_t* row = templ.ptr<std::uint8_t>(y);
-            for (int x = 0; x < w; ++x) {
-                const std::int64_t v = n * row[x] - total;
-                cell_sum[static_cast<std::size_t>(x / b)] += row[x];
-                cell_sq[static_cast<std::size_t>(x / b)] += v * v;
+            for (int kx = 0; kx < kw; ++kx) {
+                std::int64_t sum = 0;
+                std::int64_t sq = 0;
+                for (int x = kx * b; x < std::min(kx * b + b, w); ++x) {
+                    const std::int64_t v = n * row[x] - total;
+                    sum += row[x];
+                    sq += v * v;
+                }
+                cell_sum[static_cast<std::size_t>(kx)] += sum;
+                cell_sq[static_cast<std::size_t>(kx)] += sq;
             }
         }
         double* pa = a.ptr<double>(ky);

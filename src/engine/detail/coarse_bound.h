@@ -49,8 +49,10 @@ namespace korvane::engine {
 
 // The side of the boxes, the cells and the blocks of positions.
 inline constexpr int kCoarseSide = 8;
-// Templates from this many cells on both axes are tried at the coarse level.
+// Templates from this many cells on both axes are tried at the coarse level, up to this many
+// pixels (a cell's sum of v^2 below then stays within 64 bits: 64 (2^20 x 255)^2 < 2^63).
 inline constexpr int kCoarseMinCells = 2;
+inline constexpr std::int64_t kCoarseMaxArea = std::int64_t{1} << 20;
 // A ladder search stops trying the coarse level once it failed on this many more scales than
 // it decided: its scales then all reach the full search (dense text on the capture).
 inline constexpr int kCoarseGiveUp = 2;
