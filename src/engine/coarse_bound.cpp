@@ -4,7 +4,6 @@
 #include "engine/detail/coarse_bound.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -256,38 +255,18 @@ void PreparedImage::Impl::ensure_coarse() {
     coarse = engine::coarse_capture(isum, isq, image.size());
 }
 
-void PreparedImage::Impl::coarse_pass(std::span<const LadderEntry> entries, double threshold,
-                                      const std::function<bool(const LadderEntry&)>& tried,
-                                      std::vector<std::uint8_t>& missed) {
-    std::atomic<int> decided{0};
-    std::atomic<int> failed{0};
-    auto pass = [&](int begin, int end, int worker) {
-        for (int i = begin; i < end; ++i) {
-            const LadderEntry& e = entries[static_cast<std::size_t>(i)];
-            if (!tried(e) || failed.load() >= decided.load() + engine::kCoarseGiveUp) {
-                continue;
-            }
-            const engine::TemplStats ts = engine::template_stats(e.templ, cv::Mat());
-            if (ts.spread == 0) {
-                // A flat template scores 1 everywhere.
-                continue;
-            }
-            const double templ_norm = std::sqrt(static_cast<double>(ts.spread) / ts.n);
-            if (coarse_miss(ws[worker], e.templ, e.try_inverted, templ_norm, threshold)) {
-                missed[static_cast<std::size_t>(i)] = 1;
-                ++ws[worker].stats.coarse_maps;
-                ++decided;
-            } else {
-                ++failed;
-            }
-        }
-    };
-    const int items = static_cast<int>(entries.size());
-    if (team != nullptr) {
-        team->run(items, 1, pass);
-    } else if (items > 0) {
-        pass(0, items, 0);
+bool PreparedImage::Impl::coarse_decides(engine::Workspace& ws, const LadderEntry& e,
+                                         double threshold) {
+    const engine::TemplStats ts = engine::template_stats(e.templ, cv::Mat());
+    if (ts.spread == 0) {
+        return false;
     }
+    const double templ_norm = std::sqrt(static_cast<double>(ts.spread) / ts.n);
+    if (!coarse_miss(ws, e.templ, e.try_inverted, templ_norm, threshold)) {
+        return false;
+    }
+    ++ws.stats.coarse_maps;
+    return true;
 }
 
 bool PreparedImage::Impl::coarse_miss(engine::Workspace& ws, const cv::Mat& templ, bool want_min,

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -135,26 +136,27 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
     // Both workers share the capture's spectra and the first scale, then part.
     std::optional<LoneTeam> team;
     team.emplace(*this);
-    // Scales the coarse level proves below the threshold: no transform is made for them.
-    std::vector<std::uint8_t> coarse_missed(n, 0);
+    auto plain_entry = [&](const LadderEntry& e) {
+        return e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
+    };
+    // Gray scales the coarse level may prove below the threshold before their transforms; the
+    // capture's spectra are then made only once a scale needs them.
+    auto coarse_entry = [&](const LadderEntry& e) {
+        return prune_below && cn == 1 && plain_entry(e) &&
+               engine::coarse_fits(e.templ.cols, e.templ.rows);
+    };
+    const bool coarse_level = std::any_of(entries.begin(), entries.end(), coarse_entry);
     try {
-        auto plain_entry = [&](const LadderEntry& e) {
-            return e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
-        };
         // The capture's integral images serve every scale's bounds and open blocks.
         if (prune_below && std::any_of(entries.begin(), entries.end(), plain_entry)) {
             ensure_integral();
-            auto coarse_entry = [&](const LadderEntry& e) {
-                return cn == 1 && plain_entry(e) && engine::coarse_fits(e.templ.cols, e.templ.rows);
-            };
-            if (std::any_of(entries.begin(), entries.end(), coarse_entry)) {
-                ensure_coarse();
-                coarse_pass(entries, *prune_below, coarse_entry, coarse_missed);
-            }
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (entry_fits(entries[i], image) && coarse_missed[i] == 0) {
-                prepare_for(entries[i].templ, entries[i].mask);
+        if (coarse_level) {
+            ensure_coarse();
+        }
+        for (const LadderEntry& e : entries) {
+            if (entry_fits(e, image) && !coarse_entry(e)) {
+                prepare_for(e.templ, e.mask);
             }
         }
     } catch (const std::exception& ex) {
@@ -162,6 +164,11 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
         failed.error = ex.what();
         return failed;
     }
+    // The coarse level's tally: it is not tried once it has failed on kCoarseGiveUp more
+    // scales than it decided.
+    std::atomic<int> coarse_decided{0};
+    std::atomic<int> coarse_failed{0};
+    std::mutex prepare_mutex;
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> lowest_stop{n};
@@ -187,15 +194,24 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
                 r.done = true;
                 continue;
             }
-            if (coarse_missed[i] != 0) {
-                // Every window of both modes below the threshold: no peak counts.
-                r.plain = r.inv = ScorePeak{-std::numeric_limits<double>::infinity(), {-1, -1}};
-                r.has_inv = e.try_inverted;
-                r.done = true;
-                continue;
-            }
             const engine::Cancel cancelled{&lowest_stop, i};
             try {
+                if (coarse_entry(e)) {
+                    if (coarse_failed.load() < coarse_decided.load() + engine::kCoarseGiveUp) {
+                        if (coarse_decides(w, e, *prune_below)) {
+                            ++coarse_decided;
+                            // Every window of both modes below the threshold: no peak counts.
+                            r.plain = r.inv =
+                                ScorePeak{-std::numeric_limits<double>::infinity(), {-1, -1}};
+                            r.has_inv = e.try_inverted;
+                            r.done = true;
+                            continue;
+                        }
+                        ++coarse_failed;
+                    }
+                    const std::lock_guard<std::mutex> lock(prepare_mutex);
+                    prepare_for(e.templ, e.mask);
+                }
                 cv::Mat map;
                 if (!scores(w, aid, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv, map,
                             prune_below)) {

@@ -53,8 +53,8 @@ inline constexpr int kCoarseSide = 8;
 // pixels (a cell's sum of v^2 below then stays within 64 bits: 64 (2^20 x 255)^2 < 2^63).
 inline constexpr int kCoarseMinCells = 2;
 inline constexpr std::int64_t kCoarseMaxArea = std::int64_t{1} << 20;
-// A ladder search stops trying the coarse level once it failed on this many more scales than
-// it decided: its scales then all reach the full search (dense text on the capture).
+// A ladder search stops trying the coarse level once it has failed on this many more scales
+// than it decided (dense text on the capture): its other scales go straight to the full search.
 inline constexpr int kCoarseGiveUp = 2;
 // The correlations' round-off allowance, relative to |x|_1 |y|_2.
 inline constexpr double kCoarseRound = 1e-12;

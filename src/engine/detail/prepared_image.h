@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -155,12 +154,9 @@ struct PreparedImage::Impl {
     // (and, with `want_min`, the inverted template's too).
     bool coarse_miss(engine::Workspace& ws, const cv::Mat& templ, bool want_min, double templ_norm,
                      double threshold);
-    // Marks in `missed` the entries for which `tried` holds that the coarse level proves below
-    // `threshold`, on both workers of the team when there is one. It gives up on the rest of
-    // the ladder once the level has failed on kCoarseGiveUp more scales than it decided.
-    void coarse_pass(std::span<const LadderEntry> entries, double threshold,
-                     const std::function<bool(const LadderEntry&)>& tried,
-                     std::vector<std::uint8_t>& missed);
+    // Whether the coarse level proves a gray entry's every window below `threshold`, both
+    // modes when it tries the inverted template (a flat template is never proved: it scores 1).
+    bool coarse_decides(engine::Workspace& ws, const LadderEntry& e, double threshold);
     // The same through cv::matchTemplate.
     void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
                           ScorePeak& inv, cv::Mat& map) const;
