@@ -140,19 +140,17 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
         return e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
     };
     // Gray scales the coarse level may prove below the threshold before their transforms; the
-    // capture's spectra are then made only once a scale needs them.
+    // capture's spectra are then made only once a scale needs them. The first scale (the
+    // calibrated one, where a hit is most often found) goes straight to its transforms: a hit
+    // there pays nothing for the coarse level.
     auto coarse_entry = [&](const LadderEntry& e) {
         return prune_below && cn == 1 && plain_entry(e) &&
                engine::coarse_fits(e.templ.cols, e.templ.rows);
     };
-    const bool coarse_level = std::any_of(entries.begin(), entries.end(), coarse_entry);
     try {
         // The capture's integral images serve every scale's bounds and open blocks.
         if (prune_below && std::any_of(entries.begin(), entries.end(), plain_entry)) {
             ensure_integral();
-        }
-        if (coarse_level) {
-            ensure_coarse();
         }
         for (const LadderEntry& e : entries) {
             if (entry_fits(e, image) && !coarse_entry(e)) {
@@ -197,7 +195,12 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
             const engine::Cancel cancelled{&lowest_stop, i};
             try {
                 if (coarse_entry(e)) {
-                    if (coarse_failed.load() < coarse_decided.load() + engine::kCoarseGiveUp) {
+                    if (i > 0 &&
+                        coarse_failed.load() < coarse_decided.load() + engine::kCoarseGiveUp) {
+                        {
+                            const std::lock_guard<std::mutex> lock(prepare_mutex);
+                            ensure_coarse();
+                        }
                         if (coarse_decides(w, e, *prune_below)) {
                             ++coarse_decided;
                             // Every window of both modes below the threshold: no peak counts.

@@ -139,11 +139,15 @@ TEST(CoarseBound, LadderDecisionsOnSmoothCapturesAreTheReferences) {
         SCOPED_TRACE(inverted ? "inverted" : "plain");
         expect_same_decision(live, ladder_of(present, kFastLadder, inverted), 0.8, "present");
         expect_same_decision(live, ladder_of(absent, kFastLadder, inverted), 0.8, "absent");
-        PreparedImage engine(live, engine_options());
-        ASSERT_FALSE(
-            engine.search(ladder_of(absent, kFastLadder, inverted), 0.8, MissReport::decision_only)
-                .hit);
-        EXPECT_GT(engine.stats().coarse_maps, 0);
+        if (!inverted) {
+            // The coarse level decided scales of the miss (the first scale never goes to it).
+            PreparedImage engine(live, engine_options());
+            ASSERT_FALSE(engine
+                             .search(ladder_of(absent, kFastLadder, inverted), 0.8,
+                                     MissReport::decision_only)
+                             .hit);
+            EXPECT_GT(engine.stats().coarse_maps, 0);
+        }
         // The score of the template's own place, as the threshold and just above it.
         PreparedImage reference(live, reference_options());
         const LadderOutcome best = reference.search(ladder_of(present, {1.0}, inverted), 1.5);

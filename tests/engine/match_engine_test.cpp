@@ -586,7 +586,7 @@ TEST(MatchEngineLadder, LiveFrameMissIsDecidedMostlyByTheBounds) {
 }
 
 // A live 1080p frame of smooth scenery and a dialog that is not on it: the coarse level decides
-// every scale of the decision-only search, on both kernel sets and worker counts, as the
+// every scale of the decision-only search after the first, on both kernel sets and worker counts, as the
 // reference decides; the same dialog pasted on the frame is found at the reference's scale and
 // place.
 TEST(MatchEngineLadder, LiveSmoothFrameMissIsDecidedAtTheCoarseLevel) {
@@ -609,7 +609,8 @@ TEST(MatchEngineLadder, LiveSmoothFrameMissIsDecidedAtTheCoarseLevel) {
             const LadderOutcome d = engine.search(ladder, 0.7, MissReport::decision_only);
             EXPECT_FALSE(d.hit);
             EXPECT_EQ(d.index, -1);
-            EXPECT_EQ(engine.stats().coarse_maps, static_cast<std::int64_t>(ladder.size()));
+            // Every scale but the first, which goes straight to its transforms.
+            EXPECT_EQ(engine.stats().coarse_maps, static_cast<std::int64_t>(ladder.size()) - 1);
         }
     }
     cv::Mat shown = scenery.clone();
