@@ -212,6 +212,9 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
                         }
                         ++coarse_failed;
                     }
+                    // The first scale computed is the lone one (both workers on it), so the
+                    // capture's spectra are made there, before the workers part; later calls
+                    // find them made.
                     const std::lock_guard<std::mutex> lock(prepare_mutex);
                     prepare_for(e.templ, e.mask);
                 }
