@@ -586,9 +586,9 @@ TEST(MatchEngineLadder, LiveFrameMissIsDecidedMostlyByTheBounds) {
 }
 
 // A live 1080p frame of smooth scenery and a dialog that is not on it: the coarse level decides
-// every scale of the decision-only search after the first, on both kernel sets and worker counts, as the
-// reference decides; the same dialog pasted on the frame is found at the reference's scale and
-// place.
+// every scale of the decision-only search after the first, on both kernel sets and worker counts,
+// as the reference decides; the same dialog pasted on the frame is found at the reference's scale
+// and place.
 TEST(MatchEngineLadder, LiveSmoothFrameMissIsDecidedAtTheCoarseLevel) {
     cv::Mat hills(27, 48, CV_8UC1);
     cv::RNG(21).fill(hills, cv::RNG::UNIFORM, 30, 220);
