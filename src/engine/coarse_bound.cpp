@@ -1,6 +1,7 @@
-// The coarse level of decision-only gray searches: the capture's box statistics, the bounds of
-// a template's blocks of positions from them (detail/coarse_bound.h states the proof), and the
-// pass that decides a whole score map with them.
+// The coarse levels of decision-only gray searches: the capture's box statistics, the bounds of
+// a template's blocks of positions from them (detail/coarse_bound.h states the proof), the pass
+// that decides a whole score map with them and the exact search of the few blocks a fine level
+// leaves open.
 #include "engine/detail/coarse_bound.h"
 
 #include <algorithm>
@@ -249,10 +250,15 @@ void coarse_bounds(const CoarseCapture& capture, const cv::Mat& templ, bool want
 }  // namespace engine
 
 void PreparedImage::Impl::ensure_coarse() {
-    if (coarse) {
-        return;
+    if (!coarse) {
+        coarse = engine::coarse_capture(isum, isq, image.size());
     }
-    coarse = engine::coarse_capture(isum, isq, image.size());
+}
+
+void PreparedImage::Impl::ensure_coarse_fine() {
+    if (!coarse_fine) {
+        coarse_fine = engine::coarse_capture(isum, isq, image.size(), engine::kCoarseFineSide);
+    }
 }
 
 bool PreparedImage::Impl::coarse_decides(engine::Workspace& ws, const LadderEntry& e,
@@ -262,18 +268,77 @@ bool PreparedImage::Impl::coarse_decides(engine::Workspace& ws, const LadderEntr
         return false;
     }
     const double templ_norm = std::sqrt(static_cast<double>(ts.spread) / ts.n);
-    if (!coarse_miss(ws, e.templ, e.try_inverted, templ_norm, threshold)) {
+    if (!coarse_open(ws, *coarse, e.templ, e.try_inverted, templ_norm, threshold, 0, ws.coarse,
+                     ws.coarse_bounds)) {
         return false;
     }
     ++ws.stats.coarse_maps;
     return true;
 }
 
-bool PreparedImage::Impl::coarse_miss(engine::Workspace& ws, const cv::Mat& templ, bool want_min,
-                                      double templ_norm, double threshold) {
-    engine::CoarseBounds& bounds = ws.coarse_bounds;
-    engine::coarse_bounds(*coarse, templ, want_min, ws.coarse, bounds);
-    const int b = coarse->side;
+bool PreparedImage::Impl::region_decides(engine::Workspace& ws, const LadderEntry& e,
+                                         double threshold) {
+    const engine::TemplStats ts = engine::template_stats(e.templ, cv::Mat());
+    if (ts.spread == 0) {
+        return false;
+    }
+    const double templ_norm = std::sqrt(static_cast<double>(ts.spread) / ts.n);
+    const cv::Mat& templ = e.templ;
+    const int b = coarse_fine->side;
+    const int w = templ.cols;
+    const int h = templ.rows;
+    // The open blocks' windows are scored one by one, w h products each: at most
+    // kRegionBudget times the capture's pixel count in all.
+    const std::int64_t per_block = static_cast<std::int64_t>(b) * b * w * h;
+    const auto limit = static_cast<std::size_t>(
+        engine::kRegionBudget * static_cast<std::int64_t>(image.total()) / per_block);
+    if (!coarse_open(ws, *coarse_fine, templ, e.try_inverted, templ_norm, threshold, limit,
+                     ws.coarse_fine, ws.coarse_fine_bounds)) {
+        return false;
+    }
+    const int rows = image.rows - h + 1;
+    const int cols = image.cols - w + 1;
+    const auto istep = static_cast<std::ptrdiff_t>(image.step);
+    const auto tstep = static_cast<std::ptrdiff_t>(templ.step);
+    for (const cv::Point& block : ws.coarse_open) {
+        const int y1 = std::min(block.y * b + b, rows);
+        const int x1 = std::min(block.x * b + b, cols);
+        for (int y = block.y * b; y < y1; ++y) {
+            const std::int32_t* s_top = isum.ptr<std::int32_t>(y);
+            const std::int32_t* s_bottom = isum.ptr<std::int32_t>(y + h);
+            const double* q_top = isq.ptr<double>(y);
+            const double* q_bottom = isq.ptr<double>(y + h);
+            for (int x = block.x * b; x < x1; ++x) {
+                const std::int64_t sit = kernels.dot_u8(image.ptr<std::uint8_t>(y) + x, istep,
+                                                        templ.ptr<std::uint8_t>(), tstep, w, h);
+                const std::int64_t wsum[1] = {static_cast<std::int64_t>(s_bottom[x + w]) -
+                                              s_bottom[x] - s_top[x + w] + s_top[x]};
+                const auto wsq = static_cast<std::int64_t>(q_bottom[x + w] - q_bottom[x] -
+                                                           q_top[x + w] + q_top[x]);
+                // As a full map holds it (single precision) and the ladder compares it; the
+                // inverted template's score is the plain one negated.
+                const double score =
+                    static_cast<float>(engine::score_from_sums(sit, wsum, wsq, ts, templ_norm));
+                ++ws.stats.region_windows;
+                if (score >= threshold || (e.try_inverted && -score >= threshold)) {
+                    // A window reaches the threshold: the full search finds and places the hit.
+                    return false;
+                }
+            }
+        }
+    }
+    ++ws.stats.region_maps;
+    return true;
+}
+
+bool PreparedImage::Impl::coarse_open(engine::Workspace& ws, const engine::CoarseCapture& capture,
+                                      const cv::Mat& templ, bool want_min, double templ_norm,
+                                      double threshold, std::size_t limit,
+                                      engine::CoarseScratch& scratch,
+                                      engine::CoarseBounds& bounds) {
+    engine::coarse_bounds(capture, templ, want_min, scratch, bounds);
+    ws.coarse_open.clear();
+    const int b = capture.side;
     const int w = templ.cols;
     const int h = templ.rows;
     const int rows = image.rows - h + 1;
@@ -304,7 +369,10 @@ bool PreparedImage::Impl::coarse_miss(engine::Workspace& ws, const cv::Mat& temp
             const double spread = engine::common_spread(sums);
             if (!engine::block_below(high[bx] / n, spread, templ_norm, threshold) ||
                 (want_min && !engine::block_below(-low[bx] / n, spread, templ_norm, threshold))) {
-                return false;
+                if (ws.coarse_open.size() == limit) {
+                    return false;
+                }
+                ws.coarse_open.emplace_back(bx, by);
             }
         }
     }

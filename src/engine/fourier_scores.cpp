@@ -686,6 +686,8 @@ void PreparedImage::Impl::collect_stats() {
         stats.blocks += w.stats.blocks;
         stats.open_blocks += w.stats.open_blocks;
         stats.coarse_maps += w.stats.coarse_maps;
+        stats.region_maps += w.stats.region_maps;
+        stats.region_windows += w.stats.region_windows;
         stats.masked_rounding = std::max(stats.masked_rounding, w.stats.masked_rounding);
         w.stats = MatchStats{};
     }

@@ -33,6 +33,17 @@ struct ScaleResult {
     std::string error;
 };
 
+// A coarse level's tally over a search's scales: it is not tried once it has failed on
+// kCoarseGiveUp more scales than it decided (dense text on the capture).
+struct LevelTally {
+    std::atomic<int> decided{0};
+    std::atomic<int> failed{0};
+    [[nodiscard]] bool worth() const {
+        return failed.load() < decided.load() + engine::kCoarseGiveUp;
+    }
+    void count(bool was_decided) { ++(was_decided ? decided : failed); }
+};
+
 bool entry_fits(const LadderEntry& e, const cv::Mat& image) {
     return !e.templ.empty() && template_fits(e.templ.size(), image.size());
 }
@@ -162,10 +173,8 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
         failed.error = ex.what();
         return failed;
     }
-    // The coarse level's tally: it is not tried once it has failed on kCoarseGiveUp more
-    // scales than it decided.
-    std::atomic<int> coarse_decided{0};
-    std::atomic<int> coarse_failed{0};
+    LevelTally coarse_tally;
+    LevelTally fine_tally;
     std::mutex prepare_mutex;
 
     std::atomic<std::size_t> next{0};
@@ -195,14 +204,27 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
             const engine::Cancel cancelled{&lowest_stop, i};
             try {
                 if (coarse_entry(e)) {
-                    if (i > 0 &&
-                        coarse_failed.load() < coarse_decided.load() + engine::kCoarseGiveUp) {
-                        {
-                            const std::lock_guard<std::mutex> lock(prepare_mutex);
-                            ensure_coarse();
+                    // The 8 x 8 level first (cheap, enough over smooth pictures), then the
+                    // 4 x 4 one with the exact scores of the windows it leaves open.
+                    if (i > 0 && (coarse_tally.worth() || fine_tally.worth())) {
+                        bool decided = false;
+                        if (coarse_tally.worth()) {
+                            {
+                                const std::lock_guard<std::mutex> lock(prepare_mutex);
+                                ensure_coarse();
+                            }
+                            decided = coarse_decides(w, e, *prune_below);
+                            coarse_tally.count(decided);
                         }
-                        if (coarse_decides(w, e, *prune_below)) {
-                            ++coarse_decided;
+                        if (!decided && fine_tally.worth()) {
+                            {
+                                const std::lock_guard<std::mutex> lock(prepare_mutex);
+                                ensure_coarse_fine();
+                            }
+                            decided = region_decides(w, e, *prune_below);
+                            fine_tally.count(decided);
+                        }
+                        if (decided) {
                             // Every window of both modes below the threshold: no peak counts.
                             r.plain = r.inv =
                                 ScorePeak{-std::numeric_limits<double>::infinity(), {-1, -1}};
@@ -210,7 +232,6 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
                             r.done = true;
                             continue;
                         }
-                        ++coarse_failed;
                     }
                     // The first scale computed is the lone one (both workers on it), so the
                     // capture's spectra are made there, before the workers part; later calls

@@ -47,8 +47,13 @@
 
 namespace korvane::engine {
 
-// The side of the boxes, the cells and the blocks of positions.
+// The side of the boxes, the cells and the blocks of positions, and of the finer level tried
+// where the first leaves blocks open.
 inline constexpr int kCoarseSide = 8;
+inline constexpr int kCoarseFineSide = 4;
+// The fine level's open blocks are searched window by window when their products (windows x
+// template pixels) are at most this many times the capture's pixel count.
+inline constexpr std::int64_t kRegionBudget = 64;
 // Templates from this many cells on both axes are tried at the coarse level, up to this many
 // pixels (a cell's sum of v^2 below then stays within 64 bits: 64 (2^20 x 255)^2 < 2^63).
 inline constexpr int kCoarseMinCells = 2;
