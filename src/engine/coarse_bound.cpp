@@ -261,19 +261,26 @@ void PreparedImage::Impl::ensure_coarse_fine() {
     }
 }
 
-bool PreparedImage::Impl::coarse_decides(engine::Workspace& ws, const LadderEntry& e,
-                                         double threshold) {
+engine::CoarseVerdict PreparedImage::Impl::coarse_decides(engine::Workspace& ws,
+                                                          const LadderEntry& e, double threshold) {
     const engine::TemplStats ts = engine::template_stats(e.templ, cv::Mat());
     if (ts.spread == 0) {
-        return false;
+        return engine::CoarseVerdict::many_open;
     }
     const double templ_norm = std::sqrt(static_cast<double>(ts.spread) / ts.n);
-    if (!coarse_open(ws, *coarse, e.templ, e.try_inverted, templ_norm, threshold, 0, ws.coarse,
-                     ws.coarse_bounds)) {
-        return false;
+    const int rows = image.rows - e.templ.rows + 1;
+    const int cols = image.cols - e.templ.cols + 1;
+    const int b = coarse->side;
+    const auto blocks = static_cast<std::size_t>(((rows + b - 1) / b) * ((cols + b - 1) / b));
+    if (!coarse_open(ws, *coarse, e.templ, e.try_inverted, templ_norm, threshold,
+                     blocks / engine::kFineGate, ws.coarse, ws.coarse_bounds)) {
+        return engine::CoarseVerdict::many_open;
+    }
+    if (!ws.coarse_open.empty()) {
+        return engine::CoarseVerdict::few_open;
     }
     ++ws.stats.coarse_maps;
-    return true;
+    return engine::CoarseVerdict::miss;
 }
 
 bool PreparedImage::Impl::region_decides(engine::Workspace& ws, const LadderEntry& e,

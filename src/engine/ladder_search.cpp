@@ -204,19 +204,27 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
             const engine::Cancel cancelled{&lowest_stop, i};
             try {
                 if (coarse_entry(e)) {
-                    // The 8 x 8 level first (cheap, enough over smooth pictures), then the
-                    // 4 x 4 one with the exact scores of the windows it leaves open.
+                    // The 8 x 8 level first (cheap, enough over smooth pictures), then, where it
+                    // left few blocks open, the 4 x 4 one with the exact scores of the windows
+                    // that one leaves open.
                     if (i > 0 && (coarse_tally.worth() || fine_tally.worth())) {
                         bool decided = false;
+                        bool fine_worth = fine_tally.worth();
                         if (coarse_tally.worth()) {
                             {
                                 const std::lock_guard<std::mutex> lock(prepare_mutex);
                                 ensure_coarse();
                             }
-                            decided = coarse_decides(w, e, *prune_below);
+                            const engine::CoarseVerdict v = coarse_decides(w, e, *prune_below);
+                            decided = v == engine::CoarseVerdict::miss;
                             coarse_tally.count(decided);
+                            if (v == engine::CoarseVerdict::many_open) {
+                                // The fine level would fail here too.
+                                fine_tally.count(false);
+                                fine_worth = false;
+                            }
                         }
-                        if (!decided && fine_tally.worth()) {
+                        if (!decided && fine_worth) {
                             {
                                 const std::lock_guard<std::mutex> lock(prepare_mutex);
                                 ensure_coarse_fine();

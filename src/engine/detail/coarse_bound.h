@@ -54,6 +54,13 @@ inline constexpr int kCoarseFineSide = 4;
 // The fine level's open blocks are searched window by window when their products (windows x
 // template pixels) are at most this many times the capture's pixel count.
 inline constexpr std::int64_t kRegionBudget = 64;
+// The fine level is tried after the first only where that left at most 1 / kFineGate of its
+// blocks open: over dense texture it would fail too, and its capture grids cost as much as a
+// scale's bounds.
+inline constexpr std::size_t kFineGate = 4;
+// What the first level says of a scale: every window below the threshold, a few blocks open
+// (worth the fine level), or many.
+enum class CoarseVerdict { miss, few_open, many_open };
 // Templates from this many cells on both axes are tried at the coarse level, up to this many
 // pixels (a cell's sum of v^2 below then stays within 64 bits: 64 (2^20 x 255)^2 < 2^63).
 inline constexpr int kCoarseMinCells = 2;

@@ -160,8 +160,10 @@ struct PreparedImage::Impl {
                      std::size_t limit, engine::CoarseScratch& scratch,
                      engine::CoarseBounds& bounds);
     // Whether the 8 x 8 level proves a gray entry's every window below `threshold`, both
-    // modes when it tries the inverted template (a flat template is never proved: it scores 1).
-    bool coarse_decides(engine::Workspace& ws, const LadderEntry& e, double threshold);
+    // modes when it tries the inverted template (a flat template is never proved: it scores 1),
+    // and if not, whether it left few blocks open.
+    engine::CoarseVerdict coarse_decides(engine::Workspace& ws, const LadderEntry& e,
+                                         double threshold);
     // Whether the 4 x 4 level and the exact scores of the windows of the few blocks it leaves
     // open prove the same; any window at or above the threshold leaves the scale to the full
     // search.
