@@ -685,6 +685,9 @@ void PreparedImage::Impl::collect_stats() {
         stats.fallback_maps += w.stats.fallback_maps;
         stats.blocks += w.stats.blocks;
         stats.open_blocks += w.stats.open_blocks;
+        stats.coarse_maps += w.stats.coarse_maps;
+        stats.region_maps += w.stats.region_maps;
+        stats.region_windows += w.stats.region_windows;
         stats.masked_rounding = std::max(stats.masked_rounding, w.stats.masked_rounding);
         w.stats = MatchStats{};
     }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +31,17 @@ struct ScaleResult {
     ScorePeak plain;
     ScorePeak inv;
     std::string error;
+};
+
+// A coarse level's tally over a search's scales: it is not tried once it has failed on
+// kCoarseGiveUp more scales than it decided (dense text on the capture).
+struct LevelTally {
+    std::atomic<int> decided{0};
+    std::atomic<int> failed{0};
+    [[nodiscard]] bool worth() const {
+        return failed.load() < decided.load() + engine::kCoarseGiveUp;
+    }
+    void count(bool was_decided) { ++(was_decided ? decided : failed); }
 };
 
 bool entry_fits(const LadderEntry& e, const cv::Mat& image) {
@@ -134,24 +147,35 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
     // Both workers share the capture's spectra and the first scale, then part.
     std::optional<LoneTeam> team;
     team.emplace(*this);
+    auto plain_entry = [&](const LadderEntry& e) {
+        return e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
+    };
+    // Gray scales the coarse level may prove below the threshold before their transforms; the
+    // capture's spectra are then made only once a scale needs them. The first scale (the
+    // calibrated one, where a hit is most often found) goes straight to its transforms: a hit
+    // there pays nothing for the coarse level.
+    auto coarse_entry = [&](const LadderEntry& e) {
+        return prune_below && cn == 1 && plain_entry(e) &&
+               engine::coarse_fits(e.templ.cols, e.templ.rows);
+    };
     try {
+        // The capture's integral images serve every scale's bounds and open blocks.
+        if (prune_below && std::any_of(entries.begin(), entries.end(), plain_entry)) {
+            ensure_integral();
+        }
         for (const LadderEntry& e : entries) {
-            if (entry_fits(e, image)) {
+            if (entry_fits(e, image) && !coarse_entry(e)) {
                 prepare_for(e.templ, e.mask);
             }
-        }
-        // The capture's integral images serve every scale's bounds and open blocks.
-        const bool plain = std::any_of(entries.begin(), entries.end(), [&](const LadderEntry& e) {
-            return e.mask.empty() && entry_fits(e, image) && supported(e.templ, e.mask);
-        });
-        if (prune_below && plain) {
-            ensure_integral();
         }
     } catch (const std::exception& ex) {
         LadderOutcome failed;
         failed.error = ex.what();
         return failed;
     }
+    LevelTally coarse_tally;
+    LevelTally fine_tally;
+    std::mutex prepare_mutex;
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> lowest_stop{n};
@@ -179,6 +203,50 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
             }
             const engine::Cancel cancelled{&lowest_stop, i};
             try {
+                if (coarse_entry(e)) {
+                    // The 8 x 8 level first (cheap, enough over smooth pictures), then, where it
+                    // left few blocks open, the 4 x 4 one with the exact scores of the windows
+                    // that one leaves open.
+                    if (i > 0 && (coarse_tally.worth() || fine_tally.worth())) {
+                        bool decided = false;
+                        bool fine_worth = fine_tally.worth();
+                        if (coarse_tally.worth()) {
+                            {
+                                const std::lock_guard<std::mutex> lock(prepare_mutex);
+                                ensure_coarse();
+                            }
+                            const engine::CoarseVerdict v = coarse_decides(w, e, *prune_below);
+                            decided = v == engine::CoarseVerdict::miss;
+                            coarse_tally.count(decided);
+                            if (v == engine::CoarseVerdict::many_open) {
+                                // The fine level would fail here too.
+                                fine_tally.count(false);
+                                fine_worth = false;
+                            }
+                        }
+                        if (!decided && fine_worth) {
+                            {
+                                const std::lock_guard<std::mutex> lock(prepare_mutex);
+                                ensure_coarse_fine();
+                            }
+                            decided = region_decides(w, e, *prune_below);
+                            fine_tally.count(decided);
+                        }
+                        if (decided) {
+                            // Every window of both modes below the threshold: no peak counts.
+                            r.plain = r.inv =
+                                ScorePeak{-std::numeric_limits<double>::infinity(), {-1, -1}};
+                            r.has_inv = e.try_inverted;
+                            r.done = true;
+                            continue;
+                        }
+                    }
+                    // The first scale computed is the lone one (both workers on it), so the
+                    // capture's spectra are made there, before the workers part; later calls
+                    // find them made.
+                    const std::lock_guard<std::mutex> lock(prepare_mutex);
+                    prepare_for(e.templ, e.mask);
+                }
                 cv::Mat map;
                 if (!scores(w, aid, e.templ, e.mask, e.try_inverted, cancelled, r.plain, r.inv, map,
                             prune_below)) {

@@ -101,6 +101,10 @@ struct MatchStats {
     std::int64_t fallback_maps = 0;   // maps computed by cv::matchTemplate (unsupported types)
     std::int64_t blocks = 0;          // blocks of windows bounded (decision-only searches)
     std::int64_t open_blocks = 0;     // of them, blocks whose bound reached the threshold
+    std::int64_t coarse_maps = 0;     // maps proved below the threshold at the coarse level
+    std::int64_t region_maps = 0;     // of the rest, maps proved by the fine level and exact
+                                      // scores of the windows it left open
+    std::int64_t region_windows = 0;  // windows scored exactly for them
     double masked_rounding = 0.0;     // largest distance of a masked sum from an integer
 };
 

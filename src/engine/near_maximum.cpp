@@ -58,6 +58,22 @@ TemplStats template_stats(const cv::Mat& templ, const cv::Mat& mask01) {
     return ts;
 }
 
+double score_from_sums(std::int64_t sit, const std::int64_t* wsum, std::int64_t wsq,
+                       const TemplStats& ts, double templ_norm) {
+    const double inv_area = 1.0 / ts.n;
+    std::int64_t nnum = static_cast<std::int64_t>(ts.n) * sit;
+    double wnd_mean2 = 0;
+    const double wnd_sum2 = static_cast<double>(wsq);
+    for (int k = 0; k < ts.cn; ++k) {
+        const double t = static_cast<double>(wsum[k]);
+        nnum -= wsum[k] * ts.sum[k];
+        wnd_mean2 += t * t;
+    }
+    wnd_mean2 *= inv_area;
+    const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
+    return normed(static_cast<double>(nnum) / ts.n, diff2, wnd_sum2, templ_norm);
+}
+
 double exact_score(const cv::Mat& image, const cv::Mat& templ, const TemplStats& ts,
                    double templ_norm, cv::Point p) {
     const int cn = image.channels();
@@ -75,18 +91,7 @@ double exact_score(const cv::Mat& image, const cv::Mat& templ, const TemplStats&
             wsq += v * v;
         }
     }
-    const double inv_area = 1.0 / ts.n;
-    std::int64_t nnum = static_cast<std::int64_t>(ts.n) * sit;
-    double wnd_mean2 = 0;
-    const double wnd_sum2 = static_cast<double>(wsq);
-    for (int k = 0; k < cn; ++k) {
-        const double t = static_cast<double>(wsum[k]);
-        nnum -= wsum[k] * ts.sum[k];
-        wnd_mean2 += t * t;
-    }
-    wnd_mean2 *= inv_area;
-    const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
-    return normed(static_cast<double>(nnum) / ts.n, diff2, wnd_sum2, templ_norm);
+    return score_from_sums(sit, wsum, wsq, ts, templ_norm);
 }
 
 bool row_major(cv::Point a, cv::Point b) {

@@ -4,7 +4,9 @@
 // portable kernels of row_kernels.inc, compiled here with the same instructions.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/detail/row_kernels.h"
@@ -260,10 +262,58 @@ void fold_extremes(const float* c, float* hi, float* lo, int cols) {
     fold_columns(c, hi, lo, x, cols);
 }
 
+// Sixteen products at a time: the bytes widened to 16 bits, pairs of products summed into eight
+// 32-bit lanes (each gains at most 2 x 255^2 per step); the lanes are widened to 64 bits before
+// they have taken 2^13 steps (2^14 x 255^2 < 2^31). The last len % 16 bytes of each row go
+// through the portable loop.
+std::int64_t dot_u8(const std::uint8_t* a, std::ptrdiff_t astep, const std::uint8_t* b,
+                    std::ptrdiff_t bstep, int len, int rows) {
+    constexpr int kMaxSteps = 8192;
+    const int row_steps = len / 16;
+    std::int64_t total = 0;
+    __m256i acc = _mm256_setzero_si256();
+    int pending = 0;
+    auto flush = [&] {
+        alignas(32) std::int32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        for (const std::int32_t lane : lanes) {
+            total += lane;
+        }
+        acc = _mm256_setzero_si256();
+        pending = 0;
+    };
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* pa = a + y * astep;
+        const std::uint8_t* pb = b + y * bstep;
+        int i = 0;
+        while (i + 16 <= len) {
+            if (pending == kMaxSteps) {
+                flush();
+            }
+            const int steps = std::min((len - i) / 16, kMaxSteps - pending);
+            for (int s = 0; s < steps; ++s, i += 16) {
+                const __m256i x =
+                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + i)));
+                const __m256i v =
+                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i)));
+                acc = _mm256_add_epi32(acc, _mm256_madd_epi16(x, v));
+            }
+            pending += steps;
+        }
+        if (i < len) {
+            total += dot_bytes(pa, pb, i, len);
+        }
+    }
+    if (row_steps > 0) {
+        flush();
+    }
+    return total;
+}
+
 }  // namespace avx2
 
 RowKernels avx2_row_kernels() {
-    return {avx2::score_row, avx2::slide_gray, avx2::fold_extremes};
+    return {avx2::score_row, avx2::slide_gray, avx2::fold_extremes, avx2::dot_u8};
 }
 
 }  // namespace korvane::engine

@@ -1,5 +1,6 @@
 // The per-row kernels of the normalisation for the baseline instruction set.
 #include <cfloat>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/detail/row_kernels.h"
@@ -23,10 +24,19 @@ void fold_extremes(const float* c, float* hi, float* lo, int cols) {
     fold_columns(c, hi, lo, 0, cols);
 }
 
+std::int64_t dot_u8(const std::uint8_t* a, std::ptrdiff_t astep, const std::uint8_t* b,
+                    std::ptrdiff_t bstep, int len, int rows) {
+    std::int64_t total = 0;
+    for (int y = 0; y < rows; ++y) {
+        total += dot_bytes(a + y * astep, b + y * bstep, 0, len);
+    }
+    return total;
+}
+
 }  // namespace generic
 
 RowKernels generic_row_kernels() {
-    return {generic::score_row, generic::slide_gray, generic::fold_extremes};
+    return {generic::score_row, generic::slide_gray, generic::fold_extremes, generic::dot_u8};
 }
 
 }  // namespace korvane::engine

@@ -585,6 +585,40 @@ TEST(MatchEngineLadder, LiveFrameMissIsDecidedMostlyByTheBounds) {
     }
 }
 
+// A live 1080p frame of smooth scenery and a dialog that is not on it: the coarse level decides
+// every scale of the decision-only search after the first, on both kernel sets and worker counts,
+// as the reference decides; the same dialog pasted on the frame is found at the reference's scale
+// and place.
+TEST(MatchEngineLadder, LiveSmoothFrameMissIsDecidedAtTheCoarseLevel) {
+    cv::Mat hills(27, 48, CV_8UC1);
+    cv::RNG(21).fill(hills, cv::RNG::UNIFORM, 30, 220);
+    cv::Mat scenery;
+    cv::resize(hills, scenery, {1920, 1080}, 0, 0, cv::INTER_CUBIC);
+    cv::Mat dialog(300, 800, CV_8UC1, cv::Scalar(35));
+    cv::rectangle(dialog, {20, 20}, {780, 280}, cv::Scalar(200), 4);
+    cv::putText(dialog, "OUT OF VIDEO MEMORY", {60, 170}, cv::FONT_HERSHEY_SIMPLEX, 2.0,
+                cv::Scalar(240), 4);
+    const std::vector<LadderEntry> ladder = ladder_of(dialog, kFastLadder, false);
+    const cv::Mat frame = scenery + live_noise(scenery.size());
+    PreparedImage reference(frame, reference_options());
+    ASSERT_FALSE(reference.search(ladder, 0.7).hit);
+    for (const EngineIsa isa : kEngineIsas) {
+        for (const int workers : {1, 2}) {
+            SCOPED_TRACE(isa_name(isa) + " workers " + std::to_string(workers));
+            PreparedImage engine(frame, engine_options(workers, isa));
+            const LadderOutcome d = engine.search(ladder, 0.7, MissReport::decision_only);
+            EXPECT_FALSE(d.hit);
+            EXPECT_EQ(d.index, -1);
+            // Every scale but the first, which goes straight to its transforms.
+            EXPECT_EQ(engine.stats().coarse_maps, static_cast<std::int64_t>(ladder.size()) - 1);
+        }
+    }
+    cv::Mat shown = scenery.clone();
+    dialog.copyTo(shown(cv::Rect(560, 390, dialog.cols, dialog.rows)));
+    shown += live_noise(shown.size());
+    expect_same_decision(shown, ladder, 0.7, "shown");
+}
+
 TEST(MatchEngineMasked, SpectralSumsRoundToExactIntegersAt1080p) {
     const cv::Mat screen = make_screen({1920, 1080}, 3);
     cv::Mat templ = screen(cv::Rect(700, 500, 120, 40)).clone();

@@ -37,6 +37,11 @@ TemplStats template_stats(const cv::Mat& templ, const cv::Mat& mask01);
 double exact_score(const cv::Mat& image, const cv::Mat& templ, const TemplStats& ts,
                    double templ_norm, cv::Point p);
 
+// The same from the window's exact sums: sum t v over the channels, the pixel sum per channel
+// and the sum of the squares over the channels (the window's sums may come from integral images).
+double score_from_sums(std::int64_t sit, const std::int64_t* wsum, std::int64_t wsq,
+                       const TemplStats& ts, double templ_norm);
+
 // Row-major order of positions.
 bool row_major(cv::Point a, cv::Point b);
 

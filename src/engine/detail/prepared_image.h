@@ -17,6 +17,7 @@
 
 #include "engine/detail/block_bound.h"
 #include "engine/detail/buffer_pool.h"
+#include "engine/detail/coarse_bound.h"
 #include "engine/detail/row_kernels.h"
 #include "engine/detail/step_team.h"
 #include "engine/detail/window_sums.h"
@@ -56,6 +57,10 @@ struct Workspace {
     std::vector<float> score_row;  // one row of masked scores
     cv::Mat dband;                 // a band of one correlation's rows
     cv::Mat mask01;
+    // The coarse levels' per-template scratch and bounds, and the blocks a level left open.
+    CoarseScratch coarse, coarse_fine;
+    CoarseBounds coarse_bounds, coarse_fine_bounds;
+    std::vector<cv::Point> coarse_open;
     // Counters, summed into the object's stats after each call.
     MatchStats stats;
 };
@@ -142,6 +147,27 @@ struct PreparedImage::Impl {
     bool integral_ready = false;
     cv::Mat isum, isq;
     void ensure_integral();
+    // The coarse levels (detail/coarse_bound.h) of decision-only gray searches, 8 x 8 and 4 x 4,
+    // from the integral images; each made once, by the first scale that tries it.
+    std::optional<engine::CoarseCapture> coarse, coarse_fine;
+    void ensure_coarse();
+    void ensure_coarse_fine();
+    // The blocks of a gray template's map (into ws.coarse_open, as (column, row) of blocks) that
+    // the level's bounds leave open (of the inverted template too, with `want_min`); false when
+    // more than `limit` are.
+    bool coarse_open(engine::Workspace& ws, const engine::CoarseCapture& capture,
+                     const cv::Mat& templ, bool want_min, double templ_norm, double threshold,
+                     std::size_t limit, engine::CoarseScratch& scratch,
+                     engine::CoarseBounds& bounds);
+    // Whether the 8 x 8 level proves a gray entry's every window below `threshold`, both
+    // modes when it tries the inverted template (a flat template is never proved: it scores 1),
+    // and if not, whether it left few blocks open.
+    engine::CoarseVerdict coarse_decides(engine::Workspace& ws, const LadderEntry& e,
+                                         double threshold);
+    // Whether the 4 x 4 level and the exact scores of the windows of the few blocks it leaves
+    // open prove the same; any window at or above the threshold leaves the scale to the full
+    // search.
+    bool region_decides(engine::Workspace& ws, const LadderEntry& e, double threshold);
     // The same through cv::matchTemplate.
     void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
                           ScorePeak& inv, cv::Mat& map) const;

@@ -5,6 +5,7 @@
 // function-pointer tables here: the kernel files are compiled with different instruction sets,
 // so no inline function may be shared with them.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace korvane::engine {
@@ -47,6 +48,10 @@ struct RowKernels {
                        std::int32_t* pq, int cols);
     // Folds the row `c` into running extremes per column: hi = max(hi, c), lo = min(lo, c).
     void (*fold_extremes)(const float* c, float* hi, float* lo, int cols);
+    // The exact sum of a[y][x] b[y][x] over `rows` rows of `len` bytes (rows `astep` and
+    // `bstep` bytes apart; partial sums are widened to 64 bits before they could overflow).
+    std::int64_t (*dot_u8)(const std::uint8_t* a, std::ptrdiff_t astep, const std::uint8_t* b,
+                           std::ptrdiff_t bstep, int len, int rows);
 };
 
 RowKernels generic_row_kernels();
