@@ -23,13 +23,13 @@ double l1_norm(const cv::Mat& m) {
     return cv::norm(m, cv::NORM_L1);
 }
 
-// The forward transform of a grid-sized (or smaller) matrix into `spec`, through `padded`
+// The forward transform of a grid-sized (or smaller) matrix into `out`, through `padded`
 // (dft sized, zero outside it).
-void spectrum_of(const cv::Mat& grid, cv::Size dft, cv::Mat& padded, cv::Mat& spec) {
+void spectrum_of(const cv::Mat& grid, cv::Size dft, cv::Mat& padded, cv::Mat& out) {
     padded.create(dft, CV_64F);
     padded.setTo(0.0);
     grid.copyTo(padded(cv::Rect(0, 0, grid.cols, grid.rows)));
-    cv::dft(padded, spec, 0, grid.rows);
+    cv::dft(padded, out, 0, grid.rows);
 }
 
 }  // namespace
