@@ -262,8 +262,9 @@ void PreparedImage::Impl::ensure_coarse_fine() {
 }
 
 engine::CoarseVerdict PreparedImage::Impl::coarse_decides(engine::Workspace& ws,
-                                                          const LadderEntry& e, double threshold) {
-    const engine::TemplStats ts = engine::template_stats(e.templ, cv::Mat());
+                                                          const LadderEntry& e,
+                                                          const engine::TemplStats& ts,
+                                                          double threshold) {
     if (ts.spread == 0) {
         return engine::CoarseVerdict::many_open;
     }
@@ -284,8 +285,7 @@ engine::CoarseVerdict PreparedImage::Impl::coarse_decides(engine::Workspace& ws,
 }
 
 bool PreparedImage::Impl::region_decides(engine::Workspace& ws, const LadderEntry& e,
-                                         double threshold) {
-    const engine::TemplStats ts = engine::template_stats(e.templ, cv::Mat());
+                                         const engine::TemplStats& ts, double threshold) {
     if (ts.spread == 0) {
         return false;
     }

@@ -210,12 +210,13 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
                     if (i > 0 && (coarse_tally.worth() || fine_tally.worth())) {
                         bool decided = false;
                         bool fine_worth = fine_tally.worth();
+                        const engine::TemplStats ts = engine::template_stats(e.templ, cv::Mat());
                         if (coarse_tally.worth()) {
                             {
                                 const std::lock_guard<std::mutex> lock(prepare_mutex);
                                 ensure_coarse();
                             }
-                            const engine::CoarseVerdict v = coarse_decides(w, e, *prune_below);
+                            const engine::CoarseVerdict v = coarse_decides(w, e, ts, *prune_below);
                             decided = v == engine::CoarseVerdict::miss;
                             coarse_tally.count(decided);
                             if (v == engine::CoarseVerdict::many_open) {
@@ -229,7 +230,7 @@ LadderOutcome PreparedImage::Impl::search_engine(std::span<const LadderEntry> en
                                 const std::lock_guard<std::mutex> lock(prepare_mutex);
                                 ensure_coarse_fine();
                             }
-                            decided = region_decides(w, e, *prune_below);
+                            decided = region_decides(w, e, ts, *prune_below);
                             fine_tally.count(decided);
                         }
                         if (decided) {

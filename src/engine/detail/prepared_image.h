@@ -18,6 +18,7 @@
 #include "engine/detail/block_bound.h"
 #include "engine/detail/buffer_pool.h"
 #include "engine/detail/coarse_bound.h"
+#include "engine/detail/near_maximum.h"
 #include "engine/detail/row_kernels.h"
 #include "engine/detail/step_team.h"
 #include "engine/detail/window_sums.h"
@@ -162,12 +163,14 @@ struct PreparedImage::Impl {
     // Whether the 8 x 8 level proves a gray entry's every window below `threshold`, both
     // modes when it tries the inverted template (a flat template is never proved: it scores 1),
     // and if not, whether it left few blocks open.
+    // `ts` is the entry's template_stats, made once for both levels.
     engine::CoarseVerdict coarse_decides(engine::Workspace& ws, const LadderEntry& e,
-                                         double threshold);
+                                         const engine::TemplStats& ts, double threshold);
     // Whether the 4 x 4 level and the exact scores of the windows of the few blocks it leaves
     // open prove the same; any window at or above the threshold leaves the scale to the full
     // search.
-    bool region_decides(engine::Workspace& ws, const LadderEntry& e, double threshold);
+    bool region_decides(engine::Workspace& ws, const LadderEntry& e, const engine::TemplStats& ts,
+                        double threshold);
     // The same through cv::matchTemplate.
     void reference_scores(const cv::Mat& templ, const cv::Mat& mask, bool want_inv, ScorePeak& best,
                           ScorePeak& inv, cv::Mat& map) const;
